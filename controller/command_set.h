@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "controller/controller_link.h"
+
+namespace controller {
+
+// The command lines the controller is sent, built from the panel's selections
+// and entry texts exactly as typed. `axis` is the item number of the selected
+// axis (1 to 4: X, Y, Z, W); `buttonIndex` is the index of the move button
+// (0: plus direction "UG", any other: minus direction "DG").
+
+// The three speed fields, as typed: initial speed, acceleration rate, driving speed.
+struct SpeedProfile {
+  std::string lSpeed;
+  std::string rate;
+  std::string speed;
+};
+
+std::string GetAxisCode(int axis);
+std::string AxisSelectionCommand(int axis);
+std::string ContinuousDriveCommand(int axis, const SpeedProfile& speeds, int buttonIndex);
+std::string StepDriveCommand(int axis, const SpeedProfile& speeds, const std::string& step,
+                             int buttonIndex);
+std::string OriginTypeCommand(int axis, int originType);
+std::string SpeedCommand(int axis, const SpeedProfile& speeds);
+std::string OriginReturnCommand(int axis);
+std::string StopCommand();
+std::string PositionSetCommand(int axis, std::int32_t value);
+std::string StatusQuery(int axis);
+std::string PositionQuery(int axis);
+
+// The status texts.
+inline constexpr const char* kTransmissionError = "GPIB transmission error has occurred.";
+inline constexpr const char* kReceivingError = "GPIB receiving error has occurred.";
+
+// Decodes the first two bytes of a status reply into its status text.
+std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1);
+// The position carried by a reply text: the leading number of everything up
+// to and including the CR of the first CR LF, rounded to 32 bits; 0 when
+// there is no CR LF or no number.
+std::int32_t ParsePositionReply(const std::string& reply);
+
+// Queries the status of `axis` and returns the one text to show in txtStatus.
+std::string UpdateStatus(ControllerLink& link, int axis);
+// Queries the position of `axis`; 0 when the reply was not read.
+std::int32_t GetPosition(ControllerLink& link, int axis);
+void SetPosition(ControllerLink& link, int axis, std::int32_t value);
+
+struct DisplayTexts {
+  std::string status;    // for txtStatus
+  std::string position;  // for txtPosition
+};
+// UpdateStatus, then GetPosition; returns both texts for the panel to show.
+DisplayTexts RefreshDisplay(ControllerLink& link, int axis);
+
+}  // namespace controller

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "gpib/driver.h"
+
+namespace gpib {
+
+// The bus monitor: passes every call to the wrapped driver and writes one line
+// per call to `out`, e.g.
+//   ibwrt(2, "X1\r\n", 4) ibsta=0x0100 CMPL
+//   ibrd(2, 256) "100\r\n" ibsta=0x2100 END CMPL
+// The format is stable: people and tools read it.
+class TracingDriver final : public Driver {
+ public:
+  TracingDriver(Driver& inner, std::ostream& out);
+
+  int ibfind(const std::string& name) override;
+  int ibconfig(int ud, int option, int value) override;
+  int ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) override;
+  int ibln(int ud, int pad, int sad, short* listen) override;
+  int ibonl(int ud, int v) override;
+  int ibwrt(int ud, const void* buffer, long count) override;
+  int ibrd(int ud, void* buffer, long count) override;
+  int ibrsp(int ud, char* spr) override;
+  int ibwait(int ud, int mask) override;
+  int ibsta() const override { return inner_.ibsta(); }
+  long ibcnt() const override { return inner_.ibcnt(); }
+
+ private:
+  void finish(std::string line);
+  Driver& inner_;
+  std::ostream& out_;
+};
+
+// Bytes as one double-quoted C-escaped string: \r \n \" \\ and \xNN for any
+// other byte outside printable ASCII.
+std::string EscapeBytes(std::string_view bytes);
+// "ibsta=0xNNNN" followed by the names of its set bits, highest first.
+std::string FormatStatus(int status);
+
+}  // namespace gpib

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+
+namespace sim {
+
+// Time source of the simulated bus and its devices. The steady clock runs the
+// program at real speed; a manual clock lets tests run without real waiting.
+class Clock {
+ public:
+  using Duration = std::chrono::nanoseconds;
+  virtual ~Clock() = default;
+  // Time since an arbitrary, fixed start.
+  virtual Duration now() const = 0;
+  // Lets `d` pass (a real sleep, or an advance of a manual clock).
+  virtual void sleepFor(Duration d) = 0;
+};
+
+class SteadyClock final : public Clock {
+ public:
+  Duration now() const override;
+  void sleepFor(Duration d) override;
+};
+
+class ManualClock final : public Clock {
+ public:
+  Duration now() const override { return now_; }
+  void sleepFor(Duration d) override { now_ += d; }
+  void advance(Duration d) { now_ += d; }
+
+ private:
+  Duration now_{0};
+};
+
+}  // namespace sim
