@@ -5,12 +5,14 @@
 namespace gpib {
 
 // Bits of the driver's status word (ibsta).
-inline constexpr std::uint16_t kErr = 0x8000;   // the call failed
-inline constexpr std::uint16_t kTimo = 0x4000;  // time limit exceeded
-inline constexpr std::uint16_t kEnd = 0x2000;   // END (EOI) or EOS byte seen on a read
-inline constexpr std::uint16_t kSrqi = 0x1000;  // a device on the board requests service
-inline constexpr std::uint16_t kRqs = 0x0800;   // device requesting service
-inline constexpr std::uint16_t kCmpl = 0x0100;  // I/O completed
+inline constexpr std::uint16_t kErr = 0x8000;    // the call failed
+inline constexpr std::uint16_t kTimo = 0x4000;   // time limit exceeded
+inline constexpr std::uint16_t kEnd = 0x2000;    // END (EOI) or EOS byte seen on a read
+inline constexpr std::uint16_t kSrqi = 0x1000;   // a device on the board requests service
+inline constexpr std::uint16_t kRqs = 0x0800;    // device requesting service
+inline constexpr std::uint16_t kSpoll = 0x0400;  // the board has been serial polled
+inline constexpr std::uint16_t kEvent = 0x0200;  // a DCAS, DTAS or IFC event occurred
+inline constexpr std::uint16_t kCmpl = 0x0100;   // I/O completed
 inline constexpr std::uint16_t kLok = 0x0080;
 inline constexpr std::uint16_t kRem = 0x0040;
 inline constexpr std::uint16_t kCic = 0x0020;
