@@ -11,7 +11,8 @@ namespace controller {
 // The command lines the controller is sent, built from the panel's selections
 // and entry texts exactly as typed. `axis` is the item number of the selected
 // axis (1 to 4: X, Y, Z, W); `buttonIndex` is the index of the move button
-// (0: plus direction "UG", any other: minus direction "DG").
+// (0: plus direction "UG", any other: minus direction "DG"). An axis outside
+// 1 to 4 has no axis code: GetAxisCode gives the empty text.
 
 // The three speed fields, as typed: initial speed, acceleration rate, driving speed.
 struct SpeedProfile {
@@ -25,6 +26,7 @@ std::string AxisSelectionCommand(int axis);
 std::string ContinuousDriveCommand(int axis, const SpeedProfile& speeds, int buttonIndex);
 std::string StepDriveCommand(int axis, const SpeedProfile& speeds, const std::string& step,
                              int buttonIndex);
+// `originType` is the origin type number: 0 to 3 for "ORG 1" to "ORG 4".
 std::string OriginTypeCommand(int axis, int originType);
 std::string SpeedCommand(int axis, const SpeedProfile& speeds);
 std::string OriginReturnCommand(int axis);
@@ -41,7 +43,8 @@ inline constexpr const char* kReceivingError = "GPIB receiving error has occurre
 std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1);
 // The position carried by a reply text: the leading number of everything up
 // to and including the CR of the first CR LF, rounded to 32 bits; 0 when
-// there is no CR LF or no number.
+// there is no CR LF or no number, and when the number lies outside the signed
+// 32-bit range.
 std::int32_t ParsePositionReply(const std::string& reply);
 
 // Queries the status of `axis` and returns the one text to show in txtStatus.

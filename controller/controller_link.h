@@ -34,10 +34,27 @@ class ControllerLink {
   // Reads up to `count` bytes into `buffer` (at least `count` bytes long);
   // bytes beyond those received keep their former values.
   bool ReceiveBinary(std::uint16_t* buffer, std::int32_t count);
+  // Serial-polls the controller until it answers 0 or a poll fails, at most
+  // kMaxServicePolls times.
   void ClearServiceRequests();
+
+  // A controller clears its request when polled and answers 0 on the next
+  // poll, so a few polls empty it. The bound keeps a device that answers
+  // every poll with a nonzero byte from freezing the window: an answered poll
+  // is one short bus transaction, so 256 of them stay well under a second,
+  // yet far more events than any controller queues still drain. At the bound
+  // the polls stop and the caller goes ahead as after an empty poll.
+  static constexpr int kMaxServicePolls = 256;
+  // Waits for the controller's request for service that ends a step or
+  // origin move. Between passes, when no window event is pending, the pump
+  // waits up to about a millisecond for one instead of spinning.
   void WaitMotionEnd();
 
  private:
+  // The one reading of the driver's status word after a call.
+  bool lastCallFailed() const;
+  bool serviceRequested() const;
+
   gpib::Driver& driver_;
   LinkHost& host_;
   char statusByte_ = 0;  // one byte serves all polls

@@ -9,8 +9,9 @@ namespace controller {
 
 // The leading number of a text: blanks, tabs and line feeds are passed over
 // wherever they stand; then an optional sign, digits with at most one full
-// stop, an optional E or D exponent; or an &H / &O integer form. A text with
-// no digit gives 0.
+// stop, an optional E or D exponent (either case); or an &H / &O integer form
+// (either case), read as signed 16-bit up to FFFF and as signed 32-bit above.
+// A text with no digit gives 0.
 //
 // std::nullopt when the text has no leading number that a double can hold:
 // a value beyond double range (1E400) or an &H/&O form wider than 32 bits.

@@ -1,0 +1,121 @@
+#include "controller/command_set.h"
+
+#include <cstring>
+
+#include "controller/numbers.h"
+
+namespace controller {
+namespace {
+
+constexpr const char* kAxisLetters = "XYZW";
+constexpr int kAxisCount = 4;
+
+// The "P" amount of a continuous drive: the move runs until the stop command.
+constexpr const char* kContinuousAmount = "9999999";
+
+// Axis status word, as the status reply carries it in its first two bytes.
+constexpr unsigned kAxisSelectable = 0x8000;
+constexpr unsigned kInOperation = 0x0080;
+constexpr unsigned kOriginDetected = 0x0040;
+constexpr unsigned kCwLimit = 0x0010;
+constexpr unsigned kCcwLimit = 0x0008;
+
+// Bytes requested for the status reply; the buffer has room for three words.
+constexpr std::int32_t kStatusReplyBytes = 4;
+
+std::string withProfile(int axis, const SpeedProfile& speeds) {
+  return GetAxisCode(axis) + "L" + speeds.lSpeed + "R" + speeds.rate + "F" + speeds.speed;
+}
+
+const char* directionSuffix(int buttonIndex) { return buttonIndex == 0 ? "UG" : "DG"; }
+
+}  // namespace
+
+std::string GetAxisCode(int axis) {
+  if (axis < 1 || axis > kAxisCount) return {};
+  return std::string(1, kAxisLetters[axis - 1]) + "1";
+}
+
+std::string AxisSelectionCommand(int axis) { return GetAxisCode(axis); }
+
+std::string ContinuousDriveCommand(int axis, const SpeedProfile& speeds, int buttonIndex) {
+  return withProfile(axis, speeds) + "P" + kContinuousAmount + directionSuffix(buttonIndex);
+}
+
+std::string StepDriveCommand(int axis, const SpeedProfile& speeds, const std::string& step,
+                             int buttonIndex) {
+  return withProfile(axis, speeds) + "P" + step + directionSuffix(buttonIndex);
+}
+
+std::string OriginTypeCommand(int axis, int originType) {
+  return "M" + GetAxisCode(axis) + "/1" + PlainDecimal(originType);
+}
+
+std::string SpeedCommand(int axis, const SpeedProfile& speeds) { return withProfile(axis, speeds); }
+
+std::string OriginReturnCommand(int axis) { return GetAxisCode(axis) + "O"; }
+
+std::string StopCommand() { return "E"; }
+
+std::string PositionSetCommand(int axis, std::int32_t value) {
+  return GetAxisCode(axis) + (value < 0 ? "SL" : "S") + PlainDecimal(value);
+}
+
+std::string StatusQuery(int axis) { return "%" + GetAxisCode(axis); }
+
+std::string PositionQuery(int axis) { return "?" + GetAxisCode(axis); }
+
+std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1) {
+  const unsigned word = byte0 + 256u * byte1;
+  if ((word & kAxisSelectable) == 0) return "Axis selection is impossible.";
+  if ((word & kInOperation) != 0) return "In operation";
+  if ((word & kOriginDetected) != 0) return "Origin detection";
+  if ((word & (kCwLimit | kCcwLimit)) == (kCwLimit | kCcwLimit)) {
+    return "The stage has not been connected.";
+  }
+  if ((word & kCwLimit) != 0) return "CW limit detection";
+  if ((word & kCcwLimit) != 0) return "CCW limit detection.";
+  return "Stoppage";
+}
+
+std::int32_t ParsePositionReply(const std::string& reply) {
+  const std::size_t cr = reply.find("\r\n");
+  if (cr == std::string::npos) return 0;
+  // The number is read from the text up to and including the CR.
+  const std::optional<double> number = LeadingNumber(std::string_view(reply).substr(0, cr + 1));
+  if (!number) return 0;
+  // A number the controller's signed 32-bit counter cannot hold is a garbled
+  // reply, shown as 0 like any other reply without a usable number.
+  return Round32(*number).value_or(0);
+}
+
+std::string UpdateStatus(ControllerLink& link, int axis) {
+  if (!link.SendCommand(StatusQuery(axis))) return kTransmissionError;
+  std::array<std::uint16_t, 3> buffer{};
+  if (!link.ReceiveBinary(buffer.data(), kStatusReplyBytes)) return kReceivingError;
+  // The reply's bytes lie in the buffer in the order received, whatever the
+  // host's byte order: byte 0 is the low byte of the axis status word.
+  unsigned char bytes[sizeof buffer];
+  std::memcpy(bytes, buffer.data(), sizeof bytes);
+  return DecodeStatus(bytes[0], bytes[1]);
+}
+
+std::int32_t GetPosition(ControllerLink& link, int axis) {
+  link.SendCommand(PositionQuery(axis));
+  std::string reply;
+  if (!link.ReceiveText(reply)) return 0;
+  return ParsePositionReply(reply);
+}
+
+void SetPosition(ControllerLink& link, int axis, std::int32_t value) {
+  link.SendCommand(PositionSetCommand(axis, value));
+}
+
+DisplayTexts RefreshDisplay(ControllerLink& link, int axis) {
+  DisplayTexts texts;
+  texts.status = UpdateStatus(link, axis);
+  texts.position = PlainDecimal(GetPosition(link, axis));
+  return texts;
+}
+
+}  // namespace controller
