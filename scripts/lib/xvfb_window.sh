@@ -1,0 +1,76 @@
+# Helpers for running the panel on a virtual display; source this file.
+# xvfb_start            starts Xvfb on a free display and exports DISPLAY
+# window_start CMD...   runs CMD on that display in the background
+# window_wait TITLE     waits for CMD's window named TITLE; sets window_id
+# xvfb_stop             ends what xvfb_start and window_start began
+# Each wait gives up after a bound and reports why, so nothing hangs.
+
+xvfb_pid=""
+window_pid=""
+window_id=""
+window_log=""
+
+xvfb_start() {
+  local fifo_dir
+  fifo_dir=$(mktemp -d)
+  # Xvfb picks a free display itself and writes its number once it accepts
+  # connections, so two runs at the same time never collide.
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$fifo_dir/display" \
+    >"$fifo_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local tries=0
+  while [ ! -s "$fifo_dir/display" ]; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $tries -ge 200 ]; then
+      echo "Xvfb did not start:" >&2
+      cat "$fifo_dir/xvfb.log" >&2
+      rm -rf "$fifo_dir"
+      return 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  export DISPLAY=":$(tr -d '[:space:]' <"$fifo_dir/display")"
+  rm -rf "$fifo_dir"
+}
+
+window_start() {
+  window_log=$(mktemp)
+  "$@" >"$window_log" 2>&1 &
+  window_pid=$!
+}
+
+window_wait() {
+  local title=$1 tries=0
+  window_id=""
+  while [ -z "$window_id" ]; do
+    if ! kill -0 "$window_pid" 2>/dev/null; then
+      echo "the program ended before its window \"$title\" appeared; its output:" >&2
+      cat "$window_log" >&2
+      return 1
+    fi
+    if [ $tries -ge 300 ]; then
+      echo "no window \"$title\" appeared within 30 s; the program's output:" >&2
+      cat "$window_log" >&2
+      return 1
+    fi
+    window_id=$(xdotool search --all --onlyvisible --pid "$window_pid" --name "^${title}\$" \
+      2>/dev/null | head -n 1 || true)
+    tries=$((tries + 1))
+    [ -n "$window_id" ] || sleep 0.1
+  done
+}
+
+xvfb_stop() {
+  if [ -n "$window_pid" ]; then
+    kill "$window_pid" 2>/dev/null || true
+    wait "$window_pid" 2>/dev/null || true
+    window_pid=""
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  [ -z "$window_log" ] || rm -f "$window_log"
+  window_log=""
+}
