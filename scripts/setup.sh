@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file groff-base
 )
 
 missing=()

@@ -19,3 +19,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+echo "== Debian package"
+./scripts/check-package.sh build
