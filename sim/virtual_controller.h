@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/axis.h"
 #include "sim/clock.h"
 #include "sim/device.h"
 
@@ -14,6 +15,7 @@ namespace sim {
 struct VirtualControllerConfig {
   std::array<bool, 4> axisFitted{true, true, true, true};
   std::array<bool, 4> stageConnected{true, true, true, true};
+  AxisGeometry geometry{};  // the same sensors on every axis
 };
 
 // A four-axis stage controller on the simulated bus: speaks the controller's
@@ -36,6 +38,8 @@ class VirtualController final : public Device {
   // Position counter of axis 0..3 at the current time.
   std::int32_t position(int axis) const;
   bool moving(int axis) const;
+  // Position of axis 0..3 on its stage (where the sensors are), not the counter.
+  std::int64_t stagePosition(int axis) const;
 
  private:
   struct Impl;

@@ -1,0 +1,77 @@
+// A traced session with the virtual stage controller on the simulated bus:
+// what the panel's link does to connect, query, step and wait, with every
+// driver call written to standard output by the bus monitor.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "gpib/constants.h"
+#include "gpib/trace.h"
+#include "sim/clock.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
+
+namespace {
+
+constexpr int kBoard = 0;
+constexpr int kAddress = 7;
+
+void send(gpib::Driver& bus, int ud, const std::string& line) {
+  const std::string bytes = line + "\r\n";
+  bus.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
+}
+
+void queryStatus(gpib::Driver& bus, int ud) {
+  send(bus, ud, "%X1");
+  char reply[4] = {};
+  bus.ibrd(ud, reply, 4);
+}
+
+void queryPosition(gpib::Driver& bus, int ud) {
+  send(bus, ud, "?X1");
+  std::string reply(256, ' ');
+  bus.ibrd(ud, reply.data(), 256);
+}
+
+}  // namespace
+
+int main() {
+  sim::SteadyClock clock;
+  sim::SimulatedBus simulated(clock);
+  simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
+  gpib::TracingDriver bus(simulated, std::cout);
+
+  const int board = bus.ibfind("GPIB" + std::to_string(kBoard));
+  bus.ibconfig(board, gpib::kIbcAutopoll, 0);
+  const int device = bus.ibdev(kBoard, kAddress, 0, gpib::kT1s, 1, 0x140A);
+  short listen = 0;
+  bus.ibln(device, kAddress, 0, &listen);
+  if (gpib::HasError(bus.ibsta()) || listen == 0) {
+    std::cerr << "The virtual controller did not answer.\n";
+    return 1;
+  }
+
+  send(bus, device, "X1");
+  queryStatus(bus, device);
+  queryPosition(bus, device);
+
+  send(bus, device, "X1L100R200F1000P100UG");
+  // Wait for the end of the move: the SRQ test, then a serial poll.
+  for (int pass = 0; pass < 200; ++pass) {
+    const int status = bus.ibwait(kBoard, 0);
+    if (gpib::HasError(status)) break;
+    if ((status & gpib::kSrqi) != 0) {
+      char statusByte = 0;
+      bus.ibrsp(device, &statusByte);
+      if ((statusByte & 0x40) != 0) break;
+    }
+    clock.sleepFor(std::chrono::milliseconds(50));
+  }
+
+  queryStatus(bus, device);
+  queryPosition(bus, device);
+  bus.ibonl(device, 0);
+  bus.ibonl(board, 0);
+  return 0;
+}
