@@ -1,0 +1,44 @@
+#include "panel/message_box.h"
+
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <utility>
+
+namespace panel {
+
+namespace {
+
+MessageHook& hook() {
+  static MessageHook instance;
+  return instance;
+}
+
+}  // namespace
+
+QFont PanelFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPointSize(8);
+  return font;
+}
+
+void ShowMessage(QWidget* parent, const QString& text) {
+  if (hook()) {
+    hook()(parent, text);
+    return;
+  }
+  QMessageBox box(parent);
+  box.setFont(PanelFont());
+  box.setWindowTitle(QString::fromLatin1(kApplicationTitle));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  box.setIcon(QMessageBox::NoIcon);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+MessageHook SetMessageHook(MessageHook newHook) { return std::exchange(hook(), std::move(newHook)); }
+
+}  // namespace panel

@@ -1,0 +1,442 @@
+#include "panel/t55t65_control.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <thread>
+
+#include "controller/command_set.h"
+#include "panel/handler_scope.h"
+#include "panel/interval_timer.h"
+#include "panel/message_box.h"
+#include "panel/move_button.h"
+#include "panel/number_rule.h"
+#include "panel/twips.h"
+
+namespace panel {
+
+namespace {
+
+constexpr char kFaceProperty[] = "t55Face";
+
+template <typename W>
+W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* w = new W(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  w->setGeometry(TwipsRect(left, top, width, height));
+  return w;
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top,
+              int width, int height) {
+  auto* l = place<QLabel>(parent, name, left, top, width, height);
+  l->setText(QString::fromLatin1(caption));
+  return l;
+}
+
+QLineEdit* entry(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* e = place<QLineEdit>(parent, name, left, top, width, height);
+  e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return e;
+}
+
+QComboBox* list(QWidget* parent, const char* name, int left, int top, int width, int height,
+                const QStringList& items, int firstItemNumber) {
+  auto* c = place<QComboBox>(parent, name, left, top, width, height);
+  c->setEditable(false);
+  for (int i = 0; i < items.size(); ++i) c->addItem(items[i], firstItemNumber + i);
+  c->setCurrentIndex(-1);  // no selection until the start-up makes one
+  return c;
+}
+
+LocaleNumberRules SystemNumberRules() {
+  const QLocale locale = QLocale::system();
+  LocaleNumberRules rules;
+  rules.decimalPoint = locale.decimalPoint().toStdString();
+  rules.groupSeparator = locale.groupSeparator().toStdString();
+  rules.plusSign = locale.positiveSign().toStdString();
+  rules.minusSign = locale.negativeSign().toStdString();
+  return rules;
+}
+
+}  // namespace
+
+T55T65Control::T55T65Control(gpib::Driver& driver, QWidget* parent)
+    : QWidget(parent), link_(driver, *this) {
+  setObjectName(QStringLiteral("T55T65Control"));
+  setWindowTitle(QString::fromLatin1(kApplicationTitle));
+  // Fixed border, close box and system menu, no minimise or maximise box. A tool
+  // window has no task-bar button.
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setFont(PanelFont());
+  setGeometry(TwipsRect(3555, 3570, 6750, 5145));
+  setFixedSize(Px(6750), Px(5145));
+  setAutoFillBackground(true);
+
+  createControls();
+  setTabOrder();
+  applyColours();
+  connectEvents();
+  btnMove[1]->setFocus(Qt::OtherFocusReason);
+}
+
+T55T65Control::~T55T65Control() {
+  if (link_.iDevice != 0 || link_.iBoard != 0) link_.CloseDevice();
+}
+
+void T55T65Control::createControls() {
+  Frame1 = place<QGroupBox>(this, "Frame1", 120, 120, 2895, 1695);
+  Frame1->setTitle(QStringLiteral("Controller setting"));
+  Frame2 = place<QGroupBox>(this, "Frame2", 120, 1920, 2895, 1575);
+  Frame2->setTitle(QStringLiteral("Driving speed setting"));
+  Frame3 = place<QGroupBox>(this, "Frame3", 120, 3600, 2895, 1455);
+  Frame3->setTitle(QStringLiteral("Driving method setting"));
+
+  Label11 = label(this, "Label11", "Position", 3120, 3000, 735, 255);
+  txtPosition = entry(this, "txtPosition", 4080, 2985, 1215, 270);
+  txtPosition->setReadOnly(true);
+  Label12 = label(this, "Label12", "Status", 3120, 3600, 495, 255);
+  txtStatus = place<QTextEdit>(this, "txtStatus", 3840, 3480, 2775, 615);
+  txtStatus->setReadOnly(true);
+  txtStatus->setAcceptRichText(false);
+  txtStatus->setTabChangesFocus(true);
+  txtStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  txtStatus->setFocusPolicy(Qt::StrongFocus);
+  txtStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txtStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txtStatus->setLineWrapMode(QTextEdit::WidgetWidth);
+  txtStatus->document()->setDocumentMargin(2);
+  QTextOption centred(Qt::AlignHCenter);
+  centred.setWrapMode(QTextOption::WordWrap);
+  txtStatus->document()->setDefaultTextOption(centred);
+
+  btnClose = place<QPushButton>(this, "btnClose", 5280, 240, 1335, 375);
+  btnClose->setText(QStringLiteral("Close"));
+  btnSetPosition = place<QPushButton>(this, "btnSetPosition", 5400, 2760, 1215, 495);
+  btnSetPosition->setText(QStringLiteral("Position setting"));
+  btnMove[1] = new MoveButton(1, this);
+  btnMove[1]->setObjectName(QStringLiteral("btnMove(1)"));
+  btnMove[1]->setGeometry(TwipsRect(3120, 4200, 1215, 855));
+  btnMove[1]->setText(QStringLiteral("<<<"));
+  btnStop = place<QPushButton>(this, "btnStop", 4320, 4200, 1095, 855);
+  btnStop->setText(QStringLiteral("STOP"));
+  btnMove[0] = new MoveButton(0, this);
+  btnMove[0]->setObjectName(QStringLiteral("btnMove(0)"));
+  btnMove[0]->setGeometry(TwipsRect(5400, 4200, 1215, 855));
+  btnMove[0]->setText(QStringLiteral(">>>"));
+  for (QPushButton* b : {btnClose, btnSetPosition, btnStop,
+                         static_cast<QPushButton*>(btnMove[0]),
+                         static_cast<QPushButton*>(btnMove[1])}) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
+
+  Timer1 = new IntervalTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+
+  Label1 = label(Frame1, "Label1", "Board number", 120, 240, 1335, 255);
+  cmbBoardNumber = list(Frame1, "cmbBoardNumber", 1440, 240, 1335, 300,
+                        {"0", "1", "2", "3", "4", "5"}, 0);
+  Label2 = label(Frame1, "Label2", "GP-IB Address", 120, 720, 1215, 255);
+  QStringList addresses;
+  for (int a = 0; a < 32; ++a) addresses << QString::number(a);
+  cmbAddress = list(Frame1, "cmbAddress", 1440, 720, 1335, 300, addresses, 0);
+  Label3 = label(Frame1, "Label3", "Axis", 120, 1200, 855, 255);
+  cmbAxis = list(Frame1, "cmbAxis", 1440, 1200, 1335, 300,
+                 {"Axis1(X)", "Axis2(Y)", "Axis3(Z)", "Axis4(W)"}, 1);
+
+  Label4 = label(Frame2, "Label4", "Initial speed", 120, 360, 1095, 255);
+  txtLSpeed = entry(Frame2, "txtLSpeed", 1320, 360, 1095, 270);
+  Label8 = label(Frame2, "Label8", "pps", 2520, 480, 255, 255);
+  Label5 = label(Frame2, "Label5", "Acceleration", 120, 720, 1215, 255);
+  txtRate = entry(Frame2, "txtRate", 1320, 720, 1095, 270);
+  Label6 = label(Frame2, "Label6", "Driving speed", 120, 1080, 1095, 255);
+  txtSpeed = entry(Frame2, "txtSpeed", 1320, 1080, 1095, 270);
+  Label9 = label(Frame2, "Label9", "pps", 2520, 1200, 255, 255);
+
+  optMoveStyle[0] = place<QRadioButton>(Frame3, "optMoveStyle(0)", 120, 240, 2175, 255);
+  optMoveStyle[0]->setText(QStringLiteral("Continuous movement"));
+  optMoveStyle[1] = place<QRadioButton>(Frame3, "optMoveStyle(1)", 120, 600, 1575, 255);
+  optMoveStyle[1]->setText(QStringLiteral("Step movement"));
+  txtStep = entry(Frame3, "txtStep", 1680, 600, 615, 270);
+  Label10 = label(Frame3, "Label10", "pulse", 2290, 720, 495, 255);
+  optMoveStyle[2] = place<QRadioButton>(Frame3, "optMoveStyle(2)", 120, 960, 1575, 255);
+  optMoveStyle[2]->setText(QStringLiteral("Origin reversion"));
+  cmbOrg = list(Frame3, "cmbOrg", 1680, 960, 1095, 315, {"ORG 1", "ORG 2", "ORG 3", "ORG 4"}, 0);
+
+  for (QRadioButton* o : optMoveStyle) o->setAutoExclusive(true);
+  for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label6, Label8, Label9, Label10,
+                    Label11, Label12}) {
+    l->setFocusPolicy(Qt::NoFocus);
+  }
+  setFace(txtPosition, Face::ButtonFace);
+  setFace(txtStatus, Face::ButtonFace);
+  for (QWidget* w : {static_cast<QWidget*>(txtLSpeed), static_cast<QWidget*>(txtRate),
+                     static_cast<QWidget*>(txtSpeed), static_cast<QWidget*>(txtStep),
+                     static_cast<QWidget*>(cmbOrg)}) {
+    setFace(w, Face::WindowBackground);
+  }
+}
+
+void T55T65Control::setTabOrder() {
+  const QWidget* const order[] = {
+      btnMove[1],      btnStop,         btnMove[0], btnSetPosition, btnClose,  optMoveStyle[0],
+      optMoveStyle[1], optMoveStyle[2], txtStep,    txtLSpeed,      txtRate,   txtSpeed,
+      cmbOrg,          cmbBoardNumber,  cmbAddress, cmbAxis,        txtPosition, txtStatus};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+  }
+}
+
+void T55T65Control::connectEvents() {
+  auto handler = [this](auto member) {
+    return [this, member]() {
+      HandlerScope scope(*this);
+      (this->*member)();
+    };
+  };
+  connect(cmbBoardNumber, &QComboBox::currentIndexChanged, this,
+          handler(&T55T65Control::cmbBoardNumber_Click));
+  connect(cmbAddress, &QComboBox::currentIndexChanged, this,
+          handler(&T55T65Control::cmbAddress_Click));
+  connect(cmbAxis, &QComboBox::currentIndexChanged, this, handler(&T55T65Control::cmbAxis_Click));
+  for (int i = 0; i < static_cast<int>(optMoveStyle.size()); ++i) {
+    connect(optMoveStyle[i], &QRadioButton::toggled, this, [this, i](bool checked) {
+      if (!checked) return;
+      HandlerScope scope(*this);
+      optMoveStyle_Click(i);
+    });
+  }
+  connect(Timer1, &IntervalTimer::tick, this, handler(&T55T65Control::RefreshDisplay));
+  for (MoveButton* b : btnMove) {
+    connect(b, &MoveButton::mouseDown, this, [this](int index) {
+      HandlerScope scope(*this);
+      btnMove_MouseDown(index);
+    });
+    connect(b, &MoveButton::mouseUp, this, [this](int index) {
+      HandlerScope scope(*this);
+      btnMove_MouseUp(index);
+    });
+  }
+  connect(btnStop, &QPushButton::clicked, this, handler(&T55T65Control::btnStop_Click));
+  connect(btnClose, &QPushButton::clicked, this, handler(&T55T65Control::btnClose_Click));
+  connect(btnSetPosition, &QPushButton::clicked, this,
+          handler(&T55T65Control::btnSetPosition_Click));
+}
+
+// The window takes the button face; the entries the window background or the
+// button face, as last set. Both come from the application palette by role, so
+// the panel follows the desktop's colour scheme when it changes.
+void T55T65Control::applyColours() {
+  const QPalette app = QApplication::palette();
+  QPalette own = palette();
+  own.setColor(QPalette::Window, app.color(QPalette::Button));
+  setPalette(own);
+  for (QWidget* w : findChildren<QWidget*>()) {
+    const QVariant face = w->property(kFaceProperty);
+    if (!face.isValid()) continue;
+    const QColor colour = app.color(static_cast<Face>(face.toInt()) == Face::ButtonFace
+                                        ? QPalette::Button
+                                        : QPalette::Base);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, colour);
+    if (qobject_cast<QComboBox*>(w) != nullptr) p.setColor(QPalette::Button, colour);
+    w->setPalette(p);
+  }
+}
+
+void T55T65Control::setFace(QWidget* control, Face face) {
+  control->setProperty(kFaceProperty, static_cast<int>(face));
+  const QPalette app = QApplication::palette();
+  const QColor colour =
+      app.color(face == Face::ButtonFace ? QPalette::Button : QPalette::Base);
+  QPalette p = control->palette();
+  p.setColor(QPalette::Base, colour);
+  if (qobject_cast<QComboBox*>(control) != nullptr) p.setColor(QPalette::Button, colour);
+  control->setPalette(p);
+}
+
+void T55T65Control::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ApplicationPaletteChange) applyColours();
+  QWidget::changeEvent(event);
+}
+
+int T55T65Control::selectedAxis() const {
+  return cmbAxis->currentIndex() < 0 ? 1 : cmbAxis->currentData().toInt();
+}
+
+int T55T65Control::selectedOriginType() const {
+  return cmbOrg->currentIndex() < 0 ? 0 : cmbOrg->currentData().toInt();
+}
+
+int T55T65Control::selectedMoveStyle() const {
+  for (int i = 0; i < static_cast<int>(optMoveStyle.size()); ++i) {
+    if (optMoveStyle[i]->isChecked()) return i;
+  }
+  return -1;
+}
+
+// A selection made from code runs the list's handler at once, also when the
+// list already shows that item.
+void T55T65Control::selectFromCode(QComboBox* list, int index, void (T55T65Control::*handler)()) {
+  if (list->currentIndex() == index) {
+    HandlerScope scope(*this);
+    (this->*handler)();
+  } else {
+    list->setCurrentIndex(index);
+  }
+}
+
+void T55T65Control::load() {
+  bBusy = false;
+  bStop = false;
+  link_.iBoard = 0;
+  link_.iDevice = 0;
+  selectFromCode(cmbAxis, 0, &T55T65Control::cmbAxis_Click);
+  selectFromCode(cmbBoardNumber, 0, &T55T65Control::cmbBoardNumber_Click);
+  selectFromCode(cmbAddress, 7, &T55T65Control::cmbAddress_Click);
+  txtLSpeed->setText(QStringLiteral("100"));
+  txtRate->setText(QStringLiteral("200"));
+  txtSpeed->setText(QStringLiteral("1000"));
+  if (optMoveStyle[0]->isChecked()) {
+    optMoveStyle_Click(0);
+  } else {
+    optMoveStyle[0]->setChecked(true);
+  }
+  txtStep->setText(QStringLiteral("100"));
+  cmbOrg->setCurrentIndex(0);
+  Timer1->setEnabled(false);
+}
+
+void T55T65Control::cmbBoardNumber_Click() { connectionHandler(); }
+
+void T55T65Control::cmbAddress_Click() { connectionHandler(); }
+
+void T55T65Control::connectionHandler() {
+  const int board = cmbBoardNumber->currentIndex();
+  const int address = cmbAddress->currentIndex();
+  link_.OpenDevice(static_cast<std::int16_t>(board), static_cast<std::int16_t>(address));
+  cmbAxis_Click();
+}
+
+void T55T65Control::cmbAxis_Click() {
+  if (!link_.isConnected()) return;
+  link_.SendCommand(controller::AxisSelectionCommand(selectedAxis()));
+  RefreshDisplay();
+}
+
+void T55T65Control::optMoveStyle_Click(int index) {
+  const bool origin = index == 2;
+  if (index < 0 || index > 2) return;
+  btnMove[0]->setText(origin ? QStringLiteral("Origin GO") : QStringLiteral("(+) >>>"));
+  btnMove[1]->setText(origin ? QStringLiteral("Origin GO") : QStringLiteral("<<< (-)"));
+  txtStep->setEnabled(index == 1);
+  setFace(txtStep, index == 1 ? Face::WindowBackground : Face::ButtonFace);
+  cmbOrg->setEnabled(origin);
+  setFace(cmbOrg, origin ? Face::WindowBackground : Face::ButtonFace);
+}
+
+void T55T65Control::EnableControls(bool enabled) {
+  for (QWidget* w : {static_cast<QWidget*>(cmbBoardNumber), static_cast<QWidget*>(cmbAddress),
+                     static_cast<QWidget*>(cmbAxis), static_cast<QWidget*>(optMoveStyle[0]),
+                     static_cast<QWidget*>(optMoveStyle[1]), static_cast<QWidget*>(optMoveStyle[2]),
+                     static_cast<QWidget*>(txtStep), static_cast<QWidget*>(cmbOrg),
+                     static_cast<QWidget*>(btnMove[0]), static_cast<QWidget*>(btnMove[1]),
+                     static_cast<QWidget*>(btnSetPosition)}) {
+    w->setEnabled(enabled);
+  }
+}
+
+bool T55T65Control::NumberCheck(QLineEdit* ctlText, std::int32_t lLow, std::int32_t lHigh) {
+  if (ctlText == nullptr) return false;
+  const QString text = ctlText->text();
+  if (AcceptsEntry(text.toStdString(), lLow, lHigh, SystemNumberRules())) return true;
+  // A disabled or hidden entry cannot take the focus; then the focus stays
+  // where it is and the entry's selection is left alone.
+  if (ctlText->isEnabled() && ctlText->isVisibleTo(ctlText->window())) {
+    ctlText->setFocus(Qt::OtherFocusReason);
+    ctlText->setSelection(0, static_cast<int>(text.size()));
+  }
+  return false;
+}
+
+void T55T65Control::RefreshDisplay() {
+  const controller::DisplayTexts texts = controller::RefreshDisplay(link_, selectedAxis());
+  setStatusText(texts.status);
+  txtPosition->setText(QString::fromStdString(texts.position));
+}
+
+void T55T65Control::setPause(std::function<void(std::chrono::milliseconds)> pause) {
+  pause_ = std::move(pause);
+}
+
+// The close rule: refused while a move is waited for; otherwise the device and
+// the board go offline and the panel closes. A request that passes while a
+// handler is still running is held until that handler has returned.
+void T55T65Control::closeEvent(QCloseEvent* event) {
+  if (bBusy) {
+    event->ignore();
+    return;
+  }
+  if (handlerDepth_ > 0) {
+    closeHeld_ = true;
+    event->ignore();
+    return;
+  }
+  link_.CloseDevice();
+  event->accept();
+  emit closed();
+}
+
+void T55T65Control::leaveHandler() {
+  if (--handlerDepth_ > 0 || !closeHeld_) return;
+  closeHeld_ = false;
+  close();
+}
+
+void T55T65Control::setStatusText(const std::string& text) {
+  txtStatus->setPlainText(QString::fromStdString(text));
+}
+
+void T55T65Control::setCloseEnabled(bool enabled) { btnClose->setEnabled(enabled); }
+
+int T55T65Control::selectedBoardItemData() const {
+  return cmbBoardNumber->currentIndex() < 0 ? -1 : cmbBoardNumber->currentData().toInt();
+}
+
+bool T55T65Control::stopRequested() const { return bStop; }
+
+// Runs what is pending; when nothing is, sleeps in the event dispatcher until an
+// event arrives or `maxWait` has passed, so a loop on this does not spin a core.
+void T55T65Control::processEvents(std::chrono::milliseconds maxWait) {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
+  if (dispatcher == nullptr) return;
+  if (dispatcher->processEvents(QEventLoop::AllEvents) || maxWait.count() <= 0) return;
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  wake.start(maxWait);
+  dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void T55T65Control::pause(std::chrono::milliseconds duration) {
+  if (pause_) {
+    pause_(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+}  // namespace panel
