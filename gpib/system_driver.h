@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gpib/driver.h"
 
@@ -15,6 +16,12 @@ struct SystemDriverLoad {
 // Loads the system's GPIB driver library at run time. With an empty `path`
 // the known libraries are tried in their documented order; otherwise only
 // `path` is tried.
+// The message names each library tried and why it could not be used.
 SystemDriverLoad LoadSystemDriver(const std::string& path);
+
+// The libraries tried when no path is given, in order: on Linux libgpib.so.0
+// (linux-gpib), then libgpibapi.so.0 (NI-488.2); on Windows Gpib-32.dll, then
+// ni4882.dll.
+std::vector<std::string> systemLibraryNames();
 
 }  // namespace gpib

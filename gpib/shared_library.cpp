@@ -1,0 +1,66 @@
+#include "gpib/shared_library.h"
+
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace gpib {
+SharedLibrary::SharedLibrary(void* handle, std::string path)
+    : handle_(handle), path_(std::move(path)) {}
+
+#ifdef _WIN32
+
+std::unique_ptr<SharedLibrary> SharedLibrary::open(const std::string& path, std::string& error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    error = "cannot be loaded (Windows error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  return std::unique_ptr<SharedLibrary>(new SharedLibrary(module, path));
+}
+
+SharedLibrary::~SharedLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+
+void* SharedLibrary::symbol(const char* name) const {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+#else
+
+namespace {
+
+// Loader messages may span lines; the caller wants one.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<SharedLibrary> SharedLibrary::open(const std::string& path, std::string& error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    error = oneLine(reason != nullptr ? reason : "cannot be loaded");
+    // dlerror names the file first; the caller names it already.
+    const std::string prefix = path + ": ";
+    if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
+    return nullptr;
+  }
+  return std::unique_ptr<SharedLibrary>(new SharedLibrary(handle, path));
+}
+
+SharedLibrary::~SharedLibrary() { dlclose(handle_); }
+
+void* SharedLibrary::symbol(const char* name) const { return dlsym(handle_, name); }
+
+#endif
+
+}  // namespace gpib
