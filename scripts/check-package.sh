@@ -75,8 +75,8 @@ echo "$depends" | grep -Eq 'lib(asan|ubsan)' && fail "Depends names a sanitizer 
 LC_ALL=C sort >"$work/expected" <<EOF
 -rwxr-xr-x usr/bin/$name
 -rw-r--r-- usr/share/applications/$name.desktop
--rw-r--r-- usr/share/doc/$name/LICENSE
 -rw-r--r-- usr/share/doc/$name/README.md
+-rw-r--r-- usr/share/doc/$name/changelog.gz
 -rw-r--r-- usr/share/doc/$name/copyright
 -rw-r--r-- usr/share/doc/$name/docs/screenshot.png
 -rw-r--r-- usr/share/icons/hicolor/scalable/apps/$name.svg
@@ -101,6 +101,13 @@ file -b "$bin" | grep -q '^ELF .*, stripped' || fail "program is not a stripped 
 if readelf -d "$bin" | grep -E 'R(UN)?PATH' | grep -q .; then
   fail "program carries a library search path: $(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
 fi
+
+# The change log's latest entry is this version; the licence is the project's.
+changelog="$root/usr/share/doc/$name/changelog.gz"
+top=$(zcat "$changelog" 2>/dev/null | head -n 1) || true
+[ "${top%% *}" = "$name" ] && [ "$(echo "$top" | cut -d' ' -f2)" = "($version)" ] ||
+  fail "change log starts with '$top', not an entry for $version"
+cmp -s "$root/usr/share/doc/$name/copyright" LICENSE || fail "copyright is not the project's LICENSE"
 
 # The desktop entry, and that what it names is in the package.
 entry="$root/usr/share/applications/$name.desktop"
