@@ -1,0 +1,84 @@
+// The bus trace's byte escaping: any bytes, escaped on their own and inside
+// the trace line of a write, must read back to the very same bytes, and the
+// line must hold printable ASCII only.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "fuzz/canned_device.h"
+#include "fuzz/reference_escape.h"
+#include "gpib/trace.h"
+#include "sim/clock.h"
+#include "sim/simulated_bus.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::size_t size) {
+  std::fprintf(stderr, "%s (%zu bytes)\n", what, size);
+  std::abort();
+}
+
+bool printable(const std::string& s) {
+  for (char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// The quoted string that follows `marker` in a trace line.
+std::optional<std::string> quotedAfter(const std::string& line, const std::string& marker) {
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t open = at + marker.size();
+  for (std::size_t i = open + 1; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      return line.substr(open, i - open + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+  const std::string escaped = gpib::EscapeBytes(bytes);
+  if (!printable(escaped)) fail("escaped text holds unprintable bytes", size);
+  if (fuzz::UnescapeQuoted(escaped) != bytes) fail("escaped text does not read back", size);
+
+  // The same bytes written through the trace: the line quotes them the same way.
+  sim::ManualClock clock;
+  sim::SimulatedBus bus(clock);
+  bus.setBoardFitted(0, true);
+  std::ostringstream out;
+  gpib::TracingDriver trace(bus, out);
+  bus.attachDevice(0, 7, std::make_shared<fuzz::CannedDevice>(""));
+  const int ud = trace.ibdev(0, 7, 0, 11, 1, 0x140A);
+  trace.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
+  const std::string text = out.str();
+  const std::size_t lineStart = text.find("ibwrt(");
+  if (lineStart == std::string::npos) fail("no trace line for the write", size);
+  const std::string line = text.substr(lineStart, text.find('\n', lineStart) - lineStart);
+  if (!printable(line)) fail("trace line holds unprintable bytes", size);
+  const std::optional<std::string> quoted = quotedAfter(line, ", ");
+  if (!quoted || fuzz::UnescapeQuoted(*quoted) != bytes)
+    fail("trace line does not read back", size);
+
+  // Any status word, as the trace names it.
+  if (size >= 2) {
+    std::uint16_t word;
+    std::memcpy(&word, data, sizeof word);
+    const std::string status = gpib::FormatStatus(word);
+    if (status.rfind("ibsta=0x", 0) != 0 || !printable(status))
+      fail("status word named wrong", size);
+  }
+  return 0;
+}
