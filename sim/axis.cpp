@@ -84,9 +84,8 @@ void Axis::stop(Time now) {
   originSearch_ = false;
   phases_.clear();
   Motion& m = *motion_;
-  const double decel = m.profile.duration() > 0
-                           ? MotionProfile::RampAccel(m.floorSpeed, m.rampMs, m.topSpeed)
-                           : 0;
+  const double decel =
+      m.profile.duration() > 0 ? MotionProfile::RampAccel(m.floorSpeed, m.rampMs, m.topSpeed) : 0;
   const double elapsed = seconds(now - m.start);
   m.profile.stopAlongRamp(elapsed, decel, m.floorSpeed);
   stopAtLimit(m);

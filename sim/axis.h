@@ -58,7 +58,7 @@ class Axis {
     std::int64_t from = 0;
     int direction = 1;
     MotionProfile profile;
-    double floorSpeed = 0;     // the profile it started with, for stopping
+    double floorSpeed = 0;  // the profile it started with, for stopping
     double rampMs = 0;
     double topSpeed = 0;
     double limitDistance = 0;  // distance to the limit sensor ahead

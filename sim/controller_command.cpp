@@ -8,8 +8,8 @@ namespace sim {
 
 namespace {
 
-constexpr double kMaxSpeed = 1e6;     // pps
-constexpr double kMaxRampMs = 1e6;    // ms
+constexpr double kMaxSpeed = 1e6;   // pps
+constexpr double kMaxRampMs = 1e6;  // ms
 constexpr double kMaxCounter = 2147483647.0;
 
 class Reader {

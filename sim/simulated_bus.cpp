@@ -136,7 +136,9 @@ void SimulatedBus::attachDevice(int boardIndex, int pad, std::shared_ptr<Device>
   impl_->devices[{boardIndex, pad}] = Impl::Slot{std::move(device), false};
 }
 
-void SimulatedBus::detachDevice(int boardIndex, int pad) { impl_->devices.erase({boardIndex, pad}); }
+void SimulatedBus::detachDevice(int boardIndex, int pad) {
+  impl_->devices.erase({boardIndex, pad});
+}
 
 int SimulatedBus::ibfind(const std::string& name) {
   Impl& m = *impl_;
@@ -237,8 +239,8 @@ int SimulatedBus::ibrd(int ud, void* buffer, long count) {
 
   std::string& out = device->output();
   const bool cut = m.cut.has_value();
-  const long available = cut ? std::min<long>(*m.cut, static_cast<long>(out.size()))
-                             : static_cast<long>(out.size());
+  const long available =
+      cut ? std::min<long>(*m.cut, static_cast<long>(out.size())) : static_cast<long>(out.size());
   m.cut.reset();
   auto* dest = static_cast<unsigned char*>(buffer);
   long n = 0;

@@ -12,11 +12,24 @@ using std::chrono::seconds;
 
 // Index = timeout code. Code 0 means "no time limit" and is kept as zero.
 const std::array<Clock::Duration, 18> kTimeouts{
-    Clock::Duration::zero(), microseconds(10), microseconds(30), microseconds(100),
-    microseconds(300),       milliseconds(1),  milliseconds(3),  milliseconds(10),
-    milliseconds(30),        milliseconds(100), milliseconds(300), seconds(1),
-    seconds(3),              seconds(10),      seconds(30),      seconds(100),
-    seconds(300),            seconds(1000),
+    Clock::Duration::zero(),
+    microseconds(10),
+    microseconds(30),
+    microseconds(100),
+    microseconds(300),
+    milliseconds(1),
+    milliseconds(3),
+    milliseconds(10),
+    milliseconds(30),
+    milliseconds(100),
+    milliseconds(300),
+    seconds(1),
+    seconds(3),
+    seconds(10),
+    seconds(30),
+    seconds(100),
+    seconds(300),
+    seconds(1000),
 };
 
 }  // namespace

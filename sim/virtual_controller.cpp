@@ -66,7 +66,8 @@ struct VirtualController::Impl {
 
   void handleLine(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lines.size() >= kMaxKeptLines) lines.erase(lines.begin(), lines.begin() + kMaxKeptLines / 2);
+    if (lines.size() >= kMaxKeptLines)
+      lines.erase(lines.begin(), lines.begin() + kMaxKeptLines / 2);
     lines.push_back(line);
     collectMotionEnds();
     if (auto command = ParseControllerCommand(line)) execute(*command);
@@ -86,7 +87,8 @@ struct VirtualController::Impl {
       return;
     }
     if (c.kind == Kind::kPositionQuery) {
-      output = std::to_string(fitted(c.axis) ? counterValue(axis(c.axis).counter(now)) : 0) + "\r\n";
+      output =
+          std::to_string(fitted(c.axis) ? counterValue(axis(c.axis).counter(now)) : 0) + "\r\n";
       return;
     }
     if (!fitted(c.axis)) return;  // nothing there to command

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controller_fixture.h"
+#include "sim/controller_command.h"
+
+namespace sim {
+namespace {
+
+// Lines the controller does not understand: each is ignored whole.
+const std::string kGarbage[] = {
+    "",
+    "Q",
+    "X",
+    "X2",
+    "A1",
+    "x1",
+    "X1Q",
+    "X1L100",
+    "X1L100R200",
+    "X1L100R200F",
+    "X1L100R200F0",
+    "X1L-1R200F1000P100UG",
+    "X1L100R200F1000P100G",
+    "X1L100R200F1000P100U",
+    "X1L100R200F1000P100UGX",
+    "X1L100R200F1000P-5UG",
+    "X1L100R200F1000P10000000UG",
+    "X1L100R200F1000P1.2.3UG",
+    "X1Lab R200F1000P100UG",
+    "X1L&H64R200F1000P100UG",
+    "X1L100R200F1000PUG",
+    "X1L100R200F1e400P100UG",
+    "MX1/14",
+    "MX1/1",
+    "MX1/",
+    "MQ1/10",
+    "MX1/100",
+    "M/10",
+    "X1S",
+    "X1SL",
+    "X1Sabc",
+    "X1S1e99",
+    "X1S5x",
+    "%",
+    "%X",
+    "%Q1",
+    "?X1?",
+    "EE",
+    "E1",
+    "X1OO",
+    std::string("\x00\xff\x80", 3),
+    std::string("X1L100R200F1000P100U\x00G", 23),
+    std::string(300, 'X'),
+};
+
+TEST_F(ControllerTest, LinesNotUnderstoodAreIgnored) {
+  for (const std::string& line : kGarbage) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_FALSE(ParseControllerCommand(line));
+    send(line);
+    EXPECT_TRUE(controller->output().empty());
+    for (int axis = 0; axis < 4; ++axis) EXPECT_FALSE(controller->moving(axis));
+    EXPECT_FALSE(controller->requestingService());
+    EXPECT_EQ(ask("?X1"), "0\r\n");  // still listening, counter untouched
+  }
+}
+
+TEST_F(ControllerTest, NumbersAsTypedAreRead) {
+  struct Case {
+    const char* line;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"X1L100R200F1000P 100 UG", "100\r\n"}, {"X1L+100R200F+1000P+100UG", "100\r\n"},
+      {"X1L1E2R2E2F1E3P1E2UG", "100\r\n"},    {"X1L0100R0200F01000P0100DG", "-100\r\n"},
+      {"X1L100R200F1000P15E-1UG", "2\r\n"},  // 1.5 pulses: to the nearest
+      {"X1L100R200F1000P1d2DG", "-100\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    send("X1S0");
+    send(c.line);
+    advanceMs(5000);
+    EXPECT_EQ(ask("?X1"), c.end);
+    controller->serialPoll();
+  }
+}
+
+TEST_F(ControllerTest, LinesArriveSplitOrTogether) {
+  controller->receive("?X");
+  EXPECT_TRUE(controller->output().empty());
+  controller->receive("1\r\n");
+  EXPECT_EQ(controller->output(), "0\r\n");
+  controller->output().clear();
+
+  controller->receive("X1S5\r\n?X1\r\n");
+  EXPECT_EQ(controller->output(), "5\r\n");
+  controller->output().clear();
+
+  controller->receive("?Y1\n");  // LF alone also ends a line
+  EXPECT_EQ(controller->output(), "0\r\n");
+
+  const auto& lines = controller->receivedLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4], "?X1");
+  EXPECT_EQ(lines[lines.size() - 3], "X1S5");
+  EXPECT_EQ(lines.back(), "?Y1");
+}
+
+TEST_F(ControllerTest, OverlongLineIsDroppedWholeAndTheNextOneWorks) {
+  controller->receive(std::string(1000, '9'));
+  // X1S7 still belongs to the overlong line; the query after it is read.
+  controller->receive("X1S7\r\n?X1\r\n");
+  EXPECT_EQ(controller->output(), "0\r\n");
+  controller->receive("X1S7\r\n?X1\r\n");
+  EXPECT_EQ(controller->output(), "7\r\n");
+}
+
+TEST_F(ControllerTest, NewQueryReplacesAnUnreadReply) {
+  send("X1S3");
+  send("%X1");
+  send("?X1");
+  EXPECT_EQ(controller->output(), "3\r\n");
+}
+
+}  // namespace
+}  // namespace sim
