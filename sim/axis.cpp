@@ -65,12 +65,14 @@ void Axis::startOriginReturn(Time now) {
       if (position_ >= g.originLow) phases_.push_back({g.originLow - kBackOff, false});
       phases_.push_back({g.originLow, false});
       break;
-    case 2:  // to the CCW limit, then slowly CW onto the sensor's CCW edge
+    case 2:  // to the CCW limit, back to near the sensor, slowly onto its CCW edge
       phases_.push_back({g.ccwLimit, false});
+      phases_.push_back({std::max(g.ccwLimit, g.originLow - kBackOff), false});
       phases_.push_back({g.originLow, true});
       break;
-    default:  // to the CW limit, then slowly CCW onto the sensor's CW edge
+    default:  // to the CW limit, back to near the sensor, slowly onto its CW edge
       phases_.push_back({g.cwLimit, false});
+      phases_.push_back({std::min(g.cwLimit, g.originHigh + kBackOff), false});
       phases_.push_back({g.originHigh, true});
       break;
   }

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "gpib/constants.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
+
+namespace sim {
+namespace {
+
+// The virtual controller at 0:7, reached the way the program's link does.
+class BusSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controller = std::make_shared<VirtualController>(clock);
+    bus.attachDevice(0, 7, controller);
+    board = bus.ibfind("GPIB0");
+    bus.ibconfig(board, gpib::kIbcAutopoll, 0);
+    ud = bus.ibdev(0, 7, 0, gpib::kT1s, 1, 0x140A);
+    short listen = 0;
+    bus.ibln(ud, 7, 0, &listen);
+    ASSERT_EQ(listen, 1);
+  }
+
+  int write(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    return bus.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
+  }
+
+  ManualClock clock;
+  SimulatedBus bus{clock};
+  std::shared_ptr<VirtualController> controller;
+  int board = 0;
+  int ud = 0;
+};
+
+TEST_F(BusSessionTest, StepEndsWithSrqAndASerialPoll) {
+  ASSERT_EQ(write("X1L100R200F1000P100UG"), gpib::kCmpl);
+  int passes = 0;
+  while ((bus.ibwait(0, 0) & gpib::kSrqi) == 0 && passes++ < 1000) {
+    clock.advance(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(passes, 257);  // the profile's 256.99 ms, in 1 ms passes
+  char spr = 0;
+  EXPECT_EQ(bus.ibrsp(ud, &spr), gpib::kCmpl);
+  EXPECT_EQ(spr, 0x40);
+  EXPECT_EQ(bus.ibwait(0, 0), gpib::kCmpl);
+
+  write("%X1");
+  unsigned char status[6] = {1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(bus.ibrd(ud, status, 4), gpib::kCmpl | gpib::kEnd);
+  EXPECT_EQ(bus.ibcnt(), 4);
+  EXPECT_EQ(status[0], 0x00);
+  EXPECT_EQ(status[1], 0x80);
+  EXPECT_EQ(status[4], 1);  // beyond the count: untouched
+
+  write("?X1");
+  std::string reply(256, ' ');
+  EXPECT_EQ(bus.ibrd(ud, reply.data(), 256), gpib::kCmpl | gpib::kEnd);
+  EXPECT_EQ(reply.substr(0, 6), "100\r\n ");
+}
+
+TEST_F(BusSessionTest, ReadWithoutAQueryTimesOut) {
+  write("X1");
+  char buffer[4];
+  EXPECT_EQ(bus.ibrd(ud, buffer, 4), gpib::kErr | gpib::kTimo);
+  EXPECT_EQ(clock.now(), std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace sim
