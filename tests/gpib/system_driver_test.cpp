@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -77,10 +78,43 @@ TEST(LoadSystemDriver, TriesLinuxGpibThenNi4882WhenNoPathIsGiven) {
   EXPECT_FALSE(contains(load.message, "\n")) << load.message;
 }
 
-TEST(LoadSystemDriver, ReportsTheFamilyOfALoadedLibrary) {
-  const gpib::SystemDriverLoad load = gpib::LoadSystemDriver(T55_REGISTERING_DRIVER);
-  ASSERT_NE(load.driver, nullptr) << load.message;
-  EXPECT_EQ(load.message, std::string("GPIB driver Gpib-32 loaded from ") + T55_REGISTERING_DRIVER);
+// A library named on the command line is taken as the family its file name
+// or its exports say; the family decides how its calls are made.
+TEST(LoadSystemDriver, PicksTheFamilyByFileNameOrExports) {
+  const std::filesystem::path dir = ::testing::TempDir();
+  const struct {
+    const char* label;
+    std::string target;
+    std::string linkName;  // empty: load the target itself
+    const char* family;
+  } cases[] = {
+      {"exports registration", T55_REGISTERING_DRIVER, "", "Gpib-32"},
+      {"no name of a family", T55_STAND_IN_GPIB, "", "linux-gpib"},
+      {"named as linux-gpib", T55_STAND_IN_GPIB, "libgpib.so.0", "linux-gpib"},
+      {"named as NI-488.2", T55_STAND_IN_GPIB, "libgpibapi.so.0", "NI-488.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = c.target;
+    if (!c.linkName.empty()) {
+      const std::filesystem::path link = dir / "t55_family" / c.linkName;
+      std::filesystem::create_directories(link.parent_path());
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(c.target, link);
+      path = link.string();
+    }
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(path);
+    ASSERT_NE(load.driver, nullptr) << load.message;
+    EXPECT_EQ(load.message, std::string("GPIB driver ") + c.family + " loaded from " + path);
+    // Whichever form of the calls the family uses, they reach the library.
+    gpib::Driver& d = *load.driver;
+    d.ibfind("GPIB0");
+    EXPECT_FALSE(gpib::HasError(d.ibsta()));
+    const int device = d.ibdev(0, 7, 0, gpib::kT1s, 1, 0x140A);
+    EXPECT_FALSE(gpib::HasError(d.ibwrt(device, "X1\r\n", 4)));
+    EXPECT_EQ(d.ibcnt(), 4);
+  }
+  std::filesystem::remove_all(dir / "t55_family");
 }
 
 }  // namespace
