@@ -78,6 +78,22 @@ TEST_F(ControllerTest, StopAbortsAnOriginReturn) {
   EXPECT_FALSE(controller->moving(0));  // the search does not resume
 }
 
+TEST_F(ControllerTest, SearchBlockedByALimitFailsWithoutZeroing) {
+  // The sensor sits so close to the CW limit that the back-off runs into it.
+  VirtualControllerConfig config;
+  config.geometry = AxisGeometry{-5000, 50, 0, 9, 5};
+  make(config);
+  send("MX1/10");
+  send("X1L100R0F1000");
+  send("X1O");
+  advanceMs(1000);
+  EXPECT_FALSE(controller->moving(0));
+  EXPECT_EQ(controller->stagePosition(0), 50);
+  EXPECT_EQ(ask("?X1"), "45\r\n");
+  EXPECT_EQ(statusBits(), 0x10);
+  EXPECT_EQ(controller->serialPoll(), 0x40);
+}
+
 TEST_F(ControllerTest, OriginReturnUsesTheLastSpeedLine) {
   // Type 1 from stage 100: CCW 200 to stage -100, then CW 100 onto the edge.
   send("MX1/11");
