@@ -17,7 +17,7 @@ MessageHook& hook() {
 
 QFont PanelFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPointSize(8);
+  font.setPointSize(kPanelFontPointSize);
   return font;
 }
 

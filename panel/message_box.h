@@ -12,8 +12,12 @@ namespace panel {
 // message box.
 inline constexpr char kApplicationTitle[] = "T55/T65Controller sample program";
 
-// The font the windows were laid out for: the toolkit's default family at 8 pt.
-// Both windows and the message boxes use it.
+// The font of both windows and of the message boxes: the toolkit's default
+// family at the size whose captions fit the rectangles. Those were drawn for an
+// 8-point face narrower than the usual default families here (DejaVu Sans):
+// at 8 pt "Step movement", "Driving speed", "Status" and "pps" would be cut
+// off, at 7 pt every caption fits.
+inline constexpr int kPanelFontPointSize = 7;
 QFont PanelFont();
 
 // Shows `text` in a modal message box: the text alone, one OK button, no

@@ -93,6 +93,9 @@ T55T65Control::T55T65Control(gpib::Driver& driver, QWidget* parent)
 }
 
 T55T65Control::~T55T65Control() {
+  // Destroying the window hides its buttons; a held move button must not
+  // report that loss to a panel that is already half destroyed.
+  for (MoveButton* b : btnMove) b->blockSignals(true);
   if (link_.iDevice != 0 || link_.iBoard != 0) link_.CloseDevice();
 }
 
@@ -268,9 +271,10 @@ void T55T65Control::setFace(QWidget* control, Face face) {
   control->setPalette(p);
 }
 
-void T55T65Control::changeEvent(QEvent* event) {
+bool T55T65Control::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
   if (event->type() == QEvent::ApplicationPaletteChange) applyColours();
-  QWidget::changeEvent(event);
+  return handled;
 }
 
 int T55T65Control::selectedAxis() const {

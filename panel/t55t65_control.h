@@ -111,6 +111,8 @@ class T55T65Control : public QWidget, private controller::LinkHost {
   // Motion handlers (motion_handlers.cpp).
   void btnMove_MouseDown(int index);
   void btnMove_MouseUp(int index);
+  // A held move button lost the mouse without its release (MoveButton::mouseLost).
+  void btnMove_MouseLost(int index);
   void btnStop_Click();
   void btnClose_Click();
   void btnSetPosition_Click();
@@ -126,7 +128,7 @@ class T55T65Control : public QWidget, private controller::LinkHost {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   friend class HandlerScope;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+// Where the virtual controllers of the simulated bus answer.
+struct SimDevice {
+  int board = 0;
+  int address = 0;
+  friend bool operator==(const SimDevice&, const SimDevice&) = default;
+};
+
+struct Options {
+  bool simulate = false;
+  std::vector<int> simBoards{0};
+  std::vector<SimDevice> simDevices{{0, 7}};
+  // Where the bus monitor writes; "-" is standard error.
+  std::optional<QString> traceFile;
+  // The system driver library to load; empty: the known ones in their order.
+  QString gpibLibrary;
+};
+
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kRefuse };
+  Action action = Action::kRun;
+  Options options;
+  // kHelp / kVersion: the text for standard output; kRefuse: the one-line
+  // reason for standard error.
+  QString text;
+};
+
+inline constexpr int kMaxSimBoard = 15;   // boards GPIB0 .. GPIB15
+inline constexpr int kMaxSimAddress = 30;  // IEEE 488 primary addresses
+
+// Reads the program's arguments (the first is the program name). Never exits:
+// the caller prints the text and chooses the exit code.
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& version);
+
+}  // namespace app

@@ -1,0 +1,83 @@
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/bus_setup.h"
+#include "app/command_line.h"
+#include "panel/message_box.h"
+#include "panel/t55t65_control.h"
+
+namespace {
+
+void printLine(std::FILE* stream, const QString& text) {
+  QByteArray bytes = text.toLocal8Bit();
+  if (!bytes.endsWith('\n')) bytes.append('\n');
+  std::fputs(bytes.constData(), stream);
+}
+
+// Without a display the toolkit would stop with a message about platform
+// plugins; say what is missing instead.
+bool displayAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  app::CommandLine commandLine;
+  {
+    QCoreApplication arguments(argc, argv);
+    commandLine = app::ParseCommandLine(QCoreApplication::arguments(),
+                                        QStringLiteral(T55_VERSION));
+  }
+  switch (commandLine.action) {
+    case app::CommandLine::Action::kHelp:
+    case app::CommandLine::Action::kVersion:
+      printLine(stdout, commandLine.text);
+      return 0;
+    case app::CommandLine::Action::kRefuse:
+      printLine(stderr, QStringLiteral("t55t65-panel: %1").arg(commandLine.text));
+      printLine(stderr, QStringLiteral("Try 't55t65-panel --help'."));
+      return 2;
+    case app::CommandLine::Action::kRun:
+      break;
+  }
+  if (!displayAvailable()) {
+    printLine(stderr, QStringLiteral(
+                          "t55t65-panel: no display: DISPLAY is not set. Run it on a desktop, "
+                          "or set QT_QPA_PLATFORM (./scripts/run-panel.sh does this for you)."));
+    return 1;
+  }
+
+  app::BusSetup bus;
+  QString error;
+  QString notice;
+  if (!bus.build(commandLine.options, error, notice)) {
+    printLine(stderr, QStringLiteral("t55t65-panel: %1").arg(error));
+    return 2;
+  }
+  if (!notice.isEmpty()) {
+    printLine(stderr, QStringLiteral("t55t65-panel: no GPIB driver: %1").arg(notice));
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("t55t65-panel"));
+  QApplication::setApplicationVersion(QStringLiteral(T55_VERSION));
+  QApplication::setApplicationDisplayName(QString::fromLatin1(panel::kApplicationTitle));
+  QApplication::setFont(panel::PanelFont());
+  // The panel is a tool window, which does not count as the last window: the
+  // program ends when the panel says it has closed.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  panel::T55T65Control control(bus.driver());
+  QObject::connect(&control, &panel::T55T65Control::closed, &application, &QApplication::quit,
+                   Qt::QueuedConnection);
+  control.load();
+  control.show();
+  return QApplication::exec();
+}
