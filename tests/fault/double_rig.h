@@ -1,0 +1,13 @@
+#pragma once
+
+#include "tests/fault/call_trigger.h"
+#include "tests/fault/run_record.h"
+#include "tests/fault/session_script.h"
+
+namespace fault {
+
+// Plays `script` through the panel double against a virtual controller on a
+// fresh simulated bus, with `kind` injected at call `faultAt` (-1: none).
+RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind kind);
+
+}  // namespace fault
