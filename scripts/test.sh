@@ -20,5 +20,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
+./scripts/reliability.sh --ci --sweep-build build  # fuzzing slice, kept inputs, fault sweep
+
 echo "== Debian package"
 ./scripts/check-package.sh build
