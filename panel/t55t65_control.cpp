@@ -232,6 +232,10 @@ void T55T65Control::connectEvents() {
       HandlerScope scope(*this);
       btnMove_MouseUp(index);
     });
+    connect(b, &MoveButton::mouseLost, this, [this](int index) {
+      HandlerScope scope(*this);
+      btnMove_MouseLost(index);
+    });
   }
   connect(btnStop, &QPushButton::clicked, this, handler(&T55T65Control::btnStop_Click));
   connect(btnClose, &QPushButton::clicked, this, handler(&T55T65Control::btnClose_Click));
