@@ -47,13 +47,6 @@ int main(int argc, char* argv[]) {
     case app::CommandLine::Action::kRun:
       break;
   }
-  if (!displayAvailable()) {
-    printLine(stderr, QStringLiteral(
-                          "t55t65-panel: no display: DISPLAY is not set. Run it on a desktop, "
-                          "or set QT_QPA_PLATFORM (./scripts/run-panel.sh does this for you)."));
-    return 1;
-  }
-
   app::BusSetup bus;
   QString error;
   QString notice;
@@ -61,6 +54,13 @@ int main(int argc, char* argv[]) {
     printLine(stderr, QStringLiteral("t55t65-panel: %1").arg(error));
     return 2;
   }
+  if (!displayAvailable()) {
+    printLine(stderr, QStringLiteral(
+                          "t55t65-panel: no display: DISPLAY is not set. Run it on a desktop, "
+                          "or set QT_QPA_PLATFORM (./scripts/run-panel.sh does this for you)."));
+    return 1;
+  }
+
   if (!notice.isEmpty()) {
     printLine(stderr, QStringLiteral("t55t65-panel: no GPIB driver: %1").arg(notice));
   }

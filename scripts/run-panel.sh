@@ -1,9 +1,58 @@
 #!/usr/bin/env bash
-# Sets up and builds, then runs a traced session with the built-in virtual
-# stage controller on the simulated bus.
+# Sets up and builds, then opens the operator panel on the built-in simulated
+# bus with a virtual stage controller at board 0, address 7.
+# Usage: scripts/run-panel.sh [PANEL OPTIONS...]   (see build/app/t55t65-panel --help)
+#
+# On a desktop the panel opens as a window. Without a display (no DISPLAY or
+# WAYLAND_DISPLAY) it runs on a virtual X display instead, and a screenshot of
+# it is written to build/panel-screenshot.png after start-up and refreshed
+# every 2 seconds until the panel ends (Ctrl-C stops it). When x11vnc is
+# installed, the virtual display is also offered to VNC viewers on 127.0.0.1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
 ./scripts/build.sh build
-exec ./build/sim/t55t65-bus-demo "$@"
+program="$here/build/app/t55t65-panel"
+title="T55/T65Controller sample program"
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
+  exec "$program" --simulate "$@"
+fi
+
+# shellcheck source=lib/xvfb_window.sh
+. "$here/scripts/lib/xvfb_window.sh"
+vnc_pid=""
+stop() {
+  [ -z "$vnc_pid" ] || kill "$vnc_pid" 2>/dev/null || true
+  xvfb_stop
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+echo "No display found: running the panel on a virtual X display." >&2
+xvfb_start
+export QT_QPA_PLATFORM=xcb
+window_start "$program" --simulate "$@"
+window_wait "$title"
+shot="$here/build/panel-screenshot.png"
+take_shot() {
+  eval "$(xdotool getwindowgeometry --shell "$window_id" 2>/dev/null)" || return 1
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot.tmp.png" 2>/dev/null &&
+    mv -f "$shot.tmp.png" "$shot"
+}
+sleep 1
+take_shot
+echo "The panel runs on display $DISPLAY; screenshot: $shot (refreshed every 2 s)." >&2
+if command -v x11vnc >/dev/null 2>&1; then
+  x11vnc -display "$DISPLAY" -localhost -forever -shared -nopw -quiet -rfbport 5900 \
+    >"$here/build/x11vnc.log" 2>&1 &
+  vnc_pid=$!
+  echo "VNC: connect a viewer to 127.0.0.1:5900 to work the panel." >&2
+fi
+echo "Press Ctrl-C to stop." >&2
+while kill -0 "$window_pid" 2>/dev/null; do
+  sleep 2
+  take_shot || true
+done
+wait "$window_pid" 2>/dev/null || true
