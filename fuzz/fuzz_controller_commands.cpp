@@ -13,6 +13,7 @@
 //   D<n>      read up to n bytes        N         write a bare LF
 //   anything else: written as a line.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,14 +55,41 @@ int axisOf(std::string_view s) { return static_cast<int>(number(s, 1000) % 4) + 
 
 class Session {
  public:
-  Session(sim::VirtualControllerConfig config)
-      : bus_(clock_), vc_(std::make_shared<sim::VirtualController>(clock_, config)) {
+  explicit Session(sim::VirtualControllerConfig config)
+      : bus_(clock_),
+        vc_(std::make_shared<sim::VirtualController>(clock_, config)),
+        fitted_(config.axisFitted) {
     bus_.setBoardFitted(0, true);
     bus_.attachDevice(0, kAddress, vc_);
     ud_ = bus_.ibdev(0, kAddress, 0, gpib::kT1s, 1, kEosLf);
     if (gpib::HasError(bus_.ibsta())) fail("the controller's device did not open");
   }
   ~Session() { bus_.ibonl(ud_, 0); }
+
+  // STOP ends every movement: once its ramps have run down nothing moves,
+  // and each motion that ended is reported by the status byte.
+  void stopEverything() {
+    write("E\r\n");
+    clock_.advance(std::chrono::milliseconds(kDayMs));
+    for (int axis = 0; axis < 4; ++axis)
+      if (vc_->moving(axis)) fail("an axis still moves a day after STOP");
+    char spr = 0;
+    bus_.ibrsp(ud_, &spr);
+    bus_.ibrsp(ud_, &spr);
+    if (spr != 0) fail("the service request came back after a poll");
+    for (int axisNumber = 1; axisNumber <= 4; ++axisNumber) {
+      write(controller::StatusQuery(axisNumber) + "\r\n");
+      const std::string reply = read(256);
+      if (fitted_[axisNumber - 1] && (reply.size() != 4 || (reply[1] & 0x80) == 0)) {
+        if (reply.find('\n') == std::string::npos)
+          fail("a fitted axis's status reply is not 4 bytes with the axis bit set");
+      }
+      if (!fitted_[axisNumber - 1] && reply.size() >= 2 && (reply[1] & 0x80) != 0)
+        fail("an axis that is not fitted reports itself selectable");
+      while (!read(256).empty()) {
+      }
+    }
+  }
 
   void step(std::string_view line) {
     const char op = line.empty() ? '\0' : line[0];
@@ -134,6 +162,7 @@ class Session {
   sim::ManualClock clock_;
   sim::SimulatedBus bus_;
   std::shared_ptr<sim::VirtualController> vc_;
+  std::array<bool, 4> fitted_;
   int ud_ = 0;
 };
 
@@ -163,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.step(script.substr(0, end));
     script.remove_prefix(std::min(end + 1, script.size()));
   }
+  session.stopEverything();
   return 0;
 }
