@@ -7,7 +7,8 @@
 # installed) it installs the package with apt, checks the installed program,
 # and removes the package again.
 # Usage: scripts/check-package.sh [BUILD_DIR]   (default: build)
-# Set T55_PACKAGE_INSTALL=0 to check only the extracted package.
+# Set T55_PACKAGE_INSTALL=0 to check only the extracted package, and
+# T55_PACKAGE_FRESH=1 to install it also on a new Debian 12 made with debootstrap.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -31,7 +32,10 @@ cleanup() {
   if [ "$installed_here" = 1 ]; then
     apt-get remove -y -qq -o DPkg::Lock::Timeout=120 "$name" >/dev/null 2>&1 || true
   fi
-  rm -rf "$work"
+  # Nothing of the host that was mounted into the fresh system may be removed.
+  awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r |
+    while read -r mounted; do umount "$mounted" || umount -l "$mounted"; done
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
@@ -133,12 +137,13 @@ done <"$work/exec-lines"
 # --version and --help of the packaged program.
 run_program() { QT_QPA_PLATFORM=offscreen "$@" 2>&1; }
 check_version() {
-  local program=$1 where=$2 output
-  output=$(run_program "$program" --version) || fail "$where --version exits with failure"
+  local where=$1 output
+  shift
+  output=$(run_program "$@" --version) || fail "$where --version exits with failure"
   echo "$output" | grep -qx "$name $version" ||
     fail "$where --version prints '$output', expected '$name $version'"
 }
-check_version "$bin" "the extracted program"
+check_version "the extracted program" "$bin"
 help=$(run_program "$bin" --help) || fail "--help exits with failure"
 echo "$help" | grep -oE '(^|[ ,])--[a-z][a-z-]*' | sed 's/^[ ,]*//' | LC_ALL=C sort -u >"$work/help-options"
 [ -s "$work/help-options" ] || fail "--help lists no options: $help"
@@ -206,7 +211,7 @@ install_check() {
     installed_here=1
     [ "$(dpkg-query -W -f='${Version}' "$name")" = "$version" ] || fail "apt installed another version"
     [ "$(command -v "$name")" = "/usr/bin/$name" ] || fail "'$name' on PATH is $(command -v "$name")"
-    check_version "/usr/bin/$name" "the installed program"
+    check_version "the installed program" "/usr/bin/$name"
     check_window /usr/bin "installed package"
     [ "$failures" = 0 ] && pass "apt install ./$(basename "$deb"), then '$name --version'"
     apt-get remove -y -qq -o DPkg::Lock::Timeout=120 "$name" >/dev/null 2>&1 ||
@@ -227,6 +232,49 @@ elif dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok inst
   echo "check-package: skipped installing: $name is already installed on this machine"
 else
   install_check
+fi
+
+# On request, the same on a Debian 12 system made from scratch with
+# debootstrap (root, and the network to Debian's archive): apt must fetch
+# everything the program needs by itself.
+fresh_check() {
+  local chroot="$work/fresh" x11="$work/fresh/tmp/.X11-unix"
+  command -v debootstrap >/dev/null ||
+    { fail "the fresh-system check needs debootstrap (apt-get install debootstrap)"; return; }
+  echo "== fresh Debian 12 (debootstrap, then apt install ./$(basename "$deb"))"
+  if ! debootstrap --variant=minbase bookworm "$chroot" http://deb.debian.org/debian \
+    >"$work/debootstrap.log" 2>&1; then
+    tail -n 20 "$work/debootstrap.log" >&2
+    fail "debootstrap failed"
+    return
+  fi
+  cp /etc/resolv.conf "$chroot/etc/resolv.conf"
+  cp "$deb" "$chroot/tmp/"
+  if ! chroot "$chroot" env DEBIAN_FRONTEND=noninteractive sh -c \
+    "apt-get update -qq && apt-get install -y -qq ./tmp/$(basename "$deb")" \
+    >"$work/fresh-apt.log" 2>&1; then
+    tail -n 20 "$work/fresh-apt.log" >&2
+    fail "apt install on the fresh system failed"
+    return
+  fi
+  check_version "the program on the fresh system" chroot "$chroot" "$name"
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    xvfb_start || { fail "no virtual display for the fresh system"; return; }
+    mkdir -p "$x11"
+    mount --bind /tmp/.X11-unix "$x11"
+    window_start chroot "$chroot" env DISPLAY="$DISPLAY" "$name" --simulate
+    window_wait "$title" && pass "'$name --simulate' opens its window on the fresh system" ||
+      fail "'$name --simulate' did not open its window on the fresh system"
+    xvfb_stop
+    umount "$x11"
+  fi
+}
+if [ "${T55_PACKAGE_FRESH:-0}" = 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    fail "T55_PACKAGE_FRESH=1 needs root"
+  else
+    fresh_check
+  fi
 fi
 
 if [ "$failures" != 0 ]; then
