@@ -23,7 +23,7 @@ arch=$(dpkg --print-architecture)
 [ -f "$dir/CPackConfig.cmake" ] ||
   { echo "check-package: $dir has no CPackConfig.cmake; build it first" >&2; exit 1; }
 
-# shellcheck source=lib/xvfb_window.sh
+# shellcheck source=scripts/lib/xvfb_window.sh
 . "$here/scripts/lib/xvfb_window.sh"
 work=$(mktemp -d)
 installed_here=0
@@ -109,7 +109,7 @@ fi
 # The change log's latest entry is this version; the licence is the project's.
 changelog="$root/usr/share/doc/$name/changelog.gz"
 top=$(zcat "$changelog" 2>/dev/null | head -n 1) || true
-[ "${top%% *}" = "$name" ] && [ "$(echo "$top" | cut -d' ' -f2)" = "($version)" ] ||
+[ "$(echo "$top" | cut -d' ' -f1-2)" = "$name ($version)" ] ||
   fail "change log starts with '$top', not an entry for $version"
 cmp -s "$root/usr/share/doc/$name/copyright" LICENSE || fail "copyright is not the project's LICENSE"
 
@@ -263,8 +263,11 @@ fresh_check() {
     mkdir -p "$x11"
     mount --bind /tmp/.X11-unix "$x11"
     window_start chroot "$chroot" env DISPLAY="$DISPLAY" "$name" --simulate
-    window_wait "$title" && pass "'$name --simulate' opens its window on the fresh system" ||
+    if window_wait "$title"; then
+      pass "'$name --simulate' opens its window on the fresh system"
+    else
       fail "'$name --simulate' did not open its window on the fresh system"
+    fi
     xvfb_stop
     umount "$x11"
   fi

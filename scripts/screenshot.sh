@@ -19,7 +19,7 @@ fi
 program="$dir/app/t55t65-panel"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 
-# shellcheck source=lib/xvfb_window.sh
+# shellcheck source=scripts/lib/xvfb_window.sh
 . "$here/scripts/lib/xvfb_window.sh"
 trap xvfb_stop EXIT
 xvfb_start

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for running the panel on a virtual display; source this file.
 # xvfb_start            starts Xvfb on a free display and exports DISPLAY
 # window_start CMD...   runs CMD on that display in the background
@@ -29,7 +30,8 @@ xvfb_start() {
     tries=$((tries + 1))
     sleep 0.1
   done
-  export DISPLAY=":$(tr -d '[:space:]' <"$fifo_dir/display")"
+  DISPLAY=":$(tr -d '[:space:]' <"$fifo_dir/display")"
+  export DISPLAY
   rm -rf "$fifo_dir"
 }
 
