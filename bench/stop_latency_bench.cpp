@@ -1,0 +1,154 @@
+// Time from a click on STOP to the stop command on the bus, on the simulated
+// controller: while a jog runs, and while a step move is waited for. The click
+// is posted as mouse events and reaches the button through the event loop -
+// the application's own, or the pump of the wait - as an operator's would.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "gpib/driver.h"
+#include "panel/move_button.h"
+#include "panel/t55t65_control.h"
+#include "sim/clock.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Passes every call on and notes when the stop command is written.
+class StopWatchDriver final : public gpib::Driver {
+ public:
+  explicit StopWatchDriver(gpib::Driver& inner) : inner_(inner) {}
+
+  std::optional<Clock::time_point> stopWritten;
+
+  int ibfind(const std::string& name) override { return inner_.ibfind(name); }
+  int ibconfig(int ud, int option, int value) override { return inner_.ibconfig(ud, option, value); }
+  int ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) override {
+    return inner_.ibdev(boardIndex, pad, sad, tmo, eot, eos);
+  }
+  int ibln(int ud, int pad, int sad, short* listen) override {
+    return inner_.ibln(ud, pad, sad, listen);
+  }
+  int ibonl(int ud, int v) override { return inner_.ibonl(ud, v); }
+  int ibwrt(int ud, const void* buffer, long count) override {
+    if (count == 3 && std::memcmp(buffer, "E\r\n", 3) == 0 && !stopWritten) {
+      stopWritten = Clock::now();
+    }
+    return inner_.ibwrt(ud, buffer, count);
+  }
+  int ibrd(int ud, void* buffer, long count) override { return inner_.ibrd(ud, buffer, count); }
+  int ibrsp(int ud, char* spr) override { return inner_.ibrsp(ud, spr); }
+  int ibwait(int ud, int mask) override { return inner_.ibwait(ud, mask); }
+  int ibsta() const override { return inner_.ibsta(); }
+  long ibcnt() const override { return inner_.ibcnt(); }
+
+ private:
+  gpib::Driver& inner_;
+};
+
+// The loaded panel on the simulated bus. Time on the bus stands still, so a
+// step move never ends by itself: only STOP ends its wait.
+struct Bench {
+  Bench() : bus(clock), watch(bus) {
+    bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
+    panel = std::make_unique<panel::T55T65Control>(watch);
+    panel->setPause([this](std::chrono::milliseconds d) { clock.advance(d); });
+    panel->load();
+    panel->show();
+    stopAt = QPointF(panel->btnStop->rect().center());
+    stopGlobal = QPointF(panel->btnStop->mapToGlobal(stopAt.toPoint()));
+  }
+
+  // A left click on STOP as the two mouse events the display would send.
+  struct Click {
+    QMouseEvent* press;
+    QMouseEvent* release;
+  };
+  Click makeStopClick() const {
+    return {new QMouseEvent(QEvent::MouseButtonPress, stopAt, stopGlobal, Qt::LeftButton,
+                            Qt::LeftButton, Qt::NoModifier),
+            new QMouseEvent(QEvent::MouseButtonRelease, stopAt, stopGlobal, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier)};
+  }
+  // Posts the click (from any thread); the event loop delivers it.
+  Clock::time_point post(Click click) {
+    const Clock::time_point posted = Clock::now();
+    QCoreApplication::postEvent(panel->btnStop, click.press);
+    QCoreApplication::postEvent(panel->btnStop, click.release);
+    return posted;
+  }
+
+  sim::ManualClock clock;
+  sim::SimulatedBus bus;
+  StopWatchDriver watch;
+  std::unique_ptr<panel::T55T65Control> panel;
+  QPointF stopAt;
+  QPointF stopGlobal;
+};
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void BM_StopDuringJog(benchmark::State& state) {
+  Bench b;
+  for (auto _ : state) {
+    QTest::mousePress(b.panel->btnMove[0], Qt::LeftButton);  // the jog runs
+    b.watch.stopWritten.reset();
+    const Clock::time_point clicked = b.post(b.makeStopClick());
+    while (!b.watch.stopWritten) QCoreApplication::processEvents();
+    state.SetIterationTime(secondsBetween(clicked, *b.watch.stopWritten));
+    QTest::mouseRelease(b.panel->btnMove[0], Qt::LeftButton);
+  }
+}
+BENCHMARK(BM_StopDuringJog)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_StopDuringStepWait(benchmark::State& state) {
+  Bench b;
+  QTest::mouseClick(b.panel->optMoveStyle[1], Qt::LeftButton);
+  for (auto _ : state) {
+    b.watch.stopWritten.reset();
+    Clock::time_point clicked{};
+    std::thread mouse;
+    // Once the wait runs, the click arrives from outside the window thread, as
+    // input from the display does, and wakes the pump if it sleeps.
+    QTimer::singleShot(0, [&] {
+      const Bench::Click click = b.makeStopClick();
+      mouse = std::thread([&b, &clicked, click] { clicked = b.post(click); });
+    });
+    QTest::mousePress(b.panel->btnMove[0], Qt::LeftButton);
+    QTest::mouseRelease(b.panel->btnMove[0], Qt::LeftButton);  // returns when STOP ended the wait
+    mouse.join();
+    if (!b.watch.stopWritten || *b.watch.stopWritten < clicked) {
+      state.SkipWithError("the wait ended without the stop command");
+      break;
+    }
+    state.SetIterationTime(secondsBetween(clicked, *b.watch.stopWritten));
+  }
+}
+BENCHMARK(BM_StopDuringStepWait)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
