@@ -81,8 +81,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& versio
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    return refuse(QStringLiteral("Unexpected argument '%1'.")
-                      .arg(parser.positionalArguments().constFirst()));
+    return refuse(
+        QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
   }
   for (const QCommandLineOption* o : {&simBoards, &simDevices, &trace, &library}) {
     if (parser.values(*o).size() > 1) {

@@ -34,7 +34,7 @@ struct CommandLine {
   QString text;
 };
 
-inline constexpr int kMaxSimBoard = 15;   // boards GPIB0 .. GPIB15
+inline constexpr int kMaxSimBoard = 15;    // boards GPIB0 .. GPIB15
 inline constexpr int kMaxSimAddress = 30;  // IEEE 488 primary addresses
 
 // Reads the program's arguments (the first is the program name). Never exits:

@@ -32,8 +32,7 @@ int main(int argc, char* argv[]) {
   app::CommandLine commandLine;
   {
     QCoreApplication arguments(argc, argv);
-    commandLine = app::ParseCommandLine(QCoreApplication::arguments(),
-                                        QStringLiteral(T55_VERSION));
+    commandLine = app::ParseCommandLine(QCoreApplication::arguments(), QStringLiteral(T55_VERSION));
   }
   switch (commandLine.action) {
     case app::CommandLine::Action::kHelp:
@@ -55,9 +54,9 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   if (!displayAvailable()) {
-    printLine(stderr, QStringLiteral(
-                          "t55t65-panel: no display: DISPLAY is not set. Run it on a desktop, "
-                          "or set QT_QPA_PLATFORM (./scripts/run-panel.sh does this for you)."));
+    printLine(stderr,
+              QStringLiteral("t55t65-panel: no display: DISPLAY is not set. Run it on a desktop, "
+                             "or set QT_QPA_PLATFORM (./scripts/run-panel.sh does this for you)."));
     return 1;
   }
 

@@ -4,9 +4,7 @@
 
 namespace panel {
 
-HandlerScope::HandlerScope(T55T65Control& control) : control_(control) {
-  ++control_.handlerDepth_;
-}
+HandlerScope::HandlerScope(T55T65Control& control) : control_(control) { ++control_.handlerDepth_; }
 
 HandlerScope::~HandlerScope() { control_.leaveHandler(); }
 

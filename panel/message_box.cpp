@@ -39,6 +39,8 @@ void ShowMessage(QWidget* parent, const QString& text) {
   box.exec();
 }
 
-MessageHook SetMessageHook(MessageHook newHook) { return std::exchange(hook(), std::move(newHook)); }
+MessageHook SetMessageHook(MessageHook newHook) {
+  return std::exchange(hook(), std::move(newHook));
+}
 
 }  // namespace panel

@@ -8,16 +8,12 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
 // The locale's group separator counts as a blank when it is one of the space
 // characters (U+0020, U+00A0 NO-BREAK SPACE, U+202F NARROW NO-BREAK SPACE).
-bool isSpaceLike(std::string_view s) {
-  return s == " " || s == "\xC2\xA0" || s == "\xE2\x80\xAF";
-}
+bool isSpaceLike(std::string_view s) { return s == " " || s == "\xC2\xA0" || s == "\xE2\x80\xAF"; }
 
 class Scanner {
  public:

@@ -37,8 +37,8 @@ W* place(QWidget* parent, const char* name, int left, int top, int width, int he
   return w;
 }
 
-QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top,
-              int width, int height) {
+QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
+              int height) {
   auto* l = place<QLabel>(parent, name, left, top, width, height);
   l->setText(QString::fromLatin1(caption));
   return l;
@@ -139,8 +139,7 @@ void T55T65Control::createControls() {
   btnMove[0]->setObjectName(QStringLiteral("btnMove(0)"));
   btnMove[0]->setGeometry(TwipsRect(5400, 4200, 1215, 855));
   btnMove[0]->setText(QStringLiteral(">>>"));
-  for (QPushButton* b : {btnClose, btnSetPosition, btnStop,
-                         static_cast<QPushButton*>(btnMove[0]),
+  for (QPushButton* b : {btnClose, btnSetPosition, btnStop, static_cast<QPushButton*>(btnMove[0]),
                          static_cast<QPushButton*>(btnMove[1])}) {
     b->setAutoDefault(false);
     b->setDefault(false);
@@ -150,8 +149,8 @@ void T55T65Control::createControls() {
   Timer1->setObjectName(QStringLiteral("Timer1"));
 
   Label1 = label(Frame1, "Label1", "Board number", 120, 240, 1335, 255);
-  cmbBoardNumber = list(Frame1, "cmbBoardNumber", 1440, 240, 1335, 300,
-                        {"0", "1", "2", "3", "4", "5"}, 0);
+  cmbBoardNumber =
+      list(Frame1, "cmbBoardNumber", 1440, 240, 1335, 300, {"0", "1", "2", "3", "4", "5"}, 0);
   Label2 = label(Frame1, "Label2", "GP-IB Address", 120, 720, 1215, 255);
   QStringList addresses;
   for (int a = 0; a < 32; ++a) addresses << QString::number(a);
@@ -195,8 +194,8 @@ void T55T65Control::createControls() {
 
 void T55T65Control::setTabOrder() {
   const QWidget* const order[] = {
-      btnMove[1],      btnStop,         btnMove[0], btnSetPosition, btnClose,  optMoveStyle[0],
-      optMoveStyle[1], optMoveStyle[2], txtStep,    txtLSpeed,      txtRate,   txtSpeed,
+      btnMove[1],      btnStop,         btnMove[0], btnSetPosition, btnClose,    optMoveStyle[0],
+      optMoveStyle[1], optMoveStyle[2], txtStep,    txtLSpeed,      txtRate,     txtSpeed,
       cmbOrg,          cmbBoardNumber,  cmbAddress, cmbAxis,        txtPosition, txtStatus};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
@@ -254,9 +253,8 @@ void T55T65Control::applyColours() {
   for (QWidget* w : findChildren<QWidget*>()) {
     const QVariant face = w->property(kFaceProperty);
     if (!face.isValid()) continue;
-    const QColor colour = app.color(static_cast<Face>(face.toInt()) == Face::ButtonFace
-                                        ? QPalette::Button
-                                        : QPalette::Base);
+    const QColor colour = app.color(
+        static_cast<Face>(face.toInt()) == Face::ButtonFace ? QPalette::Button : QPalette::Base);
     QPalette p = w->palette();
     p.setColor(QPalette::Base, colour);
     if (qobject_cast<QComboBox*>(w) != nullptr) p.setColor(QPalette::Button, colour);
@@ -267,8 +265,7 @@ void T55T65Control::applyColours() {
 void T55T65Control::setFace(QWidget* control, Face face) {
   control->setProperty(kFaceProperty, static_cast<int>(face));
   const QPalette app = QApplication::palette();
-  const QColor colour =
-      app.color(face == Face::ButtonFace ? QPalette::Button : QPalette::Base);
+  const QColor colour = app.color(face == Face::ButtonFace ? QPalette::Button : QPalette::Base);
   QPalette p = control->palette();
   p.setColor(QPalette::Base, colour);
   if (qobject_cast<QComboBox*>(control) != nullptr) p.setColor(QPalette::Button, colour);

@@ -32,7 +32,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
     bool replaced = false;
-    for (const std::string& given : environment) replaced = replaced || nameOf(given) == nameOf(entry);
+    for (const std::string& given : environment)
+      replaced = replaced || nameOf(given) == nameOf(entry);
     if (!replaced) envStrings.push_back(entry);
   }
   for (const std::string& e : environment) envStrings.push_back(e);
@@ -173,7 +174,8 @@ Window findWindow(Display* display, Window window, const std::string& title) {
   unsigned count = 0;
   Window found = 0;
   if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-    for (unsigned i = 0; i < count && found == 0; ++i) found = findWindow(display, children[i], title);
+    for (unsigned i = 0; i < count && found == 0; ++i)
+      found = findWindow(display, children[i], title);
     if (children != nullptr) XFree(children);
   }
   return found;

@@ -73,7 +73,8 @@ TEST_F(EndToEnd, StartUpSendsAxisCodeStatusAndPositionQueryFirstThenClosesOnRequ
   // The window is shown once the start-up has read the position of axis 1.
   ASSERT_TRUE(WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); },
                         kStartLimit))
-      << "no window; program output:\n" << readAll(dir + "/panel.log");
+      << "no window; program output:\n"
+      << readAll(dir + "/panel.log");
   ASSERT_TRUE(panel.running()) << readAll(dir + "/panel.log");
 
   const std::vector<std::string> atStart = readLines(trace);
@@ -95,6 +96,36 @@ TEST_F(EndToEnd, StartUpSendsAxisCodeStatusAndPositionQueryFirstThenClosesOnRequ
   EXPECT_EQ(all[all.size() - 2].rfind("ibonl(2, 0)", 0), 0u) << all[all.size() - 2];
   EXPECT_EQ(all.back().rfind("ibonl(1, 0)", 0), 0u) << all.back();
   EXPECT_EQ(writtenLines(all), written);
+}
+
+// No driver library: one line says so, the panel opens all the same and every
+// call fails, so it reports the missing board; nothing is ever written.
+TEST_F(EndToEnd, WithoutADriverThePanelOpensAndReportsNoBoard) {
+  std::string error;
+  if (FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (xvfb package)";
+  ASSERT_TRUE(display.start(dir, error)) << error;
+  const std::string trace = dir + "/trace.txt";
+  ASSERT_TRUE(panel.start(
+      {T55_PANEL_PROGRAM, "--gpib-library", dir + "/no-such-libgpib.so.0", "--trace", trace},
+      {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"}, dir + "/panel.log", error))
+      << error;
+  ASSERT_TRUE(WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); },
+                        kStartLimit))
+      << readAll(dir + "/panel.log");
+  ASSERT_TRUE(panel.running()) << readAll(dir + "/panel.log");
+
+  // Step 3 and step 4 of the start-up each look for board 0.
+  const std::vector<std::string> calls = readLines(trace);
+  EXPECT_EQ(calls, (std::vector<std::string>(2, "ibfind(\"GPIB0\") = -1 ibsta=0x8000 ERR")));
+  const std::string log = readAll(dir + "/panel.log");
+  EXPECT_NE(log.find("t55t65-panel: no GPIB driver: "), std::string::npos) << log;
+  EXPECT_NE(log.find("no-such-libgpib.so.0"), std::string::npos) << log;
+
+  ASSERT_TRUE(RequestWindowClose(display.name(), kTitle));
+  const std::optional<int> status = panel.waitFor(kStartLimit);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(readLines(trace), calls);  // nothing was open, nothing goes offline
 }
 
 TEST_F(EndToEnd, RefusesBadOptionsBeforeAnyWindowOpens) {
@@ -127,8 +158,8 @@ TEST_F(EndToEnd, RefusesBadOptionsBeforeAnyWindowOpens) {
 TEST_F(EndToEnd, WithoutDisplaySaysSoInsteadOfFailingInThePlatformPlugin) {
   std::string error;
   ASSERT_TRUE(panel.start({T55_PANEL_PROGRAM, "--simulate"},
-                          {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="}, dir + "/nodisplay.log",
-                          error))
+                          {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="},
+                          dir + "/nodisplay.log", error))
       << error;
   const std::optional<int> status = panel.waitFor(kStartLimit);
   ASSERT_TRUE(status.has_value());

@@ -123,7 +123,8 @@ TEST(MessageBoxTest, IsModalWithTheTextAloneOneOkButtonNoIconAndTheTitle) {
 
 TEST(MessageBoxTest, HookReplacesTheBoxAndIsRestored) {
   std::vector<QString> shown;
-  MessageHook previous = SetMessageHook([&shown](QWidget*, const QString& t) { shown.push_back(t); });
+  MessageHook previous =
+      SetMessageHook([&shown](QWidget*, const QString& t) { shown.push_back(t); });
   ShowMessage(nullptr, " Input of the initial speed is erroneous.");
   MessageHook mine = SetMessageHook(std::move(previous));
 

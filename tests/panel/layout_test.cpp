@@ -22,9 +22,9 @@ namespace {
 
 struct ControlRow {
   const char* name;
-  const char* kind;    // class name
-  const char* parent;  // object name of the parent
-  const char* caption;  // text, title or (for text boxes) design-time contents
+  const char* kind;              // class name
+  const char* parent;            // object name of the parent
+  const char* caption;           // text, title or (for text boxes) design-time contents
   int left, top, width, height;  // twips
 };
 
@@ -139,10 +139,10 @@ TEST_F(Layout, TabOrderAndFocusOnTheMinusButtonAtOpen) {
   EXPECT_EQ(panel->focusWidget(), panel->btnMove[1]);
 
   const std::vector<std::string> expected = {
-      "btnMove(1)",      "btnStop",  "btnMove(0)", "btnSetPosition", "btnClose",
-      "optMoveStyle(0)", "optMoveStyle(1)", "optMoveStyle(2)", "txtStep", "txtLSpeed",
-      "txtRate",         "txtSpeed", "cmbOrg",     "cmbBoardNumber", "cmbAddress",
-      "cmbAxis",         "txtPosition", "txtStatus"};
+      "btnMove(1)",      "btnStop",         "btnMove(0)",      "btnSetPosition", "btnClose",
+      "optMoveStyle(0)", "optMoveStyle(1)", "optMoveStyle(2)", "txtStep",        "txtLSpeed",
+      "txtRate",         "txtSpeed",        "cmbOrg",          "cmbBoardNumber", "cmbAddress",
+      "cmbAxis",         "txtPosition",     "txtStatus"};
   std::vector<std::string> order;
   QWidget* w = panel->btnMove[1];
   do {
@@ -262,8 +262,8 @@ TEST_F(Layout, NoCaptionListItemOrStatusTextIsCutOff) {
                                           "GPIB connection error", "The device is not found."};
   for (int b0 : {0x00, 0x08, 0x10, 0x18, 0x40, 0x80}) {
     for (int b1 : {0x00, 0x80}) {
-      statusTexts.push_back(controller::DecodeStatus(static_cast<std::uint8_t>(b0),
-                                                     static_cast<std::uint8_t>(b1)));
+      statusTexts.push_back(
+          controller::DecodeStatus(static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1)));
     }
   }
   QTextEdit* box = panel->txtStatus;

@@ -50,7 +50,7 @@ const CheckRow kRows[] = {
     {"1E3", kDrivingSpeed, true},
     {"1e3", kDrivingSpeed, true},
     {"1D3", kDrivingSpeed, true},
-    {"15E-1", kDrivingSpeed, true},   // value 1.5
+    {"15E-1", kDrivingSpeed, true},    // value 1.5
     {"1E-1", kRateContinuous, false},  // value 0.1, below 1
     {"1E-1", kRateStep, true},
     {"1E", kDrivingSpeed, false},
@@ -61,11 +61,11 @@ const CheckRow kRows[] = {
     {"&HFFFF", kInitialSpeed, false},  // -1
     {"&HFFFF", kMovementAmount, false},
     {"&HFFFF", kNewPosition, true},
-    {"&H1FFFFFFFF", kNewPosition, false},  // wider than 32 bits
+    {"&H1FFFFFFFF", kNewPosition, false},   // wider than 32 bits
     {"99999999999", kDrivingSpeed, false},  // no wrap-around
     {"99999999999", kNewPosition, false},
     {"-99999999999", kNewPosition, false},
-    {"1E400", kNewPosition, false},   // beyond double range
+    {"1E400", kNewPosition, false},  // beyond double range
     {"-1E400", kNewPosition, false},
     {"-1", kInitialSpeed, false},
     {"-1", kRateStep, false},

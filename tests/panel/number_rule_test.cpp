@@ -40,9 +40,13 @@ TEST(NumericText, ReadsTheLocalesNumberForms) {
       {"1,5", german, "de", true, true},
       {"1.000", german, "de", true, true},
       {"1 000", french, "fr", true, false},  // a typed blank groups here
-      {"1\xE2\x80\xAF" "000", french, "fr", true, true},
+      {"1\xE2\x80\xAF"
+       "000",
+       french, "fr", true, true},
       {"1 000", english, "en", false, false},
-      {"\xE2\x88\x92" "5", swedish, "sv", true, true},
+      {"\xE2\x88\x92"
+       "5",
+       swedish, "sv", true, true},
       {"", english, "en", false, false},
       {" \t ", english, "en", false, false},
       {"12abc", english, "en", false, false},
@@ -66,11 +70,18 @@ TEST(AcceptsEntry, RefusesLocaleOnlyFormsWhoseLeadingNumberStopsEarly) {
     bool accepted;
   };
   const Row rows[] = {
-      {"1,000", english, "en", false},   {"999,999", english, "en", false},
-      {"1,5", german, "de", false},      {"1 000", french, "fr", true},
-      {"1 000", english, "en", false},   {"\xE2\x88\x92" "5", swedish, "sv", false},
-      {"-5", swedish, "sv", false},      {"1000", german, "de", true},
-      {"1E3", french, "fr", true},       {"&H3E8", swedish, "sv", true},
+      {"1,000", english, "en", false},
+      {"999,999", english, "en", false},
+      {"1,5", german, "de", false},
+      {"1 000", french, "fr", true},
+      {"1 000", english, "en", false},
+      {"\xE2\x88\x92"
+       "5",
+       swedish, "sv", false},
+      {"-5", swedish, "sv", false},
+      {"1000", german, "de", true},
+      {"1E3", french, "fr", true},
+      {"&H3E8", swedish, "sv", true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << '"' << r.text << "\" in " << r.localeName);

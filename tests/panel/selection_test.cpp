@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "panel/interval_timer.h"
 #include "panel/move_button.h"
@@ -79,12 +80,13 @@ TEST_F(Selection, EachArrowKeyStepInTheAddressListReconnects) {
   QTest::keyClick(panel->cmbAddress, Qt::Key_Down);
   QTest::keyClick(panel->cmbAddress, Qt::Key_Up);
 
-  Calls finds;
+  Calls opens;  // the calls that open, without the descriptors they return
   for (const std::string& c : calls()) {
-    if (c.rfind("ibfind", 0) == 0 || c.rfind("ibdev", 0) == 0) finds.push_back(c);
+    if (c.rfind("ibfind", 0) == 0 || c.rfind("ibdev", 0) == 0)
+      opens.push_back(c.substr(0, c.find(" = ")));
   }
-  EXPECT_EQ(finds, (Calls{"ibfind(\"GPIB0\") = 1", "ibdev(0, 8, 0, 11, 1, 0x140A) = 2",
-                          "ibfind(\"GPIB0\") = 1", "ibdev(0, 7, 0, 11, 1, 0x140A) = 2"}));
+  EXPECT_EQ(opens, (Calls{"ibfind(\"GPIB0\")", "ibdev(0, 8, 0, 11, 1, 0x140A)", "ibfind(\"GPIB0\")",
+                          "ibdev(0, 7, 0, 11, 1, 0x140A)"}));
   EXPECT_EQ(panel->cmbAddress->currentIndex(), 7);
   EXPECT_TRUE(panel->link().isConnected());
   EXPECT_EQ(writtenLines(), (Calls{"X1", "%X1", "?X1"}));
@@ -118,7 +120,7 @@ TEST_F(Selection, AxisChangeWithoutDeviceSendsNothingAndKeepsBothBoxes) {
 
 struct DriveMethodCase {
   int index;
-  const char* plusCaption;  // btnMove(0)
+  const char* plusCaption;   // btnMove(0)
   const char* minusCaption;  // btnMove(1)
   bool stepEnabled;
   bool orgEnabled;
@@ -183,13 +185,12 @@ TEST_F(Selection, EnableControlsSetsExactlyTheElevenControls) {
   createLoaded();
   panel->optMoveStyle_Click(1);  // txtStep window background, cmbOrg button face
   const std::vector<QWidget*> eleven = {
-      panel->cmbBoardNumber,  panel->cmbAddress,      panel->cmbAxis,
-      panel->optMoveStyle[0], panel->optMoveStyle[1], panel->optMoveStyle[2],
-      panel->txtStep,         panel->cmbOrg,          panel->btnMove[0],
-      panel->btnMove[1],      panel->btnSetPosition};
-  const std::vector<QWidget*> untouched = {panel->txtLSpeed,   panel->txtRate, panel->txtSpeed,
-                                           panel->btnStop,     panel->btnClose,
-                                           panel->txtPosition, panel->txtStatus};
+      panel->cmbBoardNumber,  panel->cmbAddress,      panel->cmbAxis,       panel->optMoveStyle[0],
+      panel->optMoveStyle[1], panel->optMoveStyle[2], panel->txtStep,       panel->cmbOrg,
+      panel->btnMove[0],      panel->btnMove[1],      panel->btnSetPosition};
+  const std::vector<QWidget*> untouched = {panel->txtLSpeed, panel->txtRate,  panel->txtSpeed,
+                                           panel->btnStop,   panel->btnClose, panel->txtPosition,
+                                           panel->txtStatus};
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled ? "enable" : "disable");
     panel->EnableControls(enabled);
@@ -201,6 +202,25 @@ TEST_F(Selection, EnableControlsSetsExactlyTheElevenControls) {
     EXPECT_EQ(background(panel->cmbOrg), buttonFace());
   }
   EXPECT_TRUE(calls().empty());
+}
+
+// The wait for the end of a move runs the window's events through the panel:
+// a STOP that is already queued, and one that arrives while the wait sleeps
+// for lack of events, both end it.
+TEST_F(Selection, WaitForTheEndOfAMoveRunsPendingAndLaterWindowEvents) {
+  attachController();
+  createLoaded();
+  for (int delayMs : {0, 5}) {
+    SCOPED_TRACE(delayMs);
+    panel->bStop = false;
+    QTimer::singleShot(delayMs, panel.get(), [this] {
+      EXPECT_FALSE(panel->btnClose->isEnabled());  // disabled while waiting
+      panel->bStop = true;
+    });
+    panel->link().WaitMotionEnd();
+    EXPECT_TRUE(panel->bStop);
+    EXPECT_TRUE(panel->btnClose->isEnabled());
+  }
 }
 
 TEST_F(Selection, TimerTickRefreshesTheSelectedAxis) {

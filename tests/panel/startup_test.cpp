@@ -67,12 +67,12 @@ TEST_P(StartUpWithoutController, ShowsTheFailureTextAndSendsNothing) {
   for (auto p : pauses) EXPECT_EQ(p, std::chrono::milliseconds(20));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartUpWithoutController,
-    ::testing::Values(NoControllerCase{"NoBoard", false, "GPIB board is not found.", 0},
-                      NoControllerCase{"BoardWithoutController", true, "The device is not found.",
-                                       10}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StartUpWithoutController,
+                         ::testing::Values(NoControllerCase{"NoBoard", false,
+                                                            "GPIB board is not found.", 0},
+                                           NoControllerCase{"BoardWithoutController", true,
+                                                            "The device is not found.", 10}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The defaults do not depend on whether a controller answered.
 TEST_F(StartUp, SetsTheDefaultsWithOrWithoutController) {
