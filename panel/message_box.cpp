@@ -1,7 +1,9 @@
 #include "panel/message_box.h"
 
 #include <QFontDatabase>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <utility>
 
 namespace panel {
@@ -33,6 +35,7 @@ void ShowMessage(QWidget* parent, const QString& text) {
   box.setText(text);
   box.setIcon(QMessageBox::NoIcon);
   box.setStandardButtons(QMessageBox::Ok);
+  box.button(QMessageBox::Ok)->setIcon(QIcon());  // no icon anywhere, not on the button either
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);

@@ -103,7 +103,8 @@ TEST(MessageBoxTest, IsModalWithTheTextAloneOneOkButtonNoIconAndTheTitle) {
     seen.text = box->text();
     seen.icon = box->icon();
     seen.buttons = static_cast<int>(box->buttons().size());
-    seen.okButton = box->button(QMessageBox::Ok) != nullptr;
+    seen.okButton = box->button(QMessageBox::Ok) != nullptr &&
+                    box->button(QMessageBox::Ok)->icon().isNull();
     seen.modal = box->isModal();
     seen.pointSize = box->font().pointSize();
     box->button(QMessageBox::Ok)->click();
