@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/controller_link.h"
+#include "controller/link_host.h"
+#include "gpib/system_driver.h"
+#include "stand_in_library.h"
+
+namespace {
+
+// The panel as the link sees it. Window-event pumps and pauses let time pass
+// on the stand-in library's manual clock.
+class ClockHost final : public controller::LinkHost {
+ public:
+  explicit ClockHost(void (*advance)(long)) : advance_(advance) {}
+  void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
+  void setCloseEnabled(bool) override {}
+  int selectedBoardItemData() const override { return 0; }
+  bool stopRequested() const override { return ++pumps > kPumpLimit; }
+  void processEvents(std::chrono::milliseconds) override { advance_(10); }
+  void pause(std::chrono::milliseconds duration) override {
+    advance_(static_cast<long>(duration.count()));
+  }
+
+  // A wait that has not ended after this many passes has failed; it is ended
+  // so the test reports it instead of hanging.
+  static constexpr int kPumpLimit = 100000;
+  mutable int pumps = 0;
+  std::vector<std::string> statusTexts;
+
+ private:
+  void (*advance_)(long);
+};
+
+// The controller link over a driver library loaded at run time, as the
+// program runs with --gpib-library.
+class LoadedLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(control_.loaded());
+    auto* reset = control_.function<void(int)>("standInReset");
+    advance_ = control_.function<void(long)>("standInAdvanceMilliseconds");
+    ASSERT_TRUE(reset != nullptr && advance_ != nullptr);
+    reset(1);
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(T55_STAND_IN_GPIB);
+    ASSERT_NE(load.driver, nullptr) << load.message;
+    driver_ = std::move(load.driver);
+    host_ = std::make_unique<ClockHost>(advance_);
+    link_ = std::make_unique<controller::ControllerLink>(*driver_, *host_);
+  }
+
+  StandInLibrary control_{T55_STAND_IN_GPIB};
+  void (*advance_)(long) = nullptr;
+  std::unique_ptr<gpib::Driver> driver_;
+  std::unique_ptr<ClockHost> host_;
+  std::unique_ptr<controller::ControllerLink> link_;
+};
+
+TEST_F(LoadedLinkTest, OpenDeviceReportsEachOutcome) {
+  const struct {
+    const char* label;
+    std::int16_t board;
+    std::int16_t address;
+    bool connected;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"controller at board 0, address 7", 0, 7, true, {}},
+      {"board not fitted", 1, 7, false, {"GPIB board is not found."}},
+      {"nobody at the address", 0, 8, false, {"The device is not found."}},
+      {"address out of range", 0, 31, false, {"GPIB connection error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_->statusTexts.clear();
+    link_->OpenDevice(c.board, c.address);
+    EXPECT_EQ(link_->isConnected(), c.connected);
+    EXPECT_EQ(host_->statusTexts, c.texts);
+  }
+  link_->CloseDevice();
+  EXPECT_EQ(link_->iBoard, 0);
+  EXPECT_EQ(link_->iDevice, 0);
+}
+
+TEST_F(LoadedLinkTest, StepMoveEndsAndThePositionReadsBack) {
+  link_->OpenDevice(0, 7);
+  ASSERT_TRUE(link_->isConnected());
+  EXPECT_TRUE(link_->SendCommand("X1"));
+  link_->ClearServiceRequests();
+  EXPECT_TRUE(link_->SendCommand("X1L100R200F1000P100UG"));
+  link_->WaitMotionEnd();
+  EXPECT_LE(host_->pumps, ClockHost::kPumpLimit) << "the wait never saw the end of the move";
+
+  EXPECT_TRUE(link_->SendCommand("?X1"));
+  std::string reply;
+  ASSERT_TRUE(link_->ReceiveText(reply));
+  EXPECT_EQ(reply.substr(0, 5), "100\r\n");
+  EXPECT_EQ(reply.size(), 256u);
+
+  link_->CloseDevice();
+  EXPECT_FALSE(link_->SendCommand("?X1")) << "no device after closing";
+}
+
+}  // namespace
