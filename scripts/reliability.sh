@@ -110,9 +110,16 @@ sweep_ok=1
 if [ ! -f "$sweep_build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$sweep_build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null
 fi
-if cmake --build "$sweep_build" --parallel "$(nproc)" --target t55_fault_tests >"$sweep_log" 2>&1; then
-  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-    "$sweep_build/tests/fault/t55_fault_tests" >"$sweep_log" 2>&1 || sweep_ok=0
+# The sweep at the level of the link, and through the real panel where the
+# panel is built.
+sweeps=(t55_fault_tests)
+grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt" && sweeps+=(t55_fault_panel_tests)
+: >"$sweep_log"
+if cmake --build "$sweep_build" --parallel "$(nproc)" --target "${sweeps[@]}" >>"$sweep_log" 2>&1; then
+  for s in "${sweeps[@]}"; do
+    QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+      "$sweep_build/tests/fault/$s" >>"$sweep_log" 2>&1 || sweep_ok=0
+  done
 else
   sweep_ok=0
 fi
@@ -138,9 +145,13 @@ for t in "${targets[@]}"; do
 done
 printf '%-22s %14d %8d\n' total "$total" "$crashes_total"
 
-injected=$(sed -n 's/.*faults injected: \([0-9]*\), survived: \([0-9]*\).*/\1/p' "$sweep_log" | tail -n 1)
-survived=$(sed -n 's/.*faults injected: \([0-9]*\), survived: \([0-9]*\).*/\2/p' "$sweep_log" | tail -n 1)
-echo "fault sweep: faults injected ${injected:-?}, survived ${survived:-?}"
+injected=0
+survived=0
+while read -r i v; do
+  injected=$(( injected + i ))
+  survived=$(( survived + v ))
+done < <(sed -n 's/^fault sweep: faults injected: \([0-9]*\), survived: \([0-9]*\)$/\1 \2/p' "$sweep_log")
+echo "fault sweep: faults injected $injected, survived $survived"
 
 status=0
 if [ ${#replay_failed[@]} -gt 0 ]; then
@@ -151,7 +162,7 @@ if [ "$crashes_total" -gt 0 ] || [ "$fuzz_failed" -ne 0 ]; then
   echo "FAILED: findings in build-fuzz/findings/ (logs in build-fuzz/logs/)" >&2
   status=1
 fi
-if [ "$sweep_ok" -ne 1 ] || [ -z "${injected:-}" ] || [ "${injected}" != "${survived}" ]; then
+if [ "$sweep_ok" -ne 1 ] || [ "$injected" -eq 0 ] || [ "$injected" -ne "$survived" ]; then
   echo "FAILED: fault sweep (log: build-fuzz/sweep.log)" >&2
   status=1
 fi

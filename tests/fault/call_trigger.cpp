@@ -61,6 +61,7 @@ void CallTrigger::before(Call call, int ud, std::string line) {
                    Call::kIbwrt, Call::kIbrd, Call::kIbrsp, Call::kIbwait})
       bus_.failEveryCall(c);
   }
+  if (hook_) hook_(calls_.back());
   if (index != armedIndex_) return;
   switch (armedKind_) {
     case FaultKind::kErr:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class CallTrigger final : public gpib::Driver {
   CallTrigger(sim::SimulatedBus& bus, int boardIndex, int pad);
 
   void arm(long index, FaultKind kind);
+  // Runs before every call is passed on, after it has been recorded.
+  void onCall(std::function<void(const CallRecord&)> hook) { hook_ = std::move(hook); }
 
   long callCount() const { return static_cast<long>(calls_.size()); }
   const std::vector<CallRecord>& calls() const { return calls_; }
@@ -67,6 +70,7 @@ class CallTrigger final : public gpib::Driver {
   std::string lastLine_;
   std::vector<CallRecord> calls_;
   bool limitReached_ = false;
+  std::function<void(const CallRecord&)> hook_;
 };
 
 }  // namespace fault

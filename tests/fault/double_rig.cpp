@@ -1,25 +1,13 @@
 #include "tests/fault/double_rig.h"
 
-#include <chrono>
-#include <memory>
-
-#include "sim/clock.h"
-#include "sim/simulated_bus.h"
-#include "sim/virtual_controller.h"
+#include "tests/fault/bus_bench.h"
 #include "tests/fault/panel_double.h"
-#include "tests/fault/stage.h"
 
 namespace fault {
 
 RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind kind) {
-  sim::ManualClock clock;
-  clock.advance(std::chrono::seconds(1));
-  sim::SimulatedBus bus(clock);
-  bus.attachDevice(0, kControllerAddress,
-                   std::make_shared<sim::VirtualController>(clock, SmallStage()));
-  CallTrigger trigger(bus, 0, kControllerAddress);
-  trigger.arm(faultAt, kind);
-  PanelDouble panel(trigger, clock, [&trigger] { return trigger.callCount(); });
+  BusBench bench(faultAt, kind);
+  PanelDouble panel(bench.trigger, bench.clock, [&bench] { return bench.trigger.callCount(); });
   panel.stopAtPass(script.stopAfterPasses);
 
   for (Step step : script.steps) {
@@ -36,6 +24,9 @@ RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind 
       case Step::kOriginReturn:
         panel.selectMoveStyle(2);
         break;
+      case Step::kShortStep:
+        panel.txtStep = "10";
+        break;
       case Step::kFarStep:
         panel.txtStep = "9999999";
         break;
@@ -47,6 +38,12 @@ RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind 
         break;
       case Step::kReleasePlus:
         panel.btnMove_MouseUp(0);
+        break;
+      case Step::kPressMinus:
+        panel.btnMove_MouseDown(1);
+        break;
+      case Step::kReleaseMinus:
+        panel.btnMove_MouseUp(1);
         break;
       case Step::kSetPosition:
         panel.setPosition("-500");
@@ -61,12 +58,12 @@ RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind 
   }
 
   RunRecord run;
-  run.calls = trigger.calls();
+  run.calls = bench.trigger.calls();
   run.statusShown = panel.statusShown;
   run.positionShown = panel.positionShown;
   run.closed = panel.closed();
-  run.hung = panel.passLimitReached() || trigger.limitReached();
-  run.openDescriptors = bus.openDescriptors();
+  run.hung = panel.passLimitReached() || bench.trigger.limitReached();
+  run.openDescriptors = bench.bus.openDescriptors();
   run.waits = panel.waits();
   run.waitsEndedByStop = panel.waitsEndedByStop();
   return run;

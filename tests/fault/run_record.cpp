@@ -54,6 +54,30 @@ void expectNext(std::vector<std::string>& problems, const std::vector<Shown>& sh
   }
 }
 
+// Whether the text `shown` came from a query (its line beginning with
+// `mark`) whose reply had been read before call `index`. The panel may show
+// a text some calls after its exchange (the status after the position query).
+bool answeredBefore(const RunRecord& run, const Shown& shown, char mark, long index) {
+  for (long j = std::min<long>(shown.afterCalls, static_cast<long>(run.calls.size())) - 1; j >= 0;
+       --j) {
+    const CallRecord& c = run.calls[static_cast<std::size_t>(j)];
+    if (c.call == Call::kIbwrt && c.line.starts_with(mark)) return j + 1 < index;
+  }
+  return shown.afterCalls <= index;  // not from a query: shown before the fault or not
+}
+
+// A serial poll of the clearing of service requests (every poll of a wait
+// follows its SRQ test).
+bool clearingPoll(const RunRecord& run, std::size_t i) {
+  return run.calls[i].call == Call::kIbrsp && (i == 0 || run.calls[i - 1].call != Call::kIbwait);
+}
+
+// The clearing stops at the first poll that fails.
+void checkClearingStops(std::vector<std::string>& problems, const RunRecord& run, std::size_t i) {
+  if (clearingPoll(run, i) && i + 1 < run.calls.size() && run.calls[i + 1].call == Call::kIbrsp)
+    problems.push_back("the clearing of service requests polled again after a failed poll");
+}
+
 // Texts that the failure injected at `faultAt` must lead to.
 void checkConsequence(std::vector<std::string>& problems, const RunRecord& run, long faultAt,
                       FaultKind kind) {
@@ -72,6 +96,7 @@ void checkConsequence(std::vector<std::string>& problems, const RunRecord& run, 
         expectNext(problems, run.statusShown, faultAt, "txtStatus", kReceiving);
       if ((c.call == Call::kIbwrt || c.call == Call::kIbrd) && positionExchange)
         expectNext(problems, run.positionShown, faultAt, "txtPosition", "0");
+      checkClearingStops(problems, run, static_cast<std::size_t>(faultAt));
       if (c.call == Call::kIbwait) {
         const auto next = static_cast<std::size_t>(faultAt) + 1;
         if (next < run.calls.size() && run.calls[next].call == Call::kIbwait)
@@ -79,15 +104,18 @@ void checkConsequence(std::vector<std::string>& problems, const RunRecord& run, 
       }
       break;
     case FaultKind::kSilent:
+      for (auto i = static_cast<std::size_t>(faultAt), found = problems.size();
+           i < run.calls.size() && problems.size() == found; ++i)
+        checkClearingStops(problems, run, i);
       for (const Shown& s : run.statusShown) {
-        if (s.afterCalls <= faultAt) continue;
+        if (answeredBefore(run, s, '%', faultAt)) continue;
         if (s.text != kTransmission && s.text != kReceiving && s.text != kDeviceNotFound &&
             s.text != kConnectionError)
           problems.push_back("txtStatus showed \"" + s.text +
                              "\" from a controller that is silent");
       }
       for (const Shown& s : run.positionShown) {
-        if (s.afterCalls > faultAt && s.text != "0")
+        if (!answeredBefore(run, s, '?', faultAt) && s.text != "0")
           problems.push_back("txtPosition showed " + s.text + " from a controller that is silent");
       }
       break;

@@ -11,10 +11,13 @@ enum class Step {
   kSelectAxis2,   // choose "Axis2(Y)"
   kStepMovement,  // choose "Step movement"
   kOriginReturn,  // choose "Origin reversion" ("ORG 1")
+  kShortStep,     // movement amount 10
   kFarStep,       // movement amount 9999999: the move outlasts the session
   kStopInWait,    // STOP will be pressed on the 20th pass of the next wait
   kPressPlus,     // mouse press on "(+) >>>"
   kReleasePlus,   // its release: a step or origin move waits for its end
+  kPressMinus,    // mouse press on "<<< (-)"
+  kReleaseMinus,  // its release
   kSetPosition,   // the dialog accepted -500
   kCloseBox,      // the window's close box
   kCloseButton,   // the Close button: STOP, then the close request
