@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bus.setBoardFitted(0, true);
   std::ostringstream out;
   gpib::TracingDriver trace(bus, out);
-  bus.attachDevice(0, 7, std::make_shared<fuzz::CannedDevice>(""));
+  bus.attachDevice(0, 7, std::make_shared<fuzz::CannedDevice>(bytes));
   const int ud = trace.ibdev(0, 7, 0, 11, 1, 0x140A);
   trace.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
   const std::string text = out.str();
@@ -71,6 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> quoted = quotedAfter(line, ", ");
   if (!quoted || fuzz::UnescapeQuoted(*quoted) != bytes)
     fail("trace line does not read back", size);
+
+  // The same bytes as the reply to that write: the read's line quotes what
+  // the read delivered (up to the first LF, the device's EOS byte).
+  std::string buffer(1024, '\0');
+  out.str({});
+  trace.ibrd(ud, buffer.data(), static_cast<long>(buffer.size()));
+  const long got = gpib::HasError(trace.ibsta()) ? 0 : trace.ibcnt();
+  const std::string readLine = out.str();
+  if (!printable(readLine.substr(0, readLine.find('\n'))))
+    fail("read line holds unprintable bytes", size);
+  const std::optional<std::string> readQuoted = quotedAfter(readLine, ") ");
+  if (!gpib::HasError(trace.ibsta()) &&
+      (!readQuoted ||
+       fuzz::UnescapeQuoted(*readQuoted) != buffer.substr(0, static_cast<std::size_t>(got))))
+    fail("read line does not read back", size);
 
   // Any status word, as the trace names it.
   if (size >= 2) {
