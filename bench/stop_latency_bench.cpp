@@ -35,7 +35,9 @@ class StopWatchDriver final : public gpib::Driver {
   std::optional<Clock::time_point> stopWritten;
 
   int ibfind(const std::string& name) override { return inner_.ibfind(name); }
-  int ibconfig(int ud, int option, int value) override { return inner_.ibconfig(ud, option, value); }
+  int ibconfig(int ud, int option, int value) override {
+    return inner_.ibconfig(ud, option, value);
+  }
   int ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) override {
     return inner_.ibdev(boardIndex, pad, sad, tmo, eot, eos);
   }

@@ -32,9 +32,8 @@ QPushButton* makeButton(const char* caption, QWidget* parent, int left, int top)
 }  // namespace
 
 DlgSetPosition::DlgSetPosition(NumberCheckFn numberCheck, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       numberCheck_(std::move(numberCheck)) {
   setWindowTitle(QStringLiteral("Input position"));
   setFont(PanelFont());

@@ -46,8 +46,7 @@ constexpr EntryCheck kPressChecks[] = {
 // message begins with a blank.
 constexpr EntryCheck kReleaseChecks[] = {
     {&T55T65Control::txtLSpeed, 0, 9999, " Input of the initial speed is erroneous."},
-    {&T55T65Control::txtRate, 0, 9999,
-     "Input of the acceleration/deceleration rate is erroneous."},
+    {&T55T65Control::txtRate, 0, 9999, "Input of the acceleration/deceleration rate is erroneous."},
     {&T55T65Control::txtSpeed, 1, 240000, "Input of the driving speed is erroneous."},
     {&T55T65Control::txtStep, 0, 9999999, "Input of the movement amount is erroneous."},
 };

@@ -6,7 +6,16 @@
 
 namespace panel {
 
-MoveButton::MoveButton(int index, QWidget* parent) : QPushButton(parent), index_(index) {}
+MoveButton::MoveButton(int index, QWidget* parent) : QPushButton(parent), index_(index) {
+  // The close request reaches the window, not its buttons, and it must count
+  // as a loss before the close rule takes the device offline.
+  if (parent != nullptr) parent->window()->installEventFilter(this);
+}
+
+bool MoveButton::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && event->type() == QEvent::Close) loseMouse();
+  return QPushButton::eventFilter(watched, event);
+}
 
 bool MoveButton::event(QEvent* event) {
   // Another window took the activation, or a modal window opened over the

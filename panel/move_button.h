@@ -9,8 +9,8 @@ namespace panel {
 // activating it from the keyboard does nothing.
 //
 // A held button can lose the mouse without a release ever reaching it: its
-// window loses activation, a modal window blocks the window, or the button is
-// hidden or disabled. The button then reports mouseLost once for that hold,
+// window loses activation or is asked to close, a modal window blocks the
+// window, or the button is hidden or disabled. The button then reports mouseLost once for that hold,
 // and swallows the late release of the same hold should it still arrive, so a
 // hold ends either in one mouseUp or in one mouseLost, never in both. A loss
 // that happens while the press is still being reported (the press handler
@@ -33,6 +33,7 @@ class MoveButton : public QPushButton {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;

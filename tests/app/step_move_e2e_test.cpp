@@ -92,7 +92,8 @@ class StepMoveEndToEnd : public ::testing::Test {
 
   // The panel's shown window.
   std::string windowId() {
-    std::istringstream ids(xdo({"search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}));
+    std::istringstream ids(
+        xdo({"search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}));
     std::string id;
     ids >> id;
     return id;
@@ -121,9 +122,10 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   ASSERT_TRUE(panel.start({T55_PANEL_PROGRAM, "--simulate", "--trace", trace}, environment,
                           dir + "/panel.log", error))
       << error;
-  ASSERT_TRUE(WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); },
-                        kLimit))
-      << "no window; program output:\n" << readAll(dir + "/panel.log");
+  ASSERT_TRUE(
+      WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); }, kLimit))
+      << "no window; program output:\n"
+      << readAll(dir + "/panel.log");
   const std::string window = windowId();
   ASSERT_FALSE(window.empty());
 

@@ -93,9 +93,9 @@ TEST_F(DialogWindow, EnterAndEscDoNothing) {
   dialog.show();
   QApplication::setActiveWindow(&dialog);
   QCoreApplication::processEvents();
-  for (QWidget* focus : {static_cast<QWidget*>(dialog.OKButton),
-                         static_cast<QWidget*>(dialog.CancelButton),
-                         static_cast<QWidget*>(dialog.txtNewPosition)}) {
+  for (QWidget* focus :
+       {static_cast<QWidget*>(dialog.OKButton), static_cast<QWidget*>(dialog.CancelButton),
+        static_cast<QWidget*>(dialog.txtNewPosition)}) {
     focus->setFocus();
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
       SCOPED_TRACE(focus->metaObject()->className() + std::to_string(key));
@@ -171,18 +171,14 @@ TEST_P(TypedPositionTest, AcceptedValuesAreSetAndShownOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, TypedPositionTest,
-    ::testing::Values(TypedPosition{"0", "X1S0", "0"},
-                      TypedPosition{"-9999999", "X1SL-9999999", "-9999999"},
-                      TypedPosition{"9999999", "X1S9999999", "9999999"},
-                      TypedPosition{" 500 ", "X1S500", "500"},
-                      TypedPosition{"25E-1", "X1S2", "2"},  // halves go to the even neighbour
-                      TypedPosition{"35E-1", "X1S4", "4"},
-                      TypedPosition{"&HFFFF", "X1SL-1", "-1"},
-                      TypedPosition{"10000000", nullptr, nullptr},
-                      TypedPosition{"-10000000", nullptr, nullptr},
-                      TypedPosition{"12.5", nullptr, nullptr},
-                      TypedPosition{"", nullptr, nullptr},
-                      TypedPosition{"12abc", nullptr, nullptr}));
+    ::testing::Values(
+        TypedPosition{"0", "X1S0", "0"}, TypedPosition{"-9999999", "X1SL-9999999", "-9999999"},
+        TypedPosition{"9999999", "X1S9999999", "9999999"}, TypedPosition{" 500 ", "X1S500", "500"},
+        TypedPosition{"25E-1", "X1S2", "2"},  // halves go to the even neighbour
+        TypedPosition{"35E-1", "X1S4", "4"}, TypedPosition{"&HFFFF", "X1SL-1", "-1"},
+        TypedPosition{"10000000", nullptr, nullptr}, TypedPosition{"-10000000", nullptr, nullptr},
+        TypedPosition{"12.5", nullptr, nullptr}, TypedPosition{"", nullptr, nullptr},
+        TypedPosition{"12abc", nullptr, nullptr}));
 
 TEST_F(SetPositionTest, OkAtOnceSetsZero) {
   open();
@@ -227,12 +223,15 @@ TEST_P(DismissTest, SendsNothingAlsoAfterARejectedEntry) {
   EXPECT_EQ(openDialog(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, DismissTest,
-    ::testing::Values(
-        Dismissal{"CloseButton", [](DlgSetPosition& d) { QTest::mouseClick(d.CancelButton, Qt::LeftButton); }},
-        Dismissal{"CloseBox", [](DlgSetPosition& d) { d.close(); }}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, DismissTest,
+                         ::testing::Values(Dismissal{"CloseButton",
+                                                     [](DlgSetPosition& d) {
+                                                       QTest::mouseClick(d.CancelButton,
+                                                                         Qt::LeftButton);
+                                                     }},
+                                           Dismissal{"CloseBox",
+                                                     [](DlgSetPosition& d) { d.close(); }}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SetPositionTest, EveryOpeningStartsAfreshWithZero) {
   open();

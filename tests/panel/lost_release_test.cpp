@@ -134,6 +134,27 @@ TEST_F(LostReleaseCases, RejectedJogPressWithARealMessageBoxStopsOnceAfterThePre
   EXPECT_EQ(writtenLines(), (Lines{"E", "%X1", "?X1"}));
 }
 
+// The close box sends no stop command of its own, but a jog held while the
+// panel closes stops before the device goes offline.
+TEST_F(LostReleaseCases, CloseRequestDuringAJogStopsItBeforeGoingOffline) {
+  const auto device = panel->link().iDevice;
+  press(0);
+  EXPECT_TRUE(panel->close());
+  EXPECT_TRUE(LinesMatch(writtenLines(), {kJogPlus, kTicks, "E", "%X1", "?X1"}));
+  const auto traced = calls();
+  ASSERT_GE(traced.size(), 2u);
+  EXPECT_EQ(traced[traced.size() - 2], "ibonl(" + std::to_string(device) + ", 0)");
+  EXPECT_EQ(traced.back().rfind("ibonl(", 0), 0u);
+}
+
+TEST_F(LostReleaseCases, CloseRequestDuringAStepPressSendsNothing) {
+  click(panel->optMoveStyle[1]);
+  clearTrace();
+  press(0);
+  EXPECT_TRUE(panel->close());
+  EXPECT_TRUE(writtenLines().empty());
+}
+
 TEST_F(LostReleaseCases, AReleasedButtonReportsNoLoss) {
   press(0);
   release(0);
@@ -141,6 +162,7 @@ TEST_F(LostReleaseCases, AReleasedButtonReportsNoLoss) {
   activateOtherWindow();
   panel->btnMove[0]->hide();
   panel->btnMove[0]->setEnabled(false);
+  panel->close();
   EXPECT_TRUE(writtenLines().empty());
 }
 

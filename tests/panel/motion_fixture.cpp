@@ -101,8 +101,8 @@ std::string joined(const std::vector<std::string>& lines) {
 ::testing::AssertionResult LinesMatch(const std::vector<std::string>& lines,
                                       const std::vector<std::string>& pattern) {
   if (matchFrom(lines, 0, pattern, 0)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "bus lines:" << joined(lines)
-                                       << "\ndo not follow:" << joined(pattern);
+  return ::testing::AssertionFailure()
+         << "bus lines:" << joined(lines) << "\ndo not follow:" << joined(pattern);
 }
 
 }  // namespace panel::testing

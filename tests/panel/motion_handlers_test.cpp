@@ -41,15 +41,12 @@ class MotionTest : public MotionFixture {
 
   // Whether the controls that a step or origin move locks are all enabled.
   bool settingsEnabled() const {
-    for (QWidget* w : {static_cast<QWidget*>(panel->cmbBoardNumber),
-                       static_cast<QWidget*>(panel->cmbAddress),
-                       static_cast<QWidget*>(panel->cmbAxis),
-                       static_cast<QWidget*>(panel->optMoveStyle[0]),
-                       static_cast<QWidget*>(panel->optMoveStyle[1]),
-                       static_cast<QWidget*>(panel->optMoveStyle[2]),
-                       static_cast<QWidget*>(panel->btnMove[0]),
-                       static_cast<QWidget*>(panel->btnMove[1]),
-                       static_cast<QWidget*>(panel->btnSetPosition)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(panel->cmbBoardNumber), static_cast<QWidget*>(panel->cmbAddress),
+          static_cast<QWidget*>(panel->cmbAxis), static_cast<QWidget*>(panel->optMoveStyle[0]),
+          static_cast<QWidget*>(panel->optMoveStyle[1]),
+          static_cast<QWidget*>(panel->optMoveStyle[2]), static_cast<QWidget*>(panel->btnMove[0]),
+          static_cast<QWidget*>(panel->btnMove[1]), static_cast<QWidget*>(panel->btnSetPosition)}) {
       if (!w->isEnabled()) return false;
     }
     return true;
@@ -121,12 +118,12 @@ TEST_P(QuickJogClick, SendsDriveThenStopThenOneRefresh) {
   EXPECT_TRUE(messages.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AnyMouseButton, QuickJogClick,
-    ::testing::Values(JogCase{0, Qt::LeftButton, "X1L100R200F1000P9999999UG"},
-                      JogCase{1, Qt::LeftButton, "X1L100R200F1000P9999999DG"},
-                      JogCase{0, Qt::RightButton, "X1L100R200F1000P9999999UG"},
-                      JogCase{1, Qt::MiddleButton, "X1L100R200F1000P9999999DG"}));
+INSTANTIATE_TEST_SUITE_P(AnyMouseButton, QuickJogClick,
+                         ::testing::Values(JogCase{0, Qt::LeftButton, "X1L100R200F1000P9999999UG"},
+                                           JogCase{1, Qt::LeftButton, "X1L100R200F1000P9999999DG"},
+                                           JogCase{0, Qt::RightButton, "X1L100R200F1000P9999999UG"},
+                                           JogCase{1, Qt::MiddleButton,
+                                                   "X1L100R200F1000P9999999DG"}));
 
 TEST_F(MotionTest, JogCarriesTheEntriesAsTypedAndTheSelectedAxis) {
   panel->cmbAxis->setCurrentIndex(2);
@@ -155,10 +152,11 @@ struct RejectedEntry {
   const char* message;
 };
 
-void PrintTo(const RejectedEntry& c, std::ostream* os) { *os << '"' << c.text << "\" " << c.message; }
+void PrintTo(const RejectedEntry& c, std::ostream* os) {
+  *os << '"' << c.text << "\" " << c.message;
+}
 
-class RejectedJogPress : public MotionTest,
-                         public ::testing::WithParamInterface<RejectedEntry> {};
+class RejectedJogPress : public MotionTest, public ::testing::WithParamInterface<RejectedEntry> {};
 
 TEST_P(RejectedJogPress, SendsNothingYetTheReleaseStillStops) {
   const RejectedEntry& c = GetParam();
@@ -182,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedEntry{&T55T65Control::txtLSpeed, "", "Input of the initial speed is erroneous."},
         RejectedEntry{&T55T65Control::txtLSpeed, "10000",
                       "Input of the initial speed is erroneous."},
-        RejectedEntry{&T55T65Control::txtRate, "0",
-                      "Input of the acceleration rate is erroneous."},
+        RejectedEntry{&T55T65Control::txtRate, "0", "Input of the acceleration rate is erroneous."},
         RejectedEntry{&T55T65Control::txtRate, "1E-1",
                       "Input of the acceleration rate is erroneous."},
         RejectedEntry{&T55T65Control::txtSpeed, "240001",
@@ -207,7 +204,9 @@ struct MoveCase {
   const char* position;  // after the move; nullptr: not checked
 };
 
-void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.commands.front() << " index " << c.index; }
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.commands.front() << " index " << c.index;
+}
 
 class MoveOnRelease : public MotionTest, public ::testing::WithParamInterface<MoveCase> {};
 
@@ -261,7 +260,8 @@ TEST_F(MotionTest, OriginReturnOfType4OnAxis2SendsItsThreeLinesBackToBack) {
   release(0);
   const Lines written = writtenLines();
   ASSERT_GE(written.size(), 3u);
-  EXPECT_EQ(Lines(written.begin(), written.begin() + 3), (Lines{"MY1/13", "Y1L100R200F1000", "Y1O"}));
+  EXPECT_EQ(Lines(written.begin(), written.begin() + 3),
+            (Lines{"MY1/13", "Y1L100R200F1000", "Y1O"}));
   const auto traced = calls();
   ASSERT_GE(traced.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(traced[i].rfind("ibwrt(", 0), 0u) << traced[i];
@@ -297,20 +297,19 @@ TEST_P(RejectedMoveRelease, StartsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReleaseChecks, RejectedMoveRelease,
-    ::testing::Values(
-        ReleaseRejection{kStep, &T55T65Control::txtLSpeed, "-1",
-                         " Input of the initial speed is erroneous."},
-        ReleaseRejection{kOrigin, &T55T65Control::txtLSpeed, "",
-                         " Input of the initial speed is erroneous."},
-        ReleaseRejection{kStep, &T55T65Control::txtRate, "10000",
-                         "Input of the acceleration/deceleration rate is erroneous."},
-        ReleaseRejection{kStep, &T55T65Control::txtSpeed, "0",
-                         "Input of the driving speed is erroneous."},
-        ReleaseRejection{kStep, &T55T65Control::txtStep, "10000000",
-                         "Input of the movement amount is erroneous."},
-        // The amount is tested before an origin return too, its entry disabled.
-        ReleaseRejection{kOrigin, &T55T65Control::txtStep, "abc",
-                         "Input of the movement amount is erroneous."}));
+    ::testing::Values(ReleaseRejection{kStep, &T55T65Control::txtLSpeed, "-1",
+                                       " Input of the initial speed is erroneous."},
+                      ReleaseRejection{kOrigin, &T55T65Control::txtLSpeed, "",
+                                       " Input of the initial speed is erroneous."},
+                      ReleaseRejection{kStep, &T55T65Control::txtRate, "10000",
+                                       "Input of the acceleration/deceleration rate is erroneous."},
+                      ReleaseRejection{kStep, &T55T65Control::txtSpeed, "0",
+                                       "Input of the driving speed is erroneous."},
+                      ReleaseRejection{kStep, &T55T65Control::txtStep, "10000000",
+                                       "Input of the movement amount is erroneous."},
+                      // The amount is tested before an origin return too, its entry disabled.
+                      ReleaseRejection{kOrigin, &T55T65Control::txtStep, "abc",
+                                       "Input of the movement amount is erroneous."}));
 
 TEST_F(MotionTest, ARateOfZeroStartsAStepButNotAJog) {
   panel->txtRate->setText(QStringLiteral("0"));
@@ -388,11 +387,10 @@ TEST_P(CloseAtRest, TakesDeviceThenBoardOffline) {
   EXPECT_EQ(traced.back(), "ibonl(" + std::to_string(board) + ", 0)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Closes, CloseAtRest,
-    ::testing::Values(AtRestCase{"CloseButton", true, {"E", "%X1", "?X1"}},
-                      AtRestCase{"CloseBox", false, {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Closes, CloseAtRest,
+                         ::testing::Values(AtRestCase{"CloseButton", true, {"E", "%X1", "?X1"}},
+                                           AtRestCase{"CloseBox", false, {}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(MotionTest, StopAtRestSendsStopAndRefreshes) {
   click(panel->btnStop);
