@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
   }
 
   if (!notice.isEmpty()) {
-    printLine(stderr, QStringLiteral("t55t65-panel: no GPIB driver: %1").arg(notice));
+    printLine(stderr, QStringLiteral("t55t65-panel: %1").arg(notice));
   }
 
   QApplication application(argc, argv);

@@ -118,7 +118,7 @@ TEST_F(EndToEnd, WithoutADriverThePanelOpensAndReportsNoBoard) {
   const std::vector<std::string> calls = readLines(trace);
   EXPECT_EQ(calls, (std::vector<std::string>(2, "ibfind(\"GPIB0\") = -1 ibsta=0x8000 ERR")));
   const std::string log = readAll(dir + "/panel.log");
-  EXPECT_NE(log.find("t55t65-panel: no GPIB driver: "), std::string::npos) << log;
+  EXPECT_NE(log.find("t55t65-panel: no GPIB driver could be loaded: "), std::string::npos) << log;
   EXPECT_NE(log.find("no-such-libgpib.so.0"), std::string::npos) << log;
 
   ASSERT_TRUE(RequestWindowClose(display.name(), kTitle));
