@@ -118,8 +118,8 @@ void T55T65Control::btnMove_MouseUp(int index) {
 }
 
 // A held move button lost the mouse without a release reaching it (the
-// window lost activation, a modal window took the input, the button was
-// hidden or disabled). In continuous movement this counts as the release, so
+// window lost activation or is closing, a modal window took the input, the
+// button was hidden or disabled). In continuous movement this counts as the release, so
 // a jog never runs on unattended. In step and origin movement the release
 // would start a move; a lost release starts none.
 void T55T65Control::btnMove_MouseLost(int index) {
