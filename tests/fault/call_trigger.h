@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ enum class FaultKind {
 };
 
 const char* FaultName(FaultKind kind);
+// For test names and messages.
+inline void PrintTo(FaultKind kind, std::ostream* os) { *os << FaultName(kind); }
 
 // One driver call as the program made it.
 struct CallRecord {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,7 @@ struct Baseline {
   long waitsEndedByStop;
   std::string mustWrite;  // a line the session must have sent
 };
+inline void PrintTo(const Baseline& b, std::ostream* os) { *os << b.session; }
 const std::vector<Baseline>& Baselines();
 void ExpectBaseline(const SessionRunner& run, const Baseline& expected);
 
