@@ -4,7 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}; shift || true
 [ "${dir#/}" = "$dir" ] && dir="$here/$dir"
-if [ ! -f "$dir/CMakeCache.txt" ]; then
+if [ ! -f "$dir/CMakeCache.txt" ] || [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$here" -B "$dir" -G Ninja "$@" >/dev/null
 elif [ $# -gt 0 ]; then
   cmake -S "$here" -B "$dir" "$@" >/dev/null
