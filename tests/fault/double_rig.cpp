@@ -9,6 +9,7 @@ RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind 
   BusBench bench(faultAt, kind);
   PanelDouble panel(bench.trigger, bench.clock, [&bench] { return bench.trigger.callCount(); });
   panel.stopAtPass(script.stopAfterPasses);
+  RunRecord run;
 
   for (Step step : script.steps) {
     switch (step) {
@@ -38,12 +39,14 @@ RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind 
         break;
       case Step::kReleasePlus:
         panel.btnMove_MouseUp(0);
+        run.lockedAfterWait |= !panel.closeEnabled();
         break;
       case Step::kPressMinus:
         panel.btnMove_MouseDown(1);
         break;
       case Step::kReleaseMinus:
         panel.btnMove_MouseUp(1);
+        run.lockedAfterWait |= !panel.closeEnabled();
         break;
       case Step::kSetPosition:
         panel.setPosition("-500");
@@ -57,7 +60,6 @@ RunRecord RunOnPanelDouble(const SessionScript& script, long faultAt, FaultKind 
     }
   }
 
-  RunRecord run;
   run.calls = bench.trigger.calls();
   run.statusShown = panel.statusShown;
   run.positionShown = panel.positionShown;

@@ -46,6 +46,7 @@ class PanelDouble final : public controller::LinkHost {
 
   controller::ControllerLink& link() { return link_; }
   bool closed() const { return closed_; }
+  bool closeEnabled() const { return closeEnabled_; }
   bool passLimitReached() const { return passLimitReached_; }
   long waits() const { return waits_; }
   long waitsEndedByStop() const { return waitsEndedByStop_; }

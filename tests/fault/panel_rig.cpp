@@ -163,6 +163,8 @@ RunRecord RunOnPanel(const SessionScript& script, long faultAt, FaultKind kind) 
           driver.startWait();
           panel.btnMove_MouseUp(step == Step::kReleasePlus ? 0 : 1);
           if (panel.bStop) ++run.waitsEndedByStop;
+          run.lockedAfterWait |= !panel.btnClose->isEnabled() || !panel.cmbAxis->isEnabled() ||
+                                 !panel.btnSetPosition->isEnabled();
           break;
         case Step::kSetPosition:
           acceptPositionSoon(panel);
@@ -172,7 +174,7 @@ RunRecord RunOnPanel(const SessionScript& script, long faultAt, FaultKind kind) 
           panel.close();
           break;
         case Step::kCloseButton:
-          panel.btnClose_Click();
+          panel.btnClose->click();  // as the operator clicks it: only when enabled
           break;
       }
     }

@@ -136,6 +136,8 @@ std::vector<std::string> CheckRun(const RunRecord& run, long faultAt, FaultKind 
   if (run.hung)
     problems.push_back("the session hung: a wait or the driver calls had to be cut off");
   if (!run.closed) problems.push_back("the close request did not close the panel");
+  if (run.lockedAfterWait)
+    problems.push_back("a control stayed disabled after the wait for a move");
   for (const Shown& s : run.statusShown) {
     if (allowedStatusTexts().count(s.text) == 0)
       problems.push_back("txtStatus showed a text of its own: \"" + s.text + "\"");

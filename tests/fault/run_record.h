@@ -23,6 +23,7 @@ struct RunRecord {
   std::vector<int> openDescriptors;  // units still online after the session
   long waits = 0;                    // waits for the end of a move
   long waitsEndedByStop = 0;
+  bool lockedAfterWait = false;  // a control stayed disabled after a wait
 };
 
 // What is wrong with a run that had `kind` injected at call `faultAt`
