@@ -67,7 +67,8 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("t55t65-panel"));
   QApplication::setApplicationVersion(QStringLiteral(T55_VERSION));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(panel::kApplicationTitle));
+  // No display name: the platform would append it to every window title, and the
+  // position dialog is captioned "Input position" alone.
   QApplication::setFont(panel::PanelFont());
   // The panel is a tool window, which does not count as the last window: the
   // program ends when the panel says it has closed.

@@ -25,6 +25,8 @@ struct Point {
 constexpr Point kStepMovement{26, 288};  // optMoveStyle(1): Frame3 120,3600 + 120,600
 constexpr Point kPlusButton{400, 308};   // btnMove(0): 5400,4200 1215x855
 constexpr Point kCloseButton{400, 28};   // btnClose: 5280,240 1335x375
+constexpr Point kSetPosition{400, 200};  // btnSetPosition: 5400,2760 1215x495
+constexpr Point kDialogClose{144, 60};   // CancelButton of the dialog: 1560,720 1215x375
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -99,6 +101,22 @@ class StepMoveEndToEnd : public ::testing::Test {
     return id;
   }
 
+  // Starts the program with `options` and waits for its panel to be shown; the
+  // panel's window, or empty with a failure recorded.
+  std::string openPanel(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {T55_PANEL_PROGRAM};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string error;
+    EXPECT_TRUE(panel.start(argv, environment, dir + "/panel.log", error)) << error;
+    EXPECT_TRUE(
+        WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); }, kLimit))
+        << "no window; program output:\n"
+        << readAll(dir + "/panel.log");
+    const std::string window = windowId();
+    EXPECT_FALSE(window.empty());
+    return window;
+  }
+
   void press(const std::string& window, Point p) {
     xdo({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "mousedown",
          "1"});
@@ -118,15 +136,7 @@ class StepMoveEndToEnd : public ::testing::Test {
 
 TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   const std::string trace = dir + "/trace.txt";
-  std::string error;
-  ASSERT_TRUE(panel.start({T55_PANEL_PROGRAM, "--simulate", "--trace", trace}, environment,
-                          dir + "/panel.log", error))
-      << error;
-  ASSERT_TRUE(
-      WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); }, kLimit))
-      << "no window; program output:\n"
-      << readAll(dir + "/panel.log");
-  const std::string window = windowId();
+  const std::string window = openPanel({"--simulate", "--trace", trace});
   ASSERT_FALSE(window.empty());
 
   click(window, kStepMovement);
@@ -177,6 +187,28 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   EXPECT_TRUE(startsWith(all.back(), "ibonl(")) << all.back();
   // Close's own refresh read the position 100 as well.
   EXPECT_LT(find(all, stop, "ibrd(", "\"100\\r\\n\""), all.size());
+}
+
+// The position dialog as the window manager sees it: its caption alone, with
+// nothing of the program's name appended.
+class PositionDialogEndToEnd : public StepMoveEndToEnd {};
+
+TEST_F(PositionDialogEndToEnd, IsCaptionedInputPositionAndClosesWithItsCloseButton) {
+  const std::string window = openPanel({"--simulate"});
+  ASSERT_FALSE(window.empty());
+
+  click(window, kSetPosition);
+  ASSERT_TRUE(WaitUntil([&] { return WindowShown(display.name(), "Input position"); }, kLimit))
+      << "no window captioned exactly \"Input position\"; shown: "
+      << xdo({"search", "--onlyvisible", "--name", "Input position", "getwindowname", "%@"});
+
+  std::istringstream ids(xdo({"search", "--onlyvisible", "--name", "^Input position$"}));
+  std::string dialog;
+  ids >> dialog;
+  ASSERT_FALSE(dialog.empty());
+  click(dialog, kDialogClose);
+  EXPECT_TRUE(WaitUntil([&] { return !WindowShown(display.name(), "Input position"); }, kLimit));
+  EXPECT_TRUE(panel.running());
 }
 
 }  // namespace
