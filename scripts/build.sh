@@ -9,4 +9,4 @@ if [ ! -f "$dir/CMakeCache.txt" ] || [ ! -f "$dir/build.ninja" ]; then
 elif [ $# -gt 0 ]; then
   cmake -S "$here" -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${T55_JOBS:-$(nproc)}"

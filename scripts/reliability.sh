@@ -44,7 +44,7 @@ if [ ! -f "$fuzz_dir/CMakeCache.txt" ]; then
     -DT55_BUILD_PANEL=OFF -DT55_BUILD_TESTS=OFF -DT55_BUILD_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$fuzz_dir" --parallel "$(nproc)" --target t55_fuzzers
+cmake --build "$fuzz_dir" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fuzzers
 
 targets=()
 for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
@@ -115,7 +115,7 @@ fi
 sweeps=(t55_fault_tests)
 grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt" && sweeps+=(t55_fault_panel_tests)
 : >"$sweep_log"
-if cmake --build "$sweep_build" --parallel "$(nproc)" --target "${sweeps[@]}" >>"$sweep_log" 2>&1; then
+if cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target "${sweeps[@]}" >>"$sweep_log" 2>&1; then
   for s in "${sweeps[@]}"; do
     QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
       "$sweep_build/tests/fault/$s" >>"$sweep_log" 2>&1 || sweep_ok=0

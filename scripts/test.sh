@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${T55_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
 echo "== plain build"
