@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/failing_driver.h"
+#include "gpib/bus_schemes.h"
 #include "gpib/system_driver.h"
 #include "gpib/trace.h"
 #include "sim/clock.h"
@@ -31,6 +32,12 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
       controllers_.push_back(std::move(controller));
     }
     top_ = bus_.get();
+  } else if (!options.busUrls.isEmpty()) {
+    std::vector<std::string> urls;
+    for (const QString& url : options.busUrls) urls.push_back(url.toStdString());
+    system_ = gpib::MakeBusDriver(
+        urls, [](const std::string& line) { std::cerr << "t55t65-panel: " << line << std::endl; });
+    top_ = system_.get();
   } else {
     gpib::SystemDriverLoad load = gpib::LoadSystemDriver(options.gpibLibrary.toStdString());
     if (load.driver) {

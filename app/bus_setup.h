@@ -21,8 +21,9 @@ class TracingDriver;
 namespace app {
 
 // The driver the panel talks to, with everything behind it: the simulated bus
-// and its controllers, or the system's driver (or a stand-in that fails every
-// call when none loads); and the bus monitor when a trace is asked for.
+// and its controllers, the back ends of the --bus URLs, or the system's driver
+// (or a stand-in that fails every call when none loads); and the bus monitor
+// when a trace is asked for.
 class BusSetup {
  public:
   BusSetup();

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <algorithm>
 
+#include "gpib/bus_schemes.h"
+
 namespace app {
 
 namespace {
@@ -65,7 +67,18 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& versio
       QStringLiteral("gpib-library"),
       QStringLiteral("Load the GPIB driver from PATH instead of the known libraries."),
       QStringLiteral("PATH"));
-  parser.addOptions({help, versionOption, simulate, simBoards, simDevices, trace, library});
+  QString busForms;
+  for (const gpib::BusScheme& scheme : gpib::BusSchemes()) {
+    busForms += (busForms.isEmpty() ? QString() : QStringLiteral(", ")) +
+                QString::fromUtf8(scheme.form.data(), static_cast<qsizetype>(scheme.form.size()));
+  }
+  const QCommandLineOption bus(
+      QStringLiteral("bus"),
+      QStringLiteral("Reach a bus through an adapter or gateway instead of the system's driver; "
+                     "repeated, the n-th URL is board n. Forms: %1.")
+          .arg(busForms.isEmpty() ? QStringLiteral("none in this build") : busForms),
+      QStringLiteral("URL"));
+  parser.addOptions({help, versionOption, simulate, simBoards, simDevices, trace, library, bus});
 
   if (!parser.parse(arguments)) return refuse(parser.errorText());
   if (parser.isSet(help)) {
@@ -162,6 +175,26 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& versio
     options.traceFile = parser.value(trace);
   }
   options.gpibLibrary = parser.value(library);
+
+  if (parser.isSet(bus)) {
+    if (options.simulate) return refuse(QStringLiteral("--bus and --simulate exclude each other."));
+    if (parser.isSet(library)) {
+      return refuse(QStringLiteral("--bus and --gpib-library exclude each other."));
+    }
+    const QStringList urls = parser.values(bus);
+    if (urls.size() > kMaxBusUrls) {
+      return refuse(QStringLiteral("--bus: at most %1 buses (boards 0-%2).")
+                        .arg(kMaxBusUrls)
+                        .arg(kMaxBusUrls - 1));
+    }
+    for (const QString& url : urls) {
+      const std::string reason = gpib::CheckBusUrl(url.toStdString());
+      if (!reason.empty()) {
+        return refuse(QStringLiteral("--bus: '%1': %2.").arg(url, QString::fromStdString(reason)));
+      }
+    }
+    options.busUrls = urls;
+  }
   return result;
 }
 

@@ -23,6 +23,8 @@ struct Options {
   std::optional<QString> traceFile;
   // The system driver library to load; empty: the known ones in their order.
   QString gpibLibrary;
+  // --bus URLs, the n-th serving board n; empty: no such bus.
+  QStringList busUrls;
 };
 
 struct CommandLine {
@@ -36,6 +38,7 @@ struct CommandLine {
 
 inline constexpr int kMaxSimBoard = 15;    // boards GPIB0 .. GPIB15
 inline constexpr int kMaxSimAddress = 30;  // IEEE 488 primary addresses
+inline constexpr int kMaxBusUrls = 16;     // --bus serves boards GPIB0 .. GPIB15
 
 // Reads the program's arguments (the first is the program name). Never exits:
 // the caller prints the text and chooses the exit code.

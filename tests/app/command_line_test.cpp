@@ -91,6 +91,13 @@ TEST(CommandLineTest, RefusesBadOptionsAndListsWithAClearReason) {
       {{"--simulate", "--sim-boards", "0", "--sim-boards", "1"}, "more than once"},
       {{"--trace"}, "Missing value after '--trace'"},
       {{"--trace", ""}, "--trace: no file named"},
+      {{"--bus", "prologix:/dev/ttyUSB0", "--simulate"}, "--bus and --simulate exclude each other"},
+      {{"--bus", "prologix:/dev/ttyUSB0", "--gpib-library", "x.so"},
+       "--bus and --gpib-library exclude each other"},
+      {{"--bus", "/dev/ttyUSB0"}, "--bus: '/dev/ttyUSB0': no scheme"},
+      {{"--bus", "serial:/dev/ttyS0"}, "--bus: 'serial:/dev/ttyS0': unknown scheme 'serial:'"},
+      {{"--bus", "x:y?a"}, "'a' is not key=value"},
+      {{"--bus"}, "Missing value after '--bus'"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.arguments.join(' ').toStdString());
@@ -109,7 +116,7 @@ TEST(CommandLineTest, HelpAndVersionWinOverTheRest) {
     const CommandLine c = parse({option, "--simulate"});
     EXPECT_EQ(c.action, CommandLine::Action::kHelp) << option;
     for (const char* listed : {"--simulate", "--sim-boards", "--sim-devices", "--trace",
-                               "--gpib-library", "--version"}) {
+                               "--gpib-library", "--bus", "--version"}) {
       EXPECT_TRUE(c.text.contains(QLatin1String(listed))) << listed;
     }
   }
