@@ -110,16 +110,15 @@ sweep_ok=1
 if [ ! -f "$sweep_build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$sweep_build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null
 fi
-# The sweep at the level of the link, and through the real panel where the
-# panel is built.
-sweeps=(t55_fault_tests)
-grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt" && sweeps+=(t55_fault_panel_tests)
+# The sweep runs through the real panel: a tree without it has no sweep.
 : >"$sweep_log"
-if cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target "${sweeps[@]}" >>"$sweep_log" 2>&1; then
-  for s in "${sweeps[@]}"; do
-    QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-      "$sweep_build/tests/fault/$s" >>"$sweep_log" 2>&1 || sweep_ok=0
-  done
+if ! grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt"; then
+  echo "$sweep_build is configured without the panel (T55_BUILD_PANEL=OFF)" >>"$sweep_log"
+  sweep_ok=0
+elif cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fault_tests \
+  >>"$sweep_log" 2>&1; then
+  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+    "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1 || sweep_ok=0
 else
   sweep_ok=0
 fi
