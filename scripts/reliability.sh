@@ -69,7 +69,7 @@ replay_failed=()
 for t in "${targets[@]}"; do
   bin="$fuzz_dir/fuzz/fuzz_$t"
   mkdir -p "$fuzz_dir/replay"
-  kept=(fuzz/corpus/$t)
+  kept=("fuzz/corpus/$t")
   [ -d "fuzz/regressions/$t" ] && kept+=("fuzz/regressions/$t")
   if ! find "${kept[@]}" -type f -print0 | xargs -0 -r "$bin" >"$fuzz_dir/replay/$t.log" 2>&1; then
     replay_failed+=("$t")
@@ -136,9 +136,9 @@ for t in "${targets[@]}"; do
   done
   crashes=$(find "$fuzz_dir/findings/$t" -type f \( -name 'crash-*' -o -name 'timeout-*' \
     -o -name 'oom-*' -o -name 'leak-*' \) -newer "$fuzz_dir/replay/$t.log" | wc -l)
-  kept=0
-  [ -d "fuzz/regressions/$t" ] && kept=$(find "fuzz/regressions/$t" -type f | wc -l)
-  printf '%-22s %14d %8d %12d\n' "$t" "$inputs" "$crashes" "$kept"
+  regressions=0
+  [ -d "fuzz/regressions/$t" ] && regressions=$(find "fuzz/regressions/$t" -type f | wc -l)
+  printf '%-22s %14d %8d %12d\n' "$t" "$inputs" "$crashes" "$regressions"
   total=$(( total + inputs ))
   crashes_total=$(( crashes_total + crashes ))
 done
