@@ -2,7 +2,7 @@
 # The reliability campaign in one command. Builds the libFuzzer targets (clang,
 # ASan + UBSan) in build-fuzz, replays every kept regression input and seed,
 # fuzzes each target for a bounded time, runs the fault-injection sweep, and
-# prints one table of figures.
+# prints one table of figures. The targets are those fuzz/CMakeLists.txt adds.
 #
 #   scripts/reliability.sh                 full run: 150 s per target
 #   scripts/reliability.sh --ci            the CI slice: 5 s per target, the whole sweep
@@ -46,8 +46,10 @@ if [ ! -f "$fuzz_dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$fuzz_dir" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fuzzers
 
-targets=()
-for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
+# Every target that fuzz/CMakeLists.txt adds (fuzz_<target>).
+mapfile -t targets < <(sed -n 's/^[[:space:]]*t55_add_fuzzer([[:space:]]*fuzz_\([A-Za-z0-9_]*\).*/\1/p' \
+  fuzz/CMakeLists.txt)
+[ ${#targets[@]} -gt 0 ] || { echo "no t55_add_fuzzer targets in fuzz/CMakeLists.txt" >&2; exit 1; }
 [ "$workers" -gt 0 ] || workers=$(( $(nproc) / ${#targets[@]} ))
 [ "$workers" -gt 0 ] || workers=1
 
@@ -61,6 +63,15 @@ max_len() {
   esac
 }
 
+# The directories of seeds and kept inputs that target $1 has, into `kept`.
+kept_dirs() {
+  kept=()
+  local d
+  for d in "fuzz/corpus/$1" "fuzz/regressions/$1"; do
+    if [ -d "$d" ]; then kept+=("$d"); fi
+  done
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -69,9 +80,10 @@ replay_failed=()
 for t in "${targets[@]}"; do
   bin="$fuzz_dir/fuzz/fuzz_$t"
   mkdir -p "$fuzz_dir/replay"
-  kept=("fuzz/corpus/$t")
-  [ -d "fuzz/regressions/$t" ] && kept+=("fuzz/regressions/$t")
-  if ! find "${kept[@]}" -type f -print0 | xargs -0 -r "$bin" >"$fuzz_dir/replay/$t.log" 2>&1; then
+  kept_dirs "$t"
+  : >"$fuzz_dir/replay/$t.log"
+  if [ ${#kept[@]} -gt 0 ] &&
+    ! find "${kept[@]}" -type f -print0 | xargs -0 -r "$bin" >"$fuzz_dir/replay/$t.log" 2>&1; then
     replay_failed+=("$t")
     tail -n 30 "$fuzz_dir/replay/$t.log" >&2
   fi
@@ -91,10 +103,9 @@ for t in "${targets[@]}"; do
     controller_commands) dict=(-dict="$here/fuzz/dict/controller_commands.dict") ;;
     leading_number | number_check | position_reply) dict=(-dict="$here/fuzz/dict/numbers.dict") ;;
   esac
-  extra=()
-  [ -d "fuzz/regressions/$t" ] && extra=("fuzz/regressions/$t")
+  kept_dirs "$t"
   for w in $(seq 1 "$workers"); do
-    "$bin" "$work" "fuzz/corpus/$t" "${extra[@]}" "${dict[@]}" \
+    "$bin" "$work" "${kept[@]}" "${dict[@]}" \
       -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -seed="$w$RANDOM" -artifact_prefix="$findings/" \
       >"$logs/$w.log" 2>&1 &
