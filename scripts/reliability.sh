@@ -11,6 +11,7 @@
 #            --min-inputs N     fail when fewer inputs were tried in all (full run: 10000000)
 #            --sweep-build DIR  build tree for the sweep (default build-fault; it is
 #                               configured there when missing)
+#            --no-sweep         no sweep (scripts/test.sh: both ctest runs ran it)
 #
 # Findings land in build-fuzz/findings/<target>/. A finding is fixed, and its
 # input kept in fuzz/regressions/<target>/, which every run replays first.
@@ -22,6 +23,7 @@ seconds=150
 workers=0
 min_inputs=10000000
 sweep_build=build-fault
+sweep=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) seconds=5; workers=1; min_inputs=0 ;;
@@ -29,6 +31,7 @@ while [ $# -gt 0 ]; do
     --workers) workers=$2; shift ;;
     --min-inputs) min_inputs=$2; shift ;;
     --sweep-build) sweep_build=$2; shift ;;
+    --no-sweep) sweep=0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -115,25 +118,31 @@ done
 fuzz_failed=0
 for p in "${pids[@]}"; do wait "$p" || fuzz_failed=1; done
 
-echo "== fault-injection sweep"
-sweep_log="$fuzz_dir/sweep.log"
-sweep_ok=1
-if [ ! -f "$sweep_build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$sweep_build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null
-fi
-# The sweep runs through the real panel: a tree without it has no sweep.
-: >"$sweep_log"
-if ! grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt"; then
-  echo "$sweep_build is configured without the panel (T55_BUILD_PANEL=OFF)" >>"$sweep_log"
-  sweep_ok=0
-elif cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fault_tests \
-  >>"$sweep_log" 2>&1; then
+# The fault-injection sweep, built and run in $sweep_build with its output in
+# $sweep_log; false when it could not be built or did not pass. It runs
+# through the real panel: a tree without the panel has no sweep.
+run_sweep() {
+  if [ ! -f "$sweep_build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$sweep_build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null
+  fi
+  if ! grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt"; then
+    echo "$sweep_build is configured without the panel (T55_BUILD_PANEL=OFF)" >>"$sweep_log"
+    return 1
+  fi
+  cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fault_tests \
+    >>"$sweep_log" 2>&1 || return 1
   QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-    "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1 || sweep_ok=0
-else
-  sweep_ok=0
+    "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1
+}
+
+sweep_log="$fuzz_dir/sweep.log"
+: >"$sweep_log"
+sweep_ok=1
+if [ "$sweep" -eq 1 ]; then
+  echo "== fault-injection sweep"
+  run_sweep || sweep_ok=0
+  [ "$sweep_ok" -eq 1 ] || tail -n 60 "$sweep_log" >&2
 fi
-[ "$sweep_ok" -eq 1 ] || tail -n 60 "$sweep_log" >&2
 
 # Figures.
 total=0
@@ -161,7 +170,7 @@ while read -r i v; do
   injected=$(( injected + i ))
   survived=$(( survived + v ))
 done < <(sed -n 's/^fault sweep: faults injected: \([0-9]*\), survived: \([0-9]*\)$/\1 \2/p' "$sweep_log")
-echo "fault sweep: faults injected $injected, survived $survived"
+[ "$sweep" -eq 0 ] || echo "fault sweep: faults injected $injected, survived $survived"
 
 status=0
 if [ ${#replay_failed[@]} -gt 0 ]; then
@@ -172,7 +181,8 @@ if [ "$crashes_total" -gt 0 ] || [ "$fuzz_failed" -ne 0 ]; then
   echo "FAILED: findings in build-fuzz/findings/ (logs in build-fuzz/logs/)" >&2
   status=1
 fi
-if [ "$sweep_ok" -ne 1 ] || [ "$injected" -eq 0 ] || [ "$injected" -ne "$survived" ]; then
+if [ "$sweep" -eq 1 ] &&
+  { [ "$sweep_ok" -ne 1 ] || [ "$injected" -eq 0 ] || [ "$injected" -ne "$survived" ]; }; then
   echo "FAILED: fault sweep (log: build-fuzz/sweep.log)" >&2
   status=1
 fi
