@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "controller/numbers.h"
+#include "controller/status_texts.h"
 
 namespace controller {
 namespace {
@@ -67,15 +68,15 @@ std::string PositionQuery(int axis) { return "?" + GetAxisCode(axis); }
 
 std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1) {
   const unsigned word = byte0 + 256u * byte1;
-  if ((word & kAxisSelectable) == 0) return "Axis selection is impossible.";
-  if ((word & kInOperation) != 0) return "In operation";
-  if ((word & kOriginDetected) != 0) return "Origin detection";
+  if ((word & kAxisSelectable) == 0) return status_text::kAxisSelectionImpossible;
+  if ((word & kInOperation) != 0) return status_text::kInOperation;
+  if ((word & kOriginDetected) != 0) return status_text::kOriginDetection;
   if ((word & (kCwLimit | kCcwLimit)) == (kCwLimit | kCcwLimit)) {
-    return "The stage has not been connected.";
+    return status_text::kStageNotConnected;
   }
-  if ((word & kCwLimit) != 0) return "CW limit detection";
-  if ((word & kCcwLimit) != 0) return "CCW limit detection.";
-  return "Stoppage";
+  if ((word & kCwLimit) != 0) return status_text::kCwLimitDetection;
+  if ((word & kCcwLimit) != 0) return status_text::kCcwLimitDetection;
+  return status_text::kStoppage;
 }
 
 std::int32_t ParsePositionReply(const std::string& reply) {
@@ -90,9 +91,9 @@ std::int32_t ParsePositionReply(const std::string& reply) {
 }
 
 std::string UpdateStatus(ControllerLink& link, int axis) {
-  if (!link.SendCommand(StatusQuery(axis))) return kTransmissionError;
+  if (!link.SendCommand(StatusQuery(axis))) return status_text::kTransmissionError;
   std::array<std::uint16_t, 3> buffer{};
-  if (!link.ReceiveBinary(buffer.data(), kStatusReplyBytes)) return kReceivingError;
+  if (!link.ReceiveBinary(buffer.data(), kStatusReplyBytes)) return status_text::kReceivingError;
   // The reply's bytes lie in the buffer in the order received, whatever the
   // host's byte order: byte 0 is the low byte of the axis status word.
   unsigned char bytes[sizeof buffer];

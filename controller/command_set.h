@@ -35,10 +35,6 @@ std::string PositionSetCommand(int axis, std::int32_t value);
 std::string StatusQuery(int axis);
 std::string PositionQuery(int axis);
 
-// The status texts.
-inline constexpr const char* kTransmissionError = "GPIB transmission error has occurred.";
-inline constexpr const char* kReceivingError = "GPIB receiving error has occurred.";
-
 // Decodes the first two bytes of a status reply into its status text.
 std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1);
 // The position carried by a reply text: the leading number of everything up

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "controller/numbers.h"
+#include "controller/status_texts.h"
 
 namespace controller {
 namespace {
@@ -49,7 +50,7 @@ void ControllerLink::OpenDevice(std::int16_t boardIndex, std::int16_t address) {
 
   iBoard = toDescriptor(driver_.ibfind(kBoardNamePrefix + PlainDecimal(boardIndex)));
   if (lastCallFailed()) {
-    host_.setStatusText("GPIB board is not found.");
+    host_.setStatusText(status_text::kBoardNotFound);
     iBoard = 0;
     return;
   }
@@ -59,7 +60,7 @@ void ControllerLink::OpenDevice(std::int16_t boardIndex, std::int16_t address) {
   iDevice =
       toDescriptor(driver_.ibdev(boardIndex, address, kNoSecondary, gpib::kT1s, kEotOn, kEosMode));
   if (lastCallFailed()) {
-    host_.setStatusText("GPIB connection error");
+    host_.setStatusText(status_text::kConnectionError);
     iDevice = 0;
     return;
   }
@@ -75,7 +76,7 @@ void ControllerLink::OpenDevice(std::int16_t boardIndex, std::int16_t address) {
     host_.pause(kListenerPause);
   }
   if (!listenerFound || lastCallFailed()) {
-    host_.setStatusText("The device is not found.");
+    host_.setStatusText(status_text::kDeviceNotFound);
     // The device was opened; it goes offline so that no unit is left behind.
     driver_.ibonl(iDevice, 0);
     iDevice = 0;

@@ -22,7 +22,7 @@ std::string expectedText(const std::string& reply) {
   std::size_t delivered = reply.size() < 4 ? reply.size() : 4;
   const std::size_t lf = reply.find('\n');
   if (lf != std::string::npos && lf + 1 < delivered) delivered = lf + 1;
-  if (delivered == 0) return controller::kReceivingError;
+  if (delivered == 0) return "GPIB receiving error has occurred.";
 
   const unsigned low = static_cast<unsigned char>(reply[0]);
   const unsigned high = delivered > 1 ? static_cast<unsigned char>(reply[1]) : 0u;

@@ -3,12 +3,13 @@
 # fields, the exact list of files it installs, the desktop entry, the icon,
 # the manual page against the program's own --help, and that the program from
 # the package prints the project's version and opens its window from the
-# desktop entry's command lines. As root (and when the package is not already
-# installed) it installs the package with apt, checks the installed program,
-# and removes the package again.
+# desktop entry's command lines. It changes nothing on the machine unless
+# asked: with T55_PACKAGE_INSTALL=1, as root and when the package is not
+# already installed, it installs the package with apt, checks the installed
+# program, and removes the package again.
 # Usage: scripts/check-package.sh [BUILD_DIR]   (default: build)
-# Set T55_PACKAGE_INSTALL=0 to check only the extracted package, and
-# T55_PACKAGE_FRESH=1 to install it also on a new Debian 12 made with debootstrap.
+# Set T55_PACKAGE_FRESH=1 to install it also on a new Debian 12 made with
+# debootstrap.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -224,8 +225,8 @@ install_check() {
   fi
   exec 9>&-
 }
-if [ "${T55_PACKAGE_INSTALL:-1}" = 0 ]; then
-  echo "check-package: skipped installing: T55_PACKAGE_INSTALL=0"
+if [ "${T55_PACKAGE_INSTALL:-0}" != 1 ]; then
+  echo "check-package: skipped installing with apt (T55_PACKAGE_INSTALL=1 asks for it)"
 elif [ "$(id -u)" -ne 0 ]; then
   echo "check-package: skipped installing: not root (checked the extracted package instead)"
 elif dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then

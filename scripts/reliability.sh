@@ -2,7 +2,7 @@
 # The reliability campaign in one command. Builds the libFuzzer targets (clang,
 # ASan + UBSan) in build-fuzz, replays every kept regression input and seed,
 # fuzzes each target for a bounded time, runs the fault-injection sweep, and
-# prints one table of figures.
+# prints one table of figures. The targets are those fuzz/CMakeLists.txt adds.
 #
 #   scripts/reliability.sh                 full run: 150 s per target
 #   scripts/reliability.sh --ci            the CI slice: 5 s per target, the whole sweep
@@ -11,6 +11,7 @@
 #            --min-inputs N     fail when fewer inputs were tried in all (full run: 10000000)
 #            --sweep-build DIR  build tree for the sweep (default build-fault; it is
 #                               configured there when missing)
+#            --no-sweep         no sweep (scripts/test.sh: both ctest runs ran it)
 #
 # Findings land in build-fuzz/findings/<target>/. A finding is fixed, and its
 # input kept in fuzz/regressions/<target>/, which every run replays first.
@@ -22,6 +23,7 @@ seconds=150
 workers=0
 min_inputs=10000000
 sweep_build=build-fault
+sweep=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) seconds=5; workers=1; min_inputs=0 ;;
@@ -29,6 +31,7 @@ while [ $# -gt 0 ]; do
     --workers) workers=$2; shift ;;
     --min-inputs) min_inputs=$2; shift ;;
     --sweep-build) sweep_build=$2; shift ;;
+    --no-sweep) sweep=0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -46,8 +49,10 @@ if [ ! -f "$fuzz_dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$fuzz_dir" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fuzzers
 
-targets=()
-for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
+# Every target that fuzz/CMakeLists.txt adds (fuzz_<target>).
+mapfile -t targets < <(sed -n 's/^[[:space:]]*t55_add_fuzzer([[:space:]]*fuzz_\([A-Za-z0-9_]*\).*/\1/p' \
+  fuzz/CMakeLists.txt)
+[ ${#targets[@]} -gt 0 ] || { echo "no t55_add_fuzzer targets in fuzz/CMakeLists.txt" >&2; exit 1; }
 [ "$workers" -gt 0 ] || workers=$(( $(nproc) / ${#targets[@]} ))
 [ "$workers" -gt 0 ] || workers=1
 
@@ -61,6 +66,15 @@ max_len() {
   esac
 }
 
+# The directories of seeds and kept inputs that target $1 has, into `kept`.
+kept_dirs() {
+  kept=()
+  local d
+  for d in "fuzz/corpus/$1" "fuzz/regressions/$1"; do
+    if [ -d "$d" ]; then kept+=("$d"); fi
+  done
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -69,9 +83,10 @@ replay_failed=()
 for t in "${targets[@]}"; do
   bin="$fuzz_dir/fuzz/fuzz_$t"
   mkdir -p "$fuzz_dir/replay"
-  kept=(fuzz/corpus/$t)
-  [ -d "fuzz/regressions/$t" ] && kept+=("fuzz/regressions/$t")
-  if ! find "${kept[@]}" -type f -print0 | xargs -0 -r "$bin" >"$fuzz_dir/replay/$t.log" 2>&1; then
+  kept_dirs "$t"
+  : >"$fuzz_dir/replay/$t.log"
+  if [ ${#kept[@]} -gt 0 ] &&
+    ! find "${kept[@]}" -type f -print0 | xargs -0 -r "$bin" >"$fuzz_dir/replay/$t.log" 2>&1; then
     replay_failed+=("$t")
     tail -n 30 "$fuzz_dir/replay/$t.log" >&2
   fi
@@ -91,10 +106,9 @@ for t in "${targets[@]}"; do
     controller_commands) dict=(-dict="$here/fuzz/dict/controller_commands.dict") ;;
     leading_number | number_check | position_reply) dict=(-dict="$here/fuzz/dict/numbers.dict") ;;
   esac
-  extra=()
-  [ -d "fuzz/regressions/$t" ] && extra=("fuzz/regressions/$t")
+  kept_dirs "$t"
   for w in $(seq 1 "$workers"); do
-    "$bin" "$work" "fuzz/corpus/$t" "${extra[@]}" "${dict[@]}" \
+    "$bin" "$work" "${kept[@]}" "${dict[@]}" \
       -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -seed="$w$RANDOM" -artifact_prefix="$findings/" \
       >"$logs/$w.log" 2>&1 &
@@ -104,26 +118,31 @@ done
 fuzz_failed=0
 for p in "${pids[@]}"; do wait "$p" || fuzz_failed=1; done
 
-echo "== fault-injection sweep"
+# The fault-injection sweep, built and run in $sweep_build with its output in
+# $sweep_log; false when it could not be built or did not pass. It runs
+# through the real panel: a tree without the panel has no sweep.
+run_sweep() {
+  if [ ! -f "$sweep_build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$sweep_build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null
+  fi
+  if ! grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt"; then
+    echo "$sweep_build is configured without the panel (T55_BUILD_PANEL=OFF)" >>"$sweep_log"
+    return 1
+  fi
+  cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fault_tests \
+    >>"$sweep_log" 2>&1 || return 1
+  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+    "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1
+}
+
 sweep_log="$fuzz_dir/sweep.log"
-sweep_ok=1
-if [ ! -f "$sweep_build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$sweep_build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null
-fi
-# The sweep at the level of the link, and through the real panel where the
-# panel is built.
-sweeps=(t55_fault_tests)
-grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt" && sweeps+=(t55_fault_panel_tests)
 : >"$sweep_log"
-if cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target "${sweeps[@]}" >>"$sweep_log" 2>&1; then
-  for s in "${sweeps[@]}"; do
-    QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-      "$sweep_build/tests/fault/$s" >>"$sweep_log" 2>&1 || sweep_ok=0
-  done
-else
-  sweep_ok=0
+sweep_ok=1
+if [ "$sweep" -eq 1 ]; then
+  echo "== fault-injection sweep"
+  run_sweep || sweep_ok=0
+  [ "$sweep_ok" -eq 1 ] || tail -n 60 "$sweep_log" >&2
 fi
-[ "$sweep_ok" -eq 1 ] || tail -n 60 "$sweep_log" >&2
 
 # Figures.
 total=0
@@ -137,9 +156,9 @@ for t in "${targets[@]}"; do
   done
   crashes=$(find "$fuzz_dir/findings/$t" -type f \( -name 'crash-*' -o -name 'timeout-*' \
     -o -name 'oom-*' -o -name 'leak-*' \) -newer "$fuzz_dir/replay/$t.log" | wc -l)
-  kept=0
-  [ -d "fuzz/regressions/$t" ] && kept=$(find "fuzz/regressions/$t" -type f | wc -l)
-  printf '%-22s %14d %8d %12d\n' "$t" "$inputs" "$crashes" "$kept"
+  regressions=0
+  [ -d "fuzz/regressions/$t" ] && regressions=$(find "fuzz/regressions/$t" -type f | wc -l)
+  printf '%-22s %14d %8d %12d\n' "$t" "$inputs" "$crashes" "$regressions"
   total=$(( total + inputs ))
   crashes_total=$(( crashes_total + crashes ))
 done
@@ -151,7 +170,7 @@ while read -r i v; do
   injected=$(( injected + i ))
   survived=$(( survived + v ))
 done < <(sed -n 's/^fault sweep: faults injected: \([0-9]*\), survived: \([0-9]*\)$/\1 \2/p' "$sweep_log")
-echo "fault sweep: faults injected $injected, survived $survived"
+[ "$sweep" -eq 0 ] || echo "fault sweep: faults injected $injected, survived $survived"
 
 status=0
 if [ ${#replay_failed[@]} -gt 0 ]; then
@@ -162,7 +181,8 @@ if [ "$crashes_total" -gt 0 ] || [ "$fuzz_failed" -ne 0 ]; then
   echo "FAILED: findings in build-fuzz/findings/ (logs in build-fuzz/logs/)" >&2
   status=1
 fi
-if [ "$sweep_ok" -ne 1 ] || [ "$injected" -eq 0 ] || [ "$injected" -ne "$survived" ]; then
+if [ "$sweep" -eq 1 ] &&
+  { [ "$sweep_ok" -ne 1 ] || [ "$injected" -eq 0 ] || [ "$injected" -ne "$survived" ]; }; then
   echo "FAILED: fault sweep (log: build-fuzz/sweep.log)" >&2
   status=1
 fi

@@ -20,7 +20,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLAT
   exec "$program" --simulate "$@"
 fi
 
-# shellcheck source=lib/xvfb_window.sh
+# shellcheck source=scripts/lib/xvfb_window.sh
 . "$here/scripts/lib/xvfb_window.sh"
 vnc_pid=""
 stop() {

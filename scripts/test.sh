@@ -1,26 +1,65 @@
 #!/usr/bin/env bash
-# Runs every test: the plain build, then the same suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer. Installs what a fresh machine lacks first.
+# Runs the tests: every stage in turn, or only the stages named.
+# Installs what a fresh machine lacks first.
+#   scripts/test.sh [STAGE...]
+#   lint     shellcheck on every shell script of the tree
+#   quick    the plain build (build) and its ctest
+#   asan     the build with AddressSanitizer and UndefinedBehaviorSanitizer
+#            (build-asan) and its ctest
+#   fuzz     the fuzzing slice and the replay of kept inputs (the fault sweep
+#            is left out: both ctest runs run it)
+#   package  the Debian package check, on build
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-./scripts/setup.sh
+
+stages=(lint quick asan fuzz package)
 
 jobs=${T55_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
-echo "== plain build"
-./scripts/build.sh build
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+# Every shell script of the tree, NUL-separated: a first line that runs bash
+# or sh, or a shellcheck shell directive (the helpers that scripts source).
+shell_scripts() {
+  local f
+  while IFS= read -r -d '' f; do
+    if head -n 1 "$f" | grep -Eq '^#!.*[/ ](ba)?sh$' || grep -Iq '^# shellcheck shell=' "$f"; then
+      printf '%s\0' "$f"
+    fi
+  done < <(find . \( -name .git -o -name 'build*' \) -prune -o -type f -print0)
+}
 
-echo "== sanitizer build (ASan + UBSan)"
-./scripts/build.sh build-asan -DT55_SANITIZE=ON -DT55_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+run_stage() {
+  echo "== $1"
+  case "$1" in
+    lint) shell_scripts | xargs -0 shellcheck ;;
+    quick)
+      ./scripts/build.sh build
+      ctest --test-dir build --output-on-failure --parallel "$jobs"
+      ;;
+    asan)
+      ./scripts/build.sh build-asan -DT55_SANITIZE=ON -DT55_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+        ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+      ;;
+    fuzz) ./scripts/reliability.sh --ci --no-sweep ;;
+    package)
+      ./scripts/build.sh build
+      ./scripts/check-package.sh build
+      ;;
+  esac
+}
 
-./scripts/reliability.sh --ci --sweep-build build  # fuzzing slice, kept inputs, fault sweep
+chosen=("$@")
+[ $# -gt 0 ] || chosen=("${stages[@]}")
+for s in "${chosen[@]}"; do
+  case " ${stages[*]} " in
+    *" $s "*) ;;
+    *) echo "test.sh: no stage '$s'; the stages are: ${stages[*]}" >&2; exit 2 ;;
+  esac
+done
 
-echo "== Debian package"
-./scripts/check-package.sh build
+./scripts/setup.sh
+for s in "${chosen[@]}"; do run_stage "$s"; done

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "tests/toolkit_environment.h"
 
 extern char** environ;
 
@@ -26,17 +29,20 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // The given entries replace inherited ones of the same name.
+  // The inherited environment without the toolkit's look variables, then
+  // the fixed entries, then the given ones: each replaces an earlier entry of
+  // the same name.
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    bool replaced = false;
-    for (const std::string& given : environment)
-      replaced = replaced || nameOf(given) == nameOf(entry);
-    if (!replaced) envStrings.push_back(entry);
-  }
-  for (const std::string& e : environment) envStrings.push_back(e);
+  auto put = [&](const std::string& entry) {
+    std::erase_if(envStrings, [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
+    envStrings.push_back(entry);
+  };
+  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  for (const char* name : toolkit_environment::kRemoved)
+    std::erase_if(envStrings, [&](const std::string& e) { return nameOf(e) == name; });
+  for (const auto& [name, value] : toolkit_environment::kSet) put(std::string(name) + "=" + value);
+  for (const std::string& e : environment) put(e);
   std::vector<char*> env;
   for (const std::string& e : envStrings) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);

@@ -19,7 +19,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Runs argv[0] (a path) with `environment` entries ("NAME=value") added to
-  // this process's environment, its output to `logPath`. `inheritFd` (if not
+  // this process's environment, made fixed as tests/toolkit_environment.h
+  // says, its output to `logPath`. `inheritFd` (if not
   // -1) stays open in the child. False with `error` set when it cannot start.
   bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
              const std::string& logPath, std::string& error, int inheritFd = -1);

@@ -50,14 +50,14 @@ TEST_F(CommandSetBusTest, UpdateStatusShowsOneOfNineTexts) {
        {query, "ibrd(D, 4) \"\\n\""}},
       {"no reply",
        [](BusFixture&, sim::StubDevice&) {},
-       kReceivingError,
+       "GPIB receiving error has occurred.",
        {query, "ibrd(D, 4) \"\" ERR"}},
       {"query not written",
        [](BusFixture& f, sim::StubDevice& s) {
          s.setReply("\x00\x80\x00\x00"s);
          f.bus.failNextCall(Call::kIbwrt);
        },
-       kTransmissionError,
+       "GPIB transmission error has occurred.",
        {query + " ERR"}},
   };
   for (const StatusCase& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(CommandSetBusTest, SetPositionThenRefreshShowsTheNewCounter) {
 
 TEST_F(CommandSetBusTest, RefreshWithoutDeviceShowsTransmissionErrorAndZero) {
   const DisplayTexts shown = RefreshDisplay(link, 1);
-  EXPECT_EQ(shown.status, kTransmissionError);
+  EXPECT_EQ(shown.status, "GPIB transmission error has occurred.");
   EXPECT_EQ(shown.position, "0");
   EXPECT_TRUE(takeCalls().empty());
 }

@@ -257,9 +257,9 @@ TEST_F(Layout, NoCaptionListItemOrStatusTextIsCutOff) {
         panel->txtPosition->height() - 2);
 
   // Every text the Status box can show fits without scrolling.
-  std::vector<std::string> statusTexts = {controller::kTransmissionError,
-                                          controller::kReceivingError, "GPIB board is not found.",
-                                          "GPIB connection error", "The device is not found."};
+  std::vector<std::string> statusTexts = {
+      "GPIB transmission error has occurred.", "GPIB receiving error has occurred.",
+      "GPIB board is not found.", "GPIB connection error", "The device is not found."};
   for (int b0 : {0x00, 0x08, 0x10, 0x18, 0x40, 0x80}) {
     for (int b1 : {0x00, 0x80}) {
       statusTexts.push_back(

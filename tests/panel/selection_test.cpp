@@ -1,5 +1,5 @@
 // The selection handlers after start-up: reconnection, the axis handler, the
-// drive-method switch, EnableControls and the timer tick.
+// drive-method switch and EnableControls.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -8,9 +8,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
-#include <QTimer>
 
-#include "panel/interval_timer.h"
 #include "panel/move_button.h"
 #include "panel_fixture.h"
 
@@ -202,37 +200,6 @@ TEST_F(Selection, EnableControlsSetsExactlyTheElevenControls) {
     EXPECT_EQ(background(panel->cmbOrg), buttonFace());
   }
   EXPECT_TRUE(calls().empty());
-}
-
-// The wait for the end of a move runs the window's events through the panel:
-// a STOP that is already queued, and one that arrives while the wait sleeps
-// for lack of events, both end it.
-TEST_F(Selection, WaitForTheEndOfAMoveRunsPendingAndLaterWindowEvents) {
-  attachController();
-  createLoaded();
-  for (int delayMs : {0, 5}) {
-    SCOPED_TRACE(delayMs);
-    panel->bStop = false;
-    QTimer::singleShot(delayMs, panel.get(), [this] {
-      EXPECT_FALSE(panel->btnClose->isEnabled());  // disabled while waiting
-      panel->bStop = true;
-    });
-    panel->link().WaitMotionEnd();
-    EXPECT_TRUE(panel->bStop);
-    EXPECT_TRUE(panel->btnClose->isEnabled());
-  }
-}
-
-TEST_F(Selection, TimerTickRefreshesTheSelectedAxis) {
-  attachController();
-  createLoaded();
-  panel->cmbAxis->setCurrentIndex(1);
-  clearTrace();
-
-  emit panel->Timer1->tick();
-
-  EXPECT_EQ(writtenLines(), (Calls{"%Y1", "?Y1"}));
-  EXPECT_EQ(statusText(), "Stoppage");
 }
 
 }  // namespace

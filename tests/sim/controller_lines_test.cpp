@@ -1,3 +1,6 @@
+// How the virtual controller reads the lines it is sent: lines it does not
+// understand, numbers as typed, lines split or run together, an overlong
+// line, and a query over an unread reply.
 #include <gtest/gtest.h>
 
 #include <string>
