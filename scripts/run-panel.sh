@@ -6,8 +6,8 @@
 # On a desktop the panel opens as a window. Without a display (no DISPLAY or
 # WAYLAND_DISPLAY) it runs on a virtual X display instead, and a screenshot of
 # it is written to build/panel-screenshot.png after start-up and refreshed
-# every 2 seconds until the panel ends (Ctrl-C stops it). When x11vnc is
-# installed, the virtual display is also offered to VNC viewers on 127.0.0.1.
+# every 2 seconds until the panel ends (Ctrl-C stops it). The virtual display
+# is also offered to VNC viewers on 127.0.0.1 (x11vnc, installed by setup.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
