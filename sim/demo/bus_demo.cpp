@@ -2,6 +2,7 @@
 // what the panel's link does to connect, query, step and wait, with every
 // driver call written to standard output by the bus monitor.
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -34,9 +35,30 @@ void queryPosition(gpib::Driver& bus, int ud) {
   bus.ibrd(ud, reply.data(), 256);
 }
 
+constexpr char kUsage[] =
+    "Usage: t55t65-bus-demo [--help]\n"
+    "\n"
+    "Runs one session with the virtual stage controller on the simulated GPIB bus\n"
+    "(board 0, address 7) and prints the bus monitor's line for every driver call\n"
+    "to standard output: connect, select axis X1, query status and position, step\n"
+    "100 pulses, wait for the controller's service request and serial-poll it,\n"
+    "query again, take the device and the board offline. It runs in real time\n"
+    "(well under a second) and needs no hardware and no display.\n"
+    "\n"
+    "  --help, -h  print this text and exit\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+  if (argc > 1) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+      std::cout << kUsage;
+      return 0;
+    }
+    std::cerr << "t55t65-bus-demo: unknown option '" << argv[1] << "'\n"
+              << "Try 't55t65-bus-demo --help'.\n";
+    return 2;
+  }
   sim::SteadyClock clock;
   sim::SimulatedBus simulated(clock);
   simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
