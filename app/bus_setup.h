@@ -15,6 +15,7 @@ class VirtualController;
 }  // namespace sim
 
 namespace gpib {
+class TraceLog;
 class TracingDriver;
 }
 
@@ -43,6 +44,7 @@ class BusSetup {
   std::vector<std::shared_ptr<sim::VirtualController>> controllers_;
   std::unique_ptr<gpib::Driver> system_;
   std::unique_ptr<std::ostream> traceFile_;
+  std::unique_ptr<gpib::TraceLog> traceLog_;  // writes a run's count when it goes
   std::unique_ptr<gpib::TracingDriver> tracer_;
   gpib::Driver* top_ = nullptr;
 };

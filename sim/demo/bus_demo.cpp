@@ -1,6 +1,7 @@
 // A traced session with the virtual stage controller on the simulated bus:
 // what the panel's link does to connect, query, step and wait, with every
-// driver call written to standard output by the bus monitor.
+// driver call written to standard output by the bus monitor, each behind its
+// time, runs of identical lines folded.
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "gpib/constants.h"
 #include "gpib/trace.h"
+#include "gpib/trace_log.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -40,10 +42,11 @@ constexpr char kUsage[] =
     "\n"
     "Runs one session with the virtual stage controller on the simulated GPIB bus\n"
     "(board 0, address 7) and prints the bus monitor's line for every driver call\n"
-    "to standard output: connect, select axis X1, query status and position, step\n"
-    "100 pulses, wait for the controller's service request and serial-poll it,\n"
-    "query again, take the device and the board offline. It runs in real time\n"
-    "(well under a second) and needs no hardware and no display.\n"
+    "to standard output, as --trace of t55t65-panel writes it: connect, select\n"
+    "axis X1, query status and position, step 100 pulses, wait for the\n"
+    "controller's service request and serial-poll it, query again, take the\n"
+    "device and the board offline. It runs in real time (well under a second)\n"
+    "and needs no hardware and no display.\n"
     "\n"
     "  --help, -h  print this text and exit\n";
 
@@ -62,7 +65,8 @@ int main(int argc, char* argv[]) {
   sim::SteadyClock clock;
   sim::SimulatedBus simulated(clock);
   simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
-  gpib::TracingDriver bus(simulated, std::cout);
+  gpib::TraceLog log(std::cout);
+  gpib::TracingDriver bus(simulated, log);
 
   const int board = bus.ibfind("GPIB" + std::to_string(kBoard));
   bus.ibconfig(board, gpib::kIbcAutopoll, 0);

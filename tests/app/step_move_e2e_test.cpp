@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "trace_file.h"
 
 namespace e2e {
 namespace {
@@ -33,13 +34,6 @@ std::string readAll(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -140,7 +134,7 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   ASSERT_FALSE(window.empty());
 
   click(window, kStepMovement);
-  const std::size_t before = readLines(trace).size();
+  const std::size_t before = TraceTexts(trace).size();
   press(window, kPlusButton);
   release();
 
@@ -151,7 +145,7 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   std::size_t position = 0;
   const bool ended = WaitUntil(
       [&] {
-        lines = readLines(trace);
+        lines = TraceTexts(trace);
         poll = find(lines, before, "ibrsp(", "spr=0x40");
         position = find(lines, poll, "ibwrt(", "\"?X1\\r\\n\"");
         return position + 1 < lines.size() || !panel.running();
@@ -173,13 +167,20 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
       << lines[position + 1];
   // Nothing waits any more: no SRQ test after the refresh.
   EXPECT_EQ(find(lines, position, "ibwait("), lines.size());
+  // The wait's SRQ tests that found nothing are folded into their first line
+  // and a count.
+  const std::size_t folded = find(lines, drive, "(last line repeated ");
+  ASSERT_LT(folded, poll) << "the SRQ tests of the wait were not folded";
+  EXPECT_TRUE(startsWith(lines[folded - 1], "ibwait(0, 0x0000) ibsta=0x0100 CMPL"))
+      << lines[folded - 1];
 
   // Unlocked: Close is enabled again and works; it stops, then goes offline.
   click(window, kCloseButton);
   const std::optional<int> status = panel.waitFor(kLimit);
   ASSERT_TRUE(status.has_value()) << "Close did not end the program";
   EXPECT_EQ(*status, 0) << readAll(dir + "/panel.log");
-  const std::vector<std::string> all = readLines(trace);
+  const std::vector<std::string> all = TraceTexts(trace);
+  EXPECT_EQ(TimeFault(ReadTrace(trace)), "");
   const std::size_t stop = find(all, position, "ibwrt(", "\"E\\r\\n\"");
   ASSERT_LT(stop, all.size()) << "Close sent no stop command";
   ASSERT_GE(all.size(), 2u);
