@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/bus_setup.h"
 #include "app/command_line.h"
+#include "app/end_signals.h"
 #include "panel/message_box.h"
 #include "panel/t55t65_control.h"
 
@@ -26,6 +28,10 @@ bool displayAvailable() {
   return false;
 }
 
+// The program proper: the bus, the window, the event loop. Returns the exit
+// status; `endSignal` is set when a signal asked the program to end.
+int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSignal);
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -46,6 +52,20 @@ int main(int argc, char* argv[]) {
     case app::CommandLine::Action::kRun:
       break;
   }
+  int endSignal = 0;
+  const int status = run(commandLine, argc, argv, endSignal);
+  // Ended in order on a signal, with the trace complete: end by that signal, so
+  // whoever sent it (a shell, a service manager) sees what became of it.
+  if (endSignal != 0) {
+    std::signal(endSignal, SIG_DFL);
+    std::raise(endSignal);
+  }
+  return status;
+}
+
+namespace {
+
+int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSignal) {
   app::BusSetup bus;
   QString error;
   QString notice;
@@ -77,7 +97,17 @@ int main(int argc, char* argv[]) {
   panel::T55T65Control control(bus.driver());
   QObject::connect(&control, &panel::T55T65Control::closed, &application, &QApplication::quit,
                    Qt::QueuedConnection);
+  // SIGINT, SIGTERM and SIGHUP end the program as the Close button would,
+  // though only a move under way is stopped; a signal during the start-up is
+  // handled once the event loop runs.
+  app::EndSignals endSignals;
+  QObject::connect(&endSignals, &app::EndSignals::endRequested, &control,
+                   &panel::T55T65Control::EndInOrder);
   control.load();
   control.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  endSignal = endSignals.received();
+  return status;
 }
+
+}  // namespace

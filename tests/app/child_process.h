@@ -27,6 +27,8 @@ class ChildProcess {
   // The exit status once the program has ended within `limit`; -signal when a
   // signal ended it; nullopt while it still runs.
   std::optional<int> waitFor(std::chrono::milliseconds limit);
+  // Sends `signalNumber` to the program; false when it is not running.
+  bool sendSignal(int signalNumber);
   void terminate();
 
  private:
