@@ -28,7 +28,12 @@ stop() {
   xvfb_stop
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+# Ctrl-C, kill and a closed terminal all end the panel through stop(): by
+# SIGTERM, which it handles (a move under way is stopped, the device and the
+# board go offline), waiting for it to end before the display goes.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 echo "No display found: running the panel on a virtual X display." >&2
 xvfb_start
