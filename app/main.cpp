@@ -6,8 +6,11 @@
 
 #include "app/bus_setup.h"
 #include "app/command_line.h"
+#include "app/display_loss.h"
 #include "app/end_signals.h"
+#include "controller/command_set.h"
 #include "panel/message_box.h"
+#include "panel/move_button.h"
 #include "panel/t55t65_control.h"
 
 namespace {
@@ -26,6 +29,15 @@ bool displayAvailable() {
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
+}
+
+// The display is gone and the program is about to end: a move under way is
+// stopped and the device and the board go offline, on the bus alone.
+void stopWithoutDisplay(panel::T55T65Control& control) {
+  const bool jogHeld = control.selectedMoveStyle() == 0 &&
+                       (control.btnMove[0]->isHeld() || control.btnMove[1]->isHeld());
+  if (control.bBusy || jogHeld) control.link().SendCommand(controller::StopCommand());
+  control.link().CloseDevice();
 }
 
 // The program proper: the bus, the window, the event loop. Returns the exit
@@ -103,9 +115,11 @@ int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSig
   app::EndSignals endSignals;
   QObject::connect(&endSignals, &app::EndSignals::endRequested, &control,
                    &panel::T55T65Control::EndInOrder);
+  app::OnDisplayLoss([&control] { stopWithoutDisplay(control); });
   control.load();
   control.show();
   const int status = QApplication::exec();
+  app::OnDisplayLoss({});
   endSignal = endSignals.received();
   return status;
 }

@@ -53,6 +53,8 @@ class VirtualDisplay {
   // False with `error` set when Xvfb is missing or does not come up.
   bool start(const std::string& workDir, std::string& error);
   const std::string& name() const { return name_; }  // ":N"
+  // Ends the X server: every program on it loses its display.
+  void stop() { xvfb_.terminate(); }
 
  private:
   ChildProcess xvfb_;

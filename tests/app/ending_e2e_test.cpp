@@ -1,7 +1,8 @@
-// The real program asked to end by a signal while it works, under real mouse
+// The real program ended from outside while it works, under real mouse
 // events: SIGINT, SIGTERM and SIGHUP stop a move under way with the stop
 // command, then take the device and the board offline, and the program then
-// ends by that signal.
+// ends by that signal. When the X server dies, the toolkit ends the program
+// with status 1, but the stop command and the two ibonl still go out first.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,20 +19,22 @@ constexpr Point kStepEntry{140, 289};  // txtStep: Frame3 120,3600 + 1680,600 61
 
 enum class State { AtRest, HeldJog, StepWait };
 
+constexpr int kDisplayLost = 0;
+
 struct SignalCase {
   const char* name;
   State state;
-  int signalNumber;
+  int signalNumber;  // kDisplayLost: the X server ends instead
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
-class EndBySignal : public PanelEndToEnd, public ::testing::WithParamInterface<SignalCase> {};
+class EndFromOutside : public PanelEndToEnd, public ::testing::WithParamInterface<SignalCase> {};
 
 // A jog and a step of 9999999 pulses send the same line; only the step waits.
 constexpr char kLongDrive[] = "\"X1L100R200F1000P9999999UG\\r\\n\"";
 
-TEST_P(EndBySignal, StopsWhatMovesThenGoesOfflineAndEndsByTheSignal) {
+TEST_P(EndFromOutside, StopsWhatMovesThenGoesOffline) {
   const SignalCase& c = GetParam();
   const std::string trace = dir + "/trace.txt";
   const std::string window = openPanel({"--simulate", "--trace", trace});
@@ -61,10 +64,15 @@ TEST_P(EndBySignal, StopsWhatMovesThenGoesOfflineAndEndsByTheSignal) {
         << readAll(trace);
   }
 
-  ASSERT_TRUE(panel.sendSignal(c.signalNumber));
+  if (c.signalNumber == kDisplayLost) {
+    display.stop();
+  } else {
+    ASSERT_TRUE(panel.sendSignal(c.signalNumber));
+  }
   const std::optional<int> status = panel.waitFor(kLimit);
   ASSERT_TRUE(status.has_value()) << "still running after the signal";
-  EXPECT_EQ(*status, -c.signalNumber) << readAll(dir + "/panel.log");
+  EXPECT_EQ(*status, c.signalNumber == kDisplayLost ? 1 : -c.signalNumber)
+      << readAll(dir + "/panel.log");
 
   lines = TraceTexts(trace);
   EXPECT_EQ(TimeFault(ReadTrace(trace)), "");
@@ -88,11 +96,14 @@ TEST_P(EndBySignal, StopsWhatMovesThenGoesOfflineAndEndsByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, EndBySignal,
+    Ends, EndFromOutside,
     ::testing::Values(SignalCase{"AtRestSIGHUP", State::AtRest, SIGHUP},
                       SignalCase{"HeldJogSIGTERM", State::HeldJog, SIGTERM},
                       SignalCase{"HeldJogSIGINT", State::HeldJog, SIGINT},
-                      SignalCase{"StepWaitSIGTERM", State::StepWait, SIGTERM}),
+                      SignalCase{"StepWaitSIGTERM", State::StepWait, SIGTERM},
+                      SignalCase{"AtRestDisplayLost", State::AtRest, kDisplayLost},
+                      SignalCase{"HeldJogDisplayLost", State::HeldJog, kDisplayLost},
+                      SignalCase{"StepWaitDisplayLost", State::StepWait, kDisplayLost}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "app/display_loss.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QThread>
+#include <QtGlobal>
+#include <utility>
+
+namespace app {
+namespace {
+
+std::function<void()> lastWordsOnLoss;
+QtMessageHandler previousHandler = nullptr;
+
+bool isDisplayLoss(QtMsgType type, const QString& message) {
+  return type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
+                                  message.startsWith(QLatin1String("The Wayland connection broke")));
+}
+
+void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Only on the window thread, where the panel and its link live (and where
+  // lastWordsOnLoss is set and read).
+  const QCoreApplication* application = QCoreApplication::instance();
+  if (isDisplayLoss(type, message) && application != nullptr &&
+      QThread::currentThread() == application->thread() && lastWordsOnLoss) {
+    std::function<void()> lastWords = std::exchange(lastWordsOnLoss, nullptr);  // once
+    lastWords();
+  }
+  if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
+}  // namespace
+
+void OnDisplayLoss(std::function<void()> lastWords) {
+  lastWordsOnLoss = std::move(lastWords);
+  if (previousHandler == nullptr) previousHandler = qInstallMessageHandler(watchMessages);
+}
+
+}  // namespace app
