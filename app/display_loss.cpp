@@ -12,9 +12,17 @@ namespace {
 std::function<void()> lastWordsOnLoss;
 QtMessageHandler previousHandler = nullptr;
 
+// "The X11 connection broke (error 1). ...", "The X11 connection broke: ...",
+// "The Wayland connection broke. ..."
 bool isDisplayLoss(QtMsgType type, const QString& message) {
-  return type == QtWarningMsg && (message.startsWith(QLatin1String("The X11 connection broke")) ||
-                                  message.startsWith(QLatin1String("The Wayland connection broke")));
+  if (type != QtWarningMsg) return false;
+  for (const char* start : {"The X11 connection broke", "The Wayland connection broke"}) {
+    const QLatin1String prefix(start);
+    if (message.startsWith(prefix) && message.size() > prefix.size() &&
+        QStringLiteral(" :.").contains(message[prefix.size()]))
+      return true;
+  }
+  return false;
 }
 
 void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
