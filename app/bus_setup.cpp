@@ -62,4 +62,8 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
   return true;
 }
 
+void BusSetup::endTrace() {
+  if (traceLog_) traceLog_->endRun();
+}
+
 }  // namespace app

@@ -38,6 +38,10 @@ class BusSetup {
 
   gpib::Driver& driver() { return *top_; }
 
+  // Writes what the trace still holds back (the count of an open run of
+  // identical lines), for a program that ends without its destructors.
+  void endTrace();
+
  private:
   std::unique_ptr<sim::Clock> clock_;
   std::unique_ptr<sim::SimulatedBus> bus_;

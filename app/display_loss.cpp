@@ -26,6 +26,7 @@ bool isDisplayLoss(QtMsgType type, const QString& message) {
 }
 
 void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (previousHandler != nullptr) previousHandler(type, context, message);
   // Only on the window thread, where the panel and its link live (and where
   // lastWordsOnLoss is set and read).
   const QCoreApplication* application = QCoreApplication::instance();
@@ -34,7 +35,6 @@ void watchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     std::function<void()> lastWords = std::exchange(lastWordsOnLoss, nullptr);  // once
     lastWords();
   }
-  if (previousHandler != nullptr) previousHandler(type, context, message);
 }
 
 }  // namespace

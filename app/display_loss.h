@@ -8,10 +8,11 @@ namespace app {
 // connection to the display breaks - the X server died, the session went - and
 // no window code runs after that. Right before, on the window thread, it warns
 // "The X11 connection broke ...". This watches the toolkit's messages for that
-// warning and runs `lastWords` once, there, before the program ends; the
-// message itself goes on to the handler that was installed before.
+// warning: the message goes on to the handler that was installed before, then
+// `lastWords` runs, once, there, before the toolkit can end the program.
 //
-// `lastWords` must not touch a window: the display is gone.
+// `lastWords` must not touch a window: the display is gone. It may end the
+// program itself.
 void OnDisplayLoss(std::function<void()> lastWords);
 
 }  // namespace app

@@ -115,7 +115,15 @@ int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSig
   app::EndSignals endSignals;
   QObject::connect(&endSignals, &app::EndSignals::endRequested, &control,
                    &panel::T55T65Control::EndInOrder);
-  app::OnDisplayLoss([&control] { stopWithoutDisplay(control); });
+  // The display is gone: the toolkit would call exit(1), running exit handlers
+  // and static destructors under its own threads that still run. Stop, go
+  // offline, complete the trace, and end with that status at once instead.
+  app::OnDisplayLoss([&control, &bus] {
+    stopWithoutDisplay(control);
+    bus.endTrace();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
   control.load();
   control.show();
   const int status = QApplication::exec();

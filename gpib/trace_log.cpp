@@ -31,9 +31,14 @@ class TraceLog::Buffer final : public std::streambuf {
  public:
   Buffer(std::ostream& out, TraceClock clock) : out_(out), clock_(std::move(clock)) {}
 
-  ~Buffer() override {
-    if (!partial_.empty()) endLine();  // a last line without its LF
+  ~Buffer() override { finish(); }
+
+  // A last line without its LF, and the count of an open run, go out now; the
+  // next line starts afresh.
+  void finish() {
+    if (!partial_.empty()) endLine();
     endRun();
+    haveLast_ = false;
     out_.flush();
   }
 
@@ -97,6 +102,11 @@ class TraceLog::Buffer final : public std::streambuf {
 TraceLog::TraceLog(std::ostream& target, TraceClock clock)
     : std::ostream(nullptr), buffer_(std::make_unique<Buffer>(target, std::move(clock))) {
   rdbuf(buffer_.get());
+}
+
+void TraceLog::endRun() {
+  flush();
+  buffer_->finish();
 }
 
 TraceLog::~TraceLog() {

@@ -27,6 +27,10 @@ class TraceLog final : public std::ostream {
   TraceLog(const TraceLog&) = delete;
   TraceLog& operator=(const TraceLog&) = delete;
 
+  // Writes the count of a run still open now, and flushes; for a program that
+  // is about to end without its destructors.
+  void endRun();
+
  private:
   class Buffer;
   std::unique_ptr<Buffer> buffer_;

@@ -89,6 +89,18 @@ TEST(TraceLog, PassesEachNewLineOnAtOnceAndHoldsOnlyTheRepetitions) {
   EXPECT_EQ(rig.out.str(), "0.000010 a\n0.000030 (last line repeated 2 times)\n0.000040 b\n");
 }
 
+// A program about to end without its destructors writes the open run's count
+// at once; the next line after it starts a run of its own.
+TEST(TraceLog, EndRunWritesTheOpenRunsCountNow) {
+  LogRig rig;
+  rig.write({10, "a\n"});
+  rig.write({20, "a\n"});
+  rig.log.endRun();
+  EXPECT_EQ(rig.out.str(), "0.000010 a\n0.000020 (last line repeated 1 time)\n");
+  rig.write({30, "a\n"});
+  EXPECT_EQ(rig.out.str(), "0.000010 a\n0.000020 (last line repeated 1 time)\n0.000030 a\n");
+}
+
 TEST(TraceLog, ProgramClockStartsAtZeroAndRuns) {
   const microseconds first = gpib::SinceProgramStart();
   const microseconds second = gpib::SinceProgramStart();
