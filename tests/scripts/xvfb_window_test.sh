@@ -5,13 +5,8 @@
 # SIGTERM and waits for it; the panel then ends in order (the device and the
 # board offline, status 128 + SIGTERM), not by the loss of its display.
 set -euo pipefail
-source_dir=$1
-program=$2
-if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-  echo "Xvfb or xdotool is not installed"
-  exit 77
-fi
-tmp=$(mktemp -d)
+# shellcheck source=panel_test_lib.sh
+. "$(dirname "$0")/panel_test_lib.sh"
 trap 'rm -rf "$tmp"' EXIT
 export source_dir program tmp
 
@@ -41,8 +36,7 @@ if [ "$status" != 143 ]; then
   echo "the panel ended with status $status, not by the SIGTERM it handles (143)" >&2
   exit 1
 fi
-tail -n 2 "$tmp/trace.txt" >"$tmp/last"
-if ! grep -q ' ibonl(2, 0) ' <(head -n 1 "$tmp/last") || ! grep -q ' ibonl(1, 0) ' <(tail -n 1 "$tmp/last"); then
+if ! ends_offline "$tmp/trace.txt"; then
   echo "the trace does not end with the device and the board going offline:" >&2
   cat "$tmp/trace.txt" >&2
   exit 1
