@@ -8,6 +8,7 @@
 #include "gpib/bus_schemes.h"
 #include "gpib/system_driver.h"
 #include "gpib/trace.h"
+#include "gpib/trace_log.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -61,10 +62,15 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
       traceFile_ = std::move(file);
       out = traceFile_.get();
     }
-    tracer_ = std::make_unique<gpib::TracingDriver>(*top_, *out);
+    traceLog_ = std::make_unique<gpib::TraceLog>(*out);
+    tracer_ = std::make_unique<gpib::TracingDriver>(*top_, *traceLog_);
     top_ = tracer_.get();
   }
   return true;
+}
+
+void BusSetup::endTrace() {
+  if (traceLog_) traceLog_->endRun();
 }
 
 }  // namespace app

@@ -15,6 +15,7 @@ class VirtualController;
 }  // namespace sim
 
 namespace gpib {
+class TraceLog;
 class TracingDriver;
 }
 
@@ -38,12 +39,17 @@ class BusSetup {
 
   gpib::Driver& driver() { return *top_; }
 
+  // Writes what the trace still holds back (the count of an open run of
+  // identical lines), for a program that ends without its destructors.
+  void endTrace();
+
  private:
   std::unique_ptr<sim::Clock> clock_;
   std::unique_ptr<sim::SimulatedBus> bus_;
   std::vector<std::shared_ptr<sim::VirtualController>> controllers_;
   std::unique_ptr<gpib::Driver> system_;
   std::unique_ptr<std::ostream> traceFile_;
+  std::unique_ptr<gpib::TraceLog> traceLog_;  // writes a run's count when it goes
   std::unique_ptr<gpib::TracingDriver> tracer_;
   gpib::Driver* top_ = nullptr;
 };

@@ -1,11 +1,16 @@
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/bus_setup.h"
 #include "app/command_line.h"
+#include "app/display_loss.h"
+#include "app/end_signals.h"
+#include "controller/command_set.h"
 #include "panel/message_box.h"
+#include "panel/move_button.h"
 #include "panel/t55t65_control.h"
 
 namespace {
@@ -25,6 +30,19 @@ bool displayAvailable() {
   }
   return false;
 }
+
+// The display is gone and the program is about to end: a move under way is
+// stopped and the device and the board go offline, on the bus alone.
+void stopWithoutDisplay(panel::T55T65Control& control) {
+  const bool jogHeld = control.selectedMoveStyle() == 0 &&
+                       (control.btnMove[0]->isHeld() || control.btnMove[1]->isHeld());
+  if (control.bBusy || jogHeld) control.link().SendCommand(controller::StopCommand());
+  control.link().CloseDevice();
+}
+
+// The program proper: the bus, the window, the event loop. Returns the exit
+// status; `endSignal` is set when a signal asked the program to end.
+int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSignal);
 
 }  // namespace
 
@@ -46,6 +64,20 @@ int main(int argc, char* argv[]) {
     case app::CommandLine::Action::kRun:
       break;
   }
+  int endSignal = 0;
+  const int status = run(commandLine, argc, argv, endSignal);
+  // Ended in order on a signal, with the trace complete: end by that signal, so
+  // whoever sent it (a shell, a service manager) sees what became of it.
+  if (endSignal != 0) {
+    std::signal(endSignal, SIG_DFL);
+    std::raise(endSignal);
+  }
+  return status;
+}
+
+namespace {
+
+int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSignal) {
   app::BusSetup bus;
   QString error;
   QString notice;
@@ -77,7 +109,27 @@ int main(int argc, char* argv[]) {
   panel::T55T65Control control(bus.driver());
   QObject::connect(&control, &panel::T55T65Control::closed, &application, &QApplication::quit,
                    Qt::QueuedConnection);
+  // SIGINT, SIGTERM and SIGHUP end the program as the Close button would,
+  // though only a move under way is stopped; a signal during the start-up is
+  // handled once the event loop runs.
+  app::EndSignals endSignals;
+  QObject::connect(&endSignals, &app::EndSignals::endRequested, &control,
+                   &panel::T55T65Control::EndInOrder);
+  // The display is gone: the toolkit would call exit(1), running exit handlers
+  // and static destructors under its own threads that still run. Stop, go
+  // offline, complete the trace, and end with that status at once instead.
+  app::OnDisplayLoss([&control, &bus] {
+    stopWithoutDisplay(control);
+    bus.endTrace();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
   control.load();
   control.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  app::OnDisplayLoss({});
+  endSignal = endSignals.received();
+  return status;
 }
+
+}  // namespace

@@ -1,6 +1,9 @@
 // The bus trace's byte escaping: any bytes, escaped on their own and inside
 // the trace line of a write, must read back to the very same bytes, and the
-// line must hold printable ASCII only.
+// line must hold printable ASCII only. The lines come through the timed log
+// as the program writes them: each begins with its time, and the same write
+// made twice is folded into one line and a count.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "fuzz/canned_device.h"
 #include "fuzz/reference_escape.h"
 #include "gpib/trace.h"
+#include "gpib/trace_log.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 
@@ -45,6 +49,8 @@ std::optional<std::string> quotedAfter(const std::string& line, const std::strin
   return std::nullopt;
 }
 
+constexpr char kStamp[] = "1.234567 ";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,26 +65,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::SimulatedBus bus(clock);
   bus.setBoardFitted(0, true);
   std::ostringstream out;
-  gpib::TracingDriver trace(bus, out);
+  gpib::TraceLog log(out, [] { return std::chrono::microseconds(1234567); });
+  gpib::TracingDriver trace(bus, log);
   bus.attachDevice(0, 7, std::make_shared<fuzz::CannedDevice>(bytes));
   const int ud = trace.ibdev(0, 7, 0, 11, 1, 0x140A);
   trace.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
   const std::string text = out.str();
-  const std::size_t lineStart = text.find("ibwrt(");
-  if (lineStart == std::string::npos) fail("no trace line for the write", size);
+  const std::size_t lineStart = text.find('\n') + 1;  // after the line of ibdev
+  const std::string writePrefix = std::string(kStamp) + "ibwrt(";
+  if (text.compare(lineStart, writePrefix.size(), writePrefix) != 0)
+    fail("no timed trace line for the write", size);
   const std::string line = text.substr(lineStart, text.find('\n', lineStart) - lineStart);
   if (!printable(line)) fail("trace line holds unprintable bytes", size);
   const std::optional<std::string> quoted = quotedAfter(line, ", ");
   if (!quoted || fuzz::UnescapeQuoted(*quoted) != bytes)
     fail("trace line does not read back", size);
 
+  // The same write again adds nothing until another line ends the run.
+  trace.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
+  if (out.str() != text) fail("a repeated line was written again", size);
+
   // The same bytes as the reply to that write: the read's line quotes what
-  // the read delivered (up to the first LF, the device's EOS byte).
+  // the read delivered (up to the first LF, the device's EOS byte). The count
+  // of the repeated write comes first.
   std::string buffer(1024, '\0');
   out.str({});
   trace.ibrd(ud, buffer.data(), static_cast<long>(buffer.size()));
   const long got = gpib::HasError(trace.ibsta()) ? 0 : trace.ibcnt();
-  const std::string readLine = out.str();
+  const std::string repeated = std::string(kStamp) + "(last line repeated 1 time)\n";
+  if (out.str().rfind(repeated, 0) != 0) fail("the repeated write is not counted", size);
+  const std::string readLine = out.str().substr(repeated.size());
+  if (readLine.rfind(std::string(kStamp) + "ibrd(", 0) != 0)
+    fail("no timed trace line for the read", size);
   if (!printable(readLine.substr(0, readLine.find('\n'))))
     fail("read line holds unprintable bytes", size);
   const std::optional<std::string> readQuoted = quotedAfter(readLine, ") ");

@@ -12,7 +12,9 @@ namespace gpib {
 // per call to `out`, e.g.
 //   ibwrt(2, "X1\r\n", 4) ibsta=0x0100 CMPL
 //   ibrd(2, 256) "100\r\n" ibsta=0x2100 END CMPL
-// The format is stable: people and tools read it.
+// The format is stable: people and tools read it. The program writes it
+// through a TraceLog (gpib/trace_log.h), which puts the time in front and
+// folds runs of identical lines.
 class TracingDriver final : public Driver {
  public:
   TracingDriver(Driver& inner, std::ostream& out);

@@ -117,6 +117,13 @@ class T55T65Control : public QWidget, private controller::LinkHost {
   void btnClose_Click();
   void btnSetPosition_Click();
 
+  // The program is asked to end from outside (orderly_end.cpp): a modal window
+  // of the panel is closed unconfirmed, a step or origin move being waited for
+  // is stopped with the stop command, and the panel closes through the close
+  // rule, which stops a held jog first and then takes the device and the
+  // board offline. At rest only the two go offline.
+  void EndInOrder();
+
   // Replaces the pause of the listener probe (a real sleep by default); tests
   // advance a manual clock instead.
   void setPause(std::function<void(std::chrono::milliseconds)> pause);

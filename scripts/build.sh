@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh DIR [CMAKE ARGS...]
+# Installs the Debian packages the build needs first (scripts/setup.sh, which
+# returns at once when they are all there).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh"
 dir=${1:-build}; shift || true
 [ "${dir#/}" = "$dir" ] && dir="$here/$dir"
 if [ ! -f "$dir/CMakeCache.txt" ] || [ ! -f "$dir/build.ninja" ]; then

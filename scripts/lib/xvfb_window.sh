@@ -3,20 +3,26 @@
 # xvfb_start            starts Xvfb on a free display and exports DISPLAY
 # window_start CMD...   runs CMD on that display in the background
 # window_wait TITLE     waits for CMD's window named TITLE; sets window_id
-# xvfb_stop             ends what xvfb_start and window_start began
+# xvfb_stop             ends what xvfb_start and window_start began: CMD by
+#                       SIGTERM (the panel then stops a move and goes offline)
+#                       and waits for it, then Xvfb; sets window_status
 # Each wait gives up after a bound and reports why, so nothing hangs.
 
 xvfb_pid=""
 window_pid=""
 window_id=""
 window_log=""
+window_status=""
 
 xvfb_start() {
   local fifo_dir
   fifo_dir=$(mktemp -d)
   # Xvfb picks a free display itself and writes its number once it accepts
-  # connections, so two runs at the same time never collide.
-  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$fifo_dir/display" \
+  # connections, so two runs at the same time never collide. It runs in a
+  # session of its own: Ctrl-C or a hang-up of the terminal would end it at
+  # once, and the program on it would lose its display before it could end
+  # in order.
+  setsid Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$fifo_dir/display" \
     >"$fifo_dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local tries=0
@@ -64,8 +70,9 @@ window_wait() {
 
 xvfb_stop() {
   if [ -n "$window_pid" ]; then
-    kill "$window_pid" 2>/dev/null || true
-    wait "$window_pid" 2>/dev/null || true
+    kill -TERM "$window_pid" 2>/dev/null || true
+    window_status=0
+    wait "$window_pid" 2>/dev/null || window_status=$?
     window_pid=""
   fi
   if [ -n "$xvfb_pid" ]; then

@@ -1,13 +1,16 @@
 // A traced session with the virtual stage controller on the simulated bus:
 // what the panel's link does to connect, query, step and wait, with every
-// driver call written to standard output by the bus monitor.
+// driver call written to standard output by the bus monitor, each behind its
+// time, runs of identical lines folded.
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "gpib/constants.h"
 #include "gpib/trace.h"
+#include "gpib/trace_log.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -34,13 +37,36 @@ void queryPosition(gpib::Driver& bus, int ud) {
   bus.ibrd(ud, reply.data(), 256);
 }
 
+constexpr char kUsage[] =
+    "Usage: t55t65-bus-demo [--help]\n"
+    "\n"
+    "Runs one session with the virtual stage controller on the simulated GPIB bus\n"
+    "(board 0, address 7) and prints the bus monitor's line for every driver call\n"
+    "to standard output, as --trace of t55t65-panel writes it: connect, select\n"
+    "axis X1, query status and position, step 100 pulses, wait for the\n"
+    "controller's service request and serial-poll it, query again, take the\n"
+    "device and the board offline. It runs in real time (well under a second)\n"
+    "and needs no hardware and no display.\n"
+    "\n"
+    "  --help, -h  print this text and exit\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+  if (argc > 1) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+      std::cout << kUsage;
+      return 0;
+    }
+    std::cerr << "t55t65-bus-demo: unknown option '" << argv[1] << "'\n"
+              << "Try 't55t65-bus-demo --help'.\n";
+    return 2;
+  }
   sim::SteadyClock clock;
   sim::SimulatedBus simulated(clock);
   simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
-  gpib::TracingDriver bus(simulated, std::cout);
+  gpib::TraceLog log(std::cout);
+  gpib::TracingDriver bus(simulated, log);
 
   const int board = bus.ibfind("GPIB" + std::to_string(kBoard));
   bus.ibconfig(board, gpib::kIbcAutopoll, 0);

@@ -89,6 +89,10 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
   return status_;
 }
 
+bool ChildProcess::sendSignal(int signalNumber) {
+  return running() && kill(pid_, signalNumber) == 0;
+}
+
 void ChildProcess::terminate() {
   if (pid_ <= 0 || status_) return;
   kill(pid_, SIGTERM);

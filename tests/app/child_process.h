@@ -28,6 +28,8 @@ class ChildProcess {
   // The exit status once the program has ended within `limit`; -signal when a
   // signal ended it; nullopt while it still runs.
   std::optional<int> waitFor(std::chrono::milliseconds limit);
+  // Sends `signalNumber` to the program; false when it is not running.
+  bool sendSignal(int signalNumber);
   void terminate();
 
  private:
@@ -52,6 +54,8 @@ class VirtualDisplay {
   // False with `error` set when Xvfb is missing or does not come up.
   bool start(const std::string& workDir, std::string& error);
   const std::string& name() const { return name_; }  // ":N"
+  // Ends the X server: every program on it loses its display.
+  void stop() { xvfb_.terminate(); }
 
  private:
   ChildProcess xvfb_;

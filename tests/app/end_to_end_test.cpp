@@ -7,19 +7,13 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "trace_file.h"
 
 namespace e2e {
 namespace {
 
 constexpr char kTitle[] = "T55/T65Controller sample program";
 constexpr auto kStartLimit = std::chrono::seconds(30);
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -77,7 +71,7 @@ TEST_F(EndToEnd, StartUpSendsAxisCodeStatusAndPositionQueryFirstThenClosesOnRequ
       << readAll(dir + "/panel.log");
   ASSERT_TRUE(panel.running()) << readAll(dir + "/panel.log");
 
-  const std::vector<std::string> atStart = readLines(trace);
+  const std::vector<std::string> atStart = TraceTexts(trace);
   const std::vector<std::string> written = writtenLines(atStart);
   ASSERT_GE(written.size(), 3u) << readAll(trace);
   EXPECT_EQ(std::vector<std::string>(written.begin(), written.begin() + 3),
@@ -91,7 +85,8 @@ TEST_F(EndToEnd, StartUpSendsAxisCodeStatusAndPositionQueryFirstThenClosesOnRequ
   const std::optional<int> status = panel.waitFor(kStartLimit);
   ASSERT_TRUE(status.has_value()) << "still running after the close request";
   EXPECT_EQ(*status, 0) << readAll(dir + "/panel.log");
-  const std::vector<std::string> all = readLines(trace);
+  const std::vector<std::string> all = TraceTexts(trace);
+  EXPECT_EQ(TimeFault(ReadTrace(trace)), "");
   ASSERT_EQ(all.size(), atStart.size() + 2) << readAll(trace);
   EXPECT_EQ(all[all.size() - 2].rfind("ibonl(2, 0)", 0), 0u) << all[all.size() - 2];
   EXPECT_EQ(all.back().rfind("ibonl(1, 0)", 0), 0u) << all.back();
@@ -114,9 +109,10 @@ TEST_F(EndToEnd, WithoutADriverThePanelOpensAndReportsNoBoard) {
       << readAll(dir + "/panel.log");
   ASSERT_TRUE(panel.running()) << readAll(dir + "/panel.log");
 
-  // Step 3 and step 4 of the start-up each look for board 0.
-  const std::vector<std::string> calls = readLines(trace);
-  EXPECT_EQ(calls, (std::vector<std::string>(2, "ibfind(\"GPIB0\") = -1 ibsta=0x8000 ERR")));
+  // Step 3 and step 4 of the start-up each look for board 0: the trace shows
+  // the first, and the second as its repetition once the program has ended.
+  const std::vector<std::string> calls = TraceTexts(trace);
+  EXPECT_EQ(calls, (std::vector<std::string>{"ibfind(\"GPIB0\") = -1 ibsta=0x8000 ERR"}));
   const std::string log = readAll(dir + "/panel.log");
   EXPECT_NE(log.find("t55t65-panel: no GPIB driver could be loaded: "), std::string::npos) << log;
   EXPECT_NE(log.find("no-such-libgpib.so.0"), std::string::npos) << log;
@@ -125,7 +121,10 @@ TEST_F(EndToEnd, WithoutADriverThePanelOpensAndReportsNoBoard) {
   const std::optional<int> status = panel.waitFor(kStartLimit);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(readLines(trace), calls);  // nothing was open, nothing goes offline
+  // Nothing was open, so nothing goes offline.
+  EXPECT_EQ(TraceTexts(trace), (std::vector<std::string>{"ibfind(\"GPIB0\") = -1 ibsta=0x8000 ERR",
+                                                          "(last line repeated 1 time)"}));
+  EXPECT_EQ(TimeFault(ReadTrace(trace)), "");
 }
 
 TEST_F(EndToEnd, RefusesBadOptionsBeforeAnyWindowOpens) {

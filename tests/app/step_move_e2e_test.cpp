@@ -3,136 +3,17 @@
 // wait, then Close.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "panel_e2e_fixture.h"
+#include "trace_file.h"
 
 namespace e2e {
 namespace {
 
-constexpr char kTitle[] = "T55/T65Controller sample program";
-constexpr auto kLimit = std::chrono::seconds(30);
-
-// Client-area points, in pixels (twips / 15), of the controls clicked.
-struct Point {
-  int x;
-  int y;
-};
-constexpr Point kStepMovement{26, 288};  // optMoveStyle(1): Frame3 120,3600 + 120,600
-constexpr Point kPlusButton{400, 308};   // btnMove(0): 5400,4200 1215x855
-constexpr Point kCloseButton{400, 28};   // btnClose: 5280,240 1335x375
-constexpr Point kSetPosition{400, 200};  // btnSetPosition: 5400,2760 1215x495
-constexpr Point kDialogClose{144, 60};   // CancelButton of the dialog: 1560,720 1215x375
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Index of the first line at or after `from` that starts with `prefix` and
-// holds `part`; lines.size() when there is none.
-std::size_t find(const std::vector<std::string>& lines, std::size_t from, const std::string& prefix,
-                 const std::string& part = {}) {
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (startsWith(lines[i], prefix) && contains(lines[i], part)) return i;
-  }
-  return lines.size();
-}
-
-class StepMoveEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    xdotool = FindOnPath("xdotool");
-    if (FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (xvfb package)";
-    if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed (xdotool package)";
-    char pattern[] = "/tmp/t55-step-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    std::string error;
-    ASSERT_TRUE(display.start(dir, error)) << error;
-    environment = {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY="};
-  }
-
-  void TearDown() override {
-    panel.terminate();
-    if (!HasFailure() && !dir.empty()) (void)std::system(("rm -rf '" + dir + "'").c_str());
-  }
-
-  // Runs xdotool with `arguments` and returns what it printed.
-  std::string xdo(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {xdotool};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    ChildProcess tool;
-    std::string error;
-    const std::string log = dir + "/xdotool.log";
-    EXPECT_TRUE(tool.start(argv, environment, log, error)) << error;
-    const std::optional<int> status = tool.waitFor(kLimit);
-    EXPECT_TRUE(status.has_value() && *status == 0) << "xdotool failed: " << readAll(log);
-    return readAll(log);
-  }
-
-  // The panel's shown window.
-  std::string windowId() {
-    std::istringstream ids(
-        xdo({"search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}));
-    std::string id;
-    ids >> id;
-    return id;
-  }
-
-  // Starts the program with `options` and waits for its panel to be shown; the
-  // panel's window, or empty with a failure recorded.
-  std::string openPanel(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {T55_PANEL_PROGRAM};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::string error;
-    EXPECT_TRUE(panel.start(argv, environment, dir + "/panel.log", error)) << error;
-    EXPECT_TRUE(
-        WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); }, kLimit))
-        << "no window; program output:\n"
-        << readAll(dir + "/panel.log");
-    const std::string window = windowId();
-    EXPECT_FALSE(window.empty());
-    return window;
-  }
-
-  void press(const std::string& window, Point p) {
-    xdo({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "mousedown",
-         "1"});
-  }
-  void release() { xdo({"mouseup", "1"}); }
-  void click(const std::string& window, Point p) {
-    press(window, p);
-    release();
-  }
-
-  std::string xdotool;
-  std::vector<std::string> environment;  // the virtual display, for every child
-  std::string dir;
-  VirtualDisplay display;
-  ChildProcess panel;
-};
+class StepMoveEndToEnd : public PanelEndToEnd {};
 
 TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   const std::string trace = dir + "/trace.txt";
@@ -140,7 +21,7 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   ASSERT_FALSE(window.empty());
 
   click(window, kStepMovement);
-  const std::size_t before = readLines(trace).size();
+  const std::size_t before = TraceTexts(trace).size();
   press(window, kPlusButton);
   release();
 
@@ -151,7 +32,7 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   std::size_t position = 0;
   const bool ended = WaitUntil(
       [&] {
-        lines = readLines(trace);
+        lines = TraceTexts(trace);
         poll = find(lines, before, "ibrsp(", "spr=0x40");
         position = find(lines, poll, "ibwrt(", "\"?X1\\r\\n\"");
         return position + 1 < lines.size() || !panel.running();
@@ -173,13 +54,20 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
       << lines[position + 1];
   // Nothing waits any more: no SRQ test after the refresh.
   EXPECT_EQ(find(lines, position, "ibwait("), lines.size());
+  // The wait's SRQ tests that found nothing are folded into their first line
+  // and a count.
+  const std::size_t folded = find(lines, drive, "(last line repeated ");
+  ASSERT_LT(folded, poll) << "the SRQ tests of the wait were not folded";
+  EXPECT_TRUE(startsWith(lines[folded - 1], "ibwait(0, 0x0000) ibsta=0x0100 CMPL"))
+      << lines[folded - 1];
 
   // Unlocked: Close is enabled again and works; it stops, then goes offline.
   click(window, kCloseButton);
   const std::optional<int> status = panel.waitFor(kLimit);
   ASSERT_TRUE(status.has_value()) << "Close did not end the program";
   EXPECT_EQ(*status, 0) << readAll(dir + "/panel.log");
-  const std::vector<std::string> all = readLines(trace);
+  const std::vector<std::string> all = TraceTexts(trace);
+  EXPECT_EQ(TimeFault(ReadTrace(trace)), "");
   const std::size_t stop = find(all, position, "ibwrt(", "\"E\\r\\n\"");
   ASSERT_LT(stop, all.size()) << "Close sent no stop command";
   ASSERT_GE(all.size(), 2u);

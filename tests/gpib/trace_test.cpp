@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "gpib/trace_log.h"
 
 namespace {
 
@@ -208,6 +212,37 @@ TEST_F(TracingDriverTest, NullPointersAndNegativeCountsAreTracedWithoutReadingMe
             "ibwrt(2, \"\", -1) ibsta=0x0100 CMPL\n"
             "ibrd(2, 0) \"\" ibsta=0x0100 CMPL\n"
             "ibln(2, 7, 0) listen=null ibsta=0x0100 CMPL\n");
+}
+
+// The monitor over the timed log, as the program writes it: each call's line
+// unchanged behind its time, and the SRQ tests of a wait folded into one line.
+TEST(TracingDriverLog, WaitOfAThousandSrqTestsTakesAFewLines) {
+  ScriptedDriver inner;
+  std::ostringstream out;
+  std::chrono::microseconds now{0};
+  {
+    gpib::TraceLog log(out, [&now] { return now; });
+    gpib::TracingDriver traced(inner, log);
+    traced.ibwrt(2, "X1L100R200F1000P100UG\r\n", 23);
+    for (int pass = 0; pass < 1000; ++pass) {
+      now += std::chrono::microseconds(1000);
+      traced.ibwait(0, 0);
+    }
+    inner.status = gpib::kSrqi | gpib::kCmpl;
+    traced.ibwait(0, 0);
+    inner.status = gpib::kCmpl;
+    inner.pollByte = 0x40;
+    char spr = 0;
+    traced.ibrsp(2, &spr);
+    traced.ibwait(0, 0);
+  }
+  EXPECT_EQ(out.str(),
+            "0.000000 ibwrt(2, \"X1L100R200F1000P100UG\\r\\n\", 23) ibsta=0x0100 CMPL\n"
+            "0.001000 ibwait(0, 0x0000) ibsta=0x0100 CMPL\n"
+            "1.000000 (last line repeated 999 times)\n"
+            "1.000000 ibwait(0, 0x0000) ibsta=0x1100 SRQI CMPL\n"
+            "1.000000 ibrsp(2) spr=0x40 ibsta=0x0100 CMPL\n"
+            "1.000000 ibwait(0, 0x0000) ibsta=0x0100 CMPL\n");
 }
 
 TEST(EscapeBytes, EscapesExactlyTheNonPrintableAndQuotingBytes) {

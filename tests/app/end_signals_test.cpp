@@ -1,0 +1,67 @@
+// The hand-over of the end signals to the window thread, in this process: the
+// signal becomes a Qt signal from the event loop, not a death; an ignored one
+// stays ignored; the previous handlers come back afterwards.
+#include "app/end_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <csignal>
+#include <vector>
+
+namespace {
+
+// The handler a signal has at the moment.
+void (*handlerOf(int number))(int) {
+  struct sigaction current {};
+  sigaction(number, nullptr, &current);
+  return current.sa_handler;
+}
+
+// Runs the event loop until `count` requests arrived or a second has passed.
+void pumpFor(const std::vector<int>& requests, std::size_t count) {
+  QElapsedTimer clock;
+  clock.start();
+  while (requests.size() < count && clock.elapsed() < 1000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+TEST(EndSignals, EachEndSignalIsHandedToTheEventLoop) {
+  app::EndSignals handOver;
+  ASSERT_TRUE(handOver.watching());
+  std::vector<int> requests;
+  QObject::connect(&handOver, &app::EndSignals::endRequested,
+                   [&](int number) { requests.push_back(number); });
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    ASSERT_EQ(std::raise(number), 0);  // this process would end here without the handler
+  }
+  EXPECT_TRUE(requests.empty()) << "emitted inside the handler, not from the event loop";
+  pumpFor(requests, 3);
+  EXPECT_EQ(requests, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+  EXPECT_EQ(handOver.received(), SIGTERM);  // the first one
+}
+
+TEST(EndSignals, SignalIgnoredAtStartStaysIgnoredAndHandlersComeBack) {
+  std::signal(SIGHUP, SIG_IGN);
+  const auto termBefore = handlerOf(SIGTERM);
+  {
+    app::EndSignals handOver;
+    std::vector<int> requests;
+    QObject::connect(&handOver, &app::EndSignals::endRequested,
+                     [&](int number) { requests.push_back(number); });
+    EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+    EXPECT_NE(handlerOf(SIGTERM), termBefore);
+    std::raise(SIGHUP);
+    std::raise(SIGTERM);
+    pumpFor(requests, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests, (std::vector<int>{SIGTERM}));
+  }
+  EXPECT_EQ(handlerOf(SIGTERM), termBefore);
+  EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+  std::signal(SIGHUP, SIG_DFL);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# scripts/setup.sh against stand-ins for dpkg-query, apt-get and sudo: on a
+# machine that lacks every package it installs the tools the other scripts
+# call (among them x11vnc, which run-panel.sh offers a headless panel through);
+# on one that has them all it installs nothing.
+set -euo pipefail
+source_dir=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin"
+cat >"$tmp/bin/dpkg-query" <<STUB
+#!/bin/sh
+[ -f "$tmp/all-installed" ] && printf 'install ok installed'
+exit 0
+STUB
+printf '#!/bin/sh\necho "apt-get $*" >>"%s/calls"\n' "$tmp" >"$tmp/bin/apt-get"
+printf '#!/bin/sh\nexec "$@"\n' >"$tmp/bin/sudo"
+chmod +x "$tmp/bin/"*
+
+PATH="$tmp/bin:$PATH" bash "$source_dir/scripts/setup.sh" >/dev/null 2>&1
+install=$(grep ' install ' "$tmp/calls")
+for package in x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev; do
+  case " $install " in
+    *" $package "*) ;;
+    *)
+      echo "setup.sh does not install $package: $install" >&2
+      exit 1
+      ;;
+  esac
+done
+
+rm -f "$tmp/calls"
+touch "$tmp/all-installed"
+PATH="$tmp/bin:$PATH" bash "$source_dir/scripts/setup.sh"
+if [ -e "$tmp/calls" ]; then
+  echo "setup.sh ran apt-get with everything installed:" >&2
+  cat "$tmp/calls" >&2
+  exit 1
+fi
