@@ -1,0 +1,210 @@
+// Faults of the gateway and of the network: each is met with the reaction a
+// driver gives (ERR, ERR with TIMO and the bytes that did arrive), never a
+// crash or a hang, and the session goes on where the fault allows.
+#include <thread>
+
+#include "gateway_rig.h"
+#include "gpib/constants.h"
+#include "gpib/vxi11/messages.h"
+#include "gpib/vxi11/onc_rpc.h"
+#include "gpib/vxi11/tcp.h"
+#include "gpib/vxi11/xdr.h"
+
+namespace vxi11test {
+namespace {
+
+namespace v = gpib::vxi11;
+
+class GatewayFaults : public GatewayRig {
+ protected:
+  int device() const { return link->iDevice; }
+  void ask(const std::string& line) { ASSERT_TRUE(link->SendCommand(line)); }
+};
+
+TEST_F(GatewayFaults, AStaleReplyIsDroppedAndTheCallsOwnTaken) {
+  startGateway();
+  connect();
+  for (int call = 0; call < 4; ++call) {
+    SCOPED_TRACE(call);
+    // The first call+1 of the refresh's four calls each get a stale reply first.
+    for (int n = 0; n <= call; ++n) gateway->inject(sim::GatewayFault::kStaleXid);
+    const controller::DisplayTexts texts = controller::RefreshDisplay(*link, 1);
+    EXPECT_EQ(texts.status, "Stoppage");
+    EXPECT_EQ(texts.position, "0");
+  }
+}
+
+TEST_F(GatewayFaults, EndReportedAsTheCountAloneEndsTheReadAtTheCount) {
+  startGateway();
+  connect();
+  gateway->startRecord();
+  gateway->inject(sim::GatewayFault::kEndAtCount);
+  ask(controller::StatusQuery(1));
+  char reply[4] = {};
+  const int status = monitor->ibrd(device(), reply, 4);
+  EXPECT_FALSE(gpib::HasError(status));
+  EXPECT_EQ(monitor->ibcnt(), 4);
+  const auto record = gateway->takeRecord();
+  ASSERT_EQ(record.size(), 2u) << "one write, one read: no read beyond the count";
+  EXPECT_EQ(record[1].reason, v::kReasonRequestCount);
+  EXPECT_EQ(controller::RefreshDisplay(*link, 1).position, "0");
+}
+
+TEST_F(GatewayFaults, AnIoTimeoutKeepsTheBytesThatArrived) {
+  startGateway();
+  connect();
+  controller::SetPosition(*link, 1, 123456);
+  ask(controller::PositionQuery(1));  // "123456\r\n": 8 bytes
+  gateway->inject(sim::GatewayFault::kPartialTimeout);
+  std::string buffer(256, ' ');
+  const int status = monitor->ibrd(device(), buffer.data(), 256);
+  EXPECT_EQ(status & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
+  EXPECT_EQ(monitor->ibcnt(), 4);
+  EXPECT_EQ(buffer.substr(0, 5), "1234 ");
+  // The link reports the failed read, and the next refresh is whole again.
+  ask(controller::PositionQuery(1));
+  gateway->inject(sim::GatewayFault::kPartialTimeout);
+  std::string untouched = "as before";
+  EXPECT_FALSE(link->ReceiveText(untouched));
+  EXPECT_EQ(untouched, "as before");
+  EXPECT_EQ(controller::RefreshDisplay(*link, 1).position, "123456");
+}
+
+TEST_F(GatewayFaults, AGatewayWithoutDocmdIsProbedByStatusByte) {
+  sim::GatewayConfig config;
+  config.offersDocmd = false;
+  startGateway(config);
+  gateway->startRecord();
+  connect();
+  const std::vector<std::uint32_t> expected = {v::kCreateLink, v::kCreateLink, v::kDeviceDocmd,
+                                               v::kDeviceReadStb, v::kDeviceWrite};
+  EXPECT_EQ(procedures(gateway->takeRecord()), expected);
+  // A request for service that a probe reads is kept for the next poll: a
+  // move ends unpolled, the probe of a new connection reads its byte, and the
+  // poll after it gets that byte without asking the gateway.
+  ask(controller::StepDriveCommand(1, {"100", "200", "2000"}, "10", 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  link->OpenDevice(0, 7);
+  ASSERT_TRUE(link->isConnected());
+  gateway->startRecord();
+  char spr = 0;
+  monitor->ibrsp(device(), &spr);
+  EXPECT_EQ(spr & 0x40, 0x40);
+  EXPECT_TRUE(gateway->takeRecord().empty());
+  monitor->ibrsp(device(), &spr);
+  EXPECT_EQ(spr, 0) << "the controller's request was taken by the probe's poll";
+}
+
+TEST_F(GatewayFaults, ADroppedConnectionFailsEveryCallUntilTheBoardIsOpenedAgain) {
+  startGateway();
+  connect();
+  gateway->inject(sim::GatewayFault::kDrop);
+  EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
+  std::uint16_t words[3] = {};
+  EXPECT_FALSE(link->ReceiveBinary(words, 4));
+  link->WaitMotionEnd();
+  EXPECT_EQ(host.pumps, 1) << "the SRQ test fails at once";
+  link->OpenDevice(0, 7);
+  ASSERT_TRUE(link->isConnected());
+  EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
+}
+
+TEST_F(GatewayFaults, RepliesInSmallFragmentsMakeTheSameSession) {
+  for (std::size_t bytes : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+    SCOPED_TRACE(bytes);
+    sim::GatewayConfig config;
+    config.fragmentBytes = bytes;
+    startGateway(config);
+    host = RealTimeHost();
+    connect("?srq=intr");
+    stepAndWait("40");
+    EXPECT_FALSE(host.pumpLimitReached);
+    EXPECT_EQ(controller::GetPosition(*link, 1), 40);
+    link->CloseDevice();
+  }
+}
+
+// A server that answers the first call with `reply(call)` and then closes.
+class GarbleServer {
+ public:
+  using Reply = std::function<std::string(const v::RpcCall&)>;
+  explicit GarbleServer(Reply reply) {
+    std::string error;
+    listener_ = v::TcpSocket::Listen("127.0.0.1", 0, error);
+    thread_ = std::thread([this, reply] {
+      const auto end = v::Clock::now() + std::chrono::seconds(5);
+      v::TcpSocket s;
+      while (!s.open() && v::Clock::now() < end) {
+        const int fd = listener_.fd();
+        if (v::WaitReadable(&fd, 1, end) == 0) s = listener_.accept();
+      }
+      v::RecordReader records(4096);
+      while (s.open() && v::Clock::now() < end) {
+        bool closed = false;
+        records.feed(s.receive(end, closed));
+        if (closed) return;
+        if (auto record = records.next()) {
+          if (auto call = v::DecodeCall(*record)) s.sendAll(reply(*call), end);
+          return;
+        }
+      }
+    });
+  }
+  ~GarbleServer() { thread_.join(); }
+  std::uint16_t port() const { return listener_.localAddress().port; }
+
+ private:
+  v::TcpSocket listener_;
+  std::thread thread_;
+};
+
+TEST_F(GatewayFaults, GarbledRepliesFailTheCallWithoutHarm) {
+  using v::RpcCall;
+  const auto ok = [](const RpcCall& c, std::string results) {
+    return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
+  };
+  struct Row {
+    const char* what;
+    GarbleServer::Reply reply;
+  };
+  const Row rows[] = {
+      {"no reply, closed", [](const RpcCall&) { return std::string(); }},
+      {"bytes that are no record", [](const RpcCall&) { return std::string("\x80\x00", 2); }},
+      {"a fragment mark of 2 GiB",
+       [](const RpcCall&) { return std::string("\xFF\xFF\xFF\xFF" "abcd", 8); }},
+      {"a reply without results", [ok](const RpcCall& c) { return ok(c, ""); }},
+      {"create_link's reply cut short",
+       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{}.encode().substr(0, 10)); }},
+      {"a call instead of a reply",
+       [](const RpcCall& c) { return v::MarkRecord(v::EncodeCall(c)); }},
+      {"denied",
+       [](const RpcCall& c) {
+         return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, false, {}, ""}));
+       }},
+      {"procedure unavailable",
+       [](const RpcCall& c) {
+         return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kProcUnavail, ""}));
+       }},
+      {"an error code",
+       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{v::kOutOfResources, 1, 0, 0}.encode()); }},
+      {"random words", [](const RpcCall& c) {
+         std::string junk = v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, ""});
+         for (int i = 0; i < 64; ++i) junk.push_back(static_cast<char>(i * 37));
+         return v::MarkRecord(junk, 5);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    GarbleServer server(r.reply);
+    notices.clear();
+    makeLink("vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0");
+    const auto start = v::Clock::now();
+    EXPECT_EQ(monitor->ibfind("GPIB0"), -1);
+    EXPECT_TRUE(gpib::HasError(monitor->ibsta()));
+    EXPECT_LT(v::Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(notices.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vxi11test
