@@ -57,6 +57,12 @@ int Vxi11Driver::done(int status, long count) {
   return status_;
 }
 
+void Vxi11Driver::tell(const std::string& reason) {
+  if (reason == told_) return;
+  told_ = reason;
+  if (notice_) notice_(options_.label + ": " + reason);
+}
+
 Vxi11Driver::Link* Vxi11Driver::link(int ud) {
   const auto it = links_.find(ud);
   return it == links_.end() ? nullptr : &it->second;
@@ -136,19 +142,16 @@ int Vxi11Driver::addLink(Link l) {
 int Vxi11Driver::ibfind(const std::string&) {
   std::string error;
   if (!connect(error)) {
-    if (notice_) notice_(options_.label + ": " + error);
+    tell(error);
     return (fail(), -1);
   }
   if (interfaceUd_ != 0) return (done(kCmpl), interfaceUd_);
   CreateLinkResp resp;
   const std::optional<std::int32_t> lid = createLink(options_.interfaceName, resp);
   if (!lid) {
-    if (notice_) {
-      notice_(options_.label + ": " +
-              (client_.connected() ? "the gateway refused a link to '" + options_.interfaceName +
-                                         "' (error " + std::to_string(resp.error) + ")"
-                                   : std::string("the gateway did not answer create_link")));
-    }
+    tell(client_.connected() ? "the gateway refused a link to '" + options_.interfaceName +
+                                   "' (error " + std::to_string(resp.error) + ")"
+                             : std::string("the gateway did not answer create_link"));
     return (fail(), -1);
   }
   Link l;
@@ -157,6 +160,7 @@ int Vxi11Driver::ibfind(const std::string&) {
   l.ioTimeoutMs = kInterfaceTimeoutMs;
   l.maxRecvSize = resp.maxRecvSize != 0 ? resp.maxRecvSize : kDefaultRecvSize;
   interfaceUd_ = addLink(l);
+  told_.clear();
   if (srq_ == SrqMode::kInterrupt && !startInterrupts()) srq_ = SrqMode::kStatusByte;
   return (done(kCmpl), interfaceUd_);
 }

@@ -72,6 +72,9 @@ class Vxi11Driver final : public Driver {
   };
 
   int done(int status, long count = 0);
+  // Passes on why the gateway cannot be reached, once for as long as the
+  // reason stays the same.
+  void tell(const std::string& reason);
   int fail(int extra = 0, long count = 0) { return done(kErr | extra, count); }
   Link* link(int ud);
   bool connect(std::string& error);
@@ -97,6 +100,7 @@ class Vxi11Driver final : public Driver {
 
   GatewayOptions options_;
   BusNotice notice_;
+  std::string told_;
   RpcClient client_;
   std::map<int, Link> links_;
   int interfaceUd_ = 0;

@@ -205,8 +205,10 @@ TEST_F(GatewaySession, AGatewayThatCannotBeReachedIsAMissingBoardWithOneNotice) 
     notices.clear();
     host = RealTimeHost();
     makeLink(r.url);
+    // The start-up opens twice (board, then address); the reason is told once.
     link->OpenDevice(0, 7);
-    EXPECT_EQ(host.statusTexts, (std::vector<std::string>{"GPIB board is not found."}));
+    link->OpenDevice(0, 7);
+    EXPECT_EQ(host.statusTexts, (std::vector<std::string>(2, "GPIB board is not found.")));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].rfind(r.url + ": ", 0), 0u) << notices[0];
     EXPECT_NE(notices[0].find(r.reason), std::string::npos) << notices[0];
