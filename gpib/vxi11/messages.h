@@ -80,6 +80,7 @@ struct CreateLinkParms {
   std::string device;
   std::string encode() const;
   static std::optional<CreateLinkParms> decode(std::string_view bytes);
+  bool operator==(const CreateLinkParms&) const = default;
 };
 
 struct CreateLinkResp {
@@ -89,6 +90,7 @@ struct CreateLinkResp {
   std::uint32_t maxRecvSize = 0;
   std::string encode() const;
   static std::optional<CreateLinkResp> decode(std::string_view bytes);
+  bool operator==(const CreateLinkResp&) const = default;
 };
 
 struct WriteParms {
@@ -99,6 +101,7 @@ struct WriteParms {
   std::string data;
   std::string encode() const;
   static std::optional<WriteParms> decode(std::string_view bytes);
+  bool operator==(const WriteParms&) const = default;
 };
 
 struct WriteResp {
@@ -106,6 +109,7 @@ struct WriteResp {
   std::uint32_t size = 0;
   std::string encode() const;
   static std::optional<WriteResp> decode(std::string_view bytes);
+  bool operator==(const WriteResp&) const = default;
 };
 
 struct ReadParms {
@@ -117,6 +121,7 @@ struct ReadParms {
   char termChar = 0;
   std::string encode() const;
   static std::optional<ReadParms> decode(std::string_view bytes);
+  bool operator==(const ReadParms&) const = default;
 };
 
 struct ReadResp {
@@ -125,6 +130,7 @@ struct ReadResp {
   std::string data;
   std::string encode() const;
   static std::optional<ReadResp> decode(std::string_view bytes);
+  bool operator==(const ReadResp&) const = default;
 };
 
 // The arguments of device_readstb (and of the other plain device calls).
@@ -135,6 +141,7 @@ struct GenericParms {
   std::uint32_t ioTimeout = 0;
   std::string encode() const;
   static std::optional<GenericParms> decode(std::string_view bytes);
+  bool operator==(const GenericParms&) const = default;
 };
 
 struct ReadStbResp {
@@ -142,6 +149,7 @@ struct ReadStbResp {
   std::uint8_t stb = 0;
   std::string encode() const;
   static std::optional<ReadStbResp> decode(std::string_view bytes);
+  bool operator==(const ReadStbResp&) const = default;
 };
 
 struct DocmdParms {
@@ -155,6 +163,7 @@ struct DocmdParms {
   std::string dataIn;
   std::string encode() const;
   static std::optional<DocmdParms> decode(std::string_view bytes);
+  bool operator==(const DocmdParms&) const = default;
 };
 
 struct DocmdResp {
@@ -162,6 +171,7 @@ struct DocmdResp {
   std::string dataOut;
   std::string encode() const;
   static std::optional<DocmdResp> decode(std::string_view bytes);
+  bool operator==(const DocmdResp&) const = default;
 };
 
 // Where the gateway calls back with device_intr_srq.
@@ -173,6 +183,7 @@ struct RemoteFunc {
   std::uint32_t progFamily = 0;  // TCP
   std::string encode() const;
   static std::optional<RemoteFunc> decode(std::string_view bytes);
+  bool operator==(const RemoteFunc&) const = default;
 };
 
 struct EnableSrqParms {
@@ -181,6 +192,7 @@ struct EnableSrqParms {
   std::string handle;
   std::string encode() const;
   static std::optional<EnableSrqParms> decode(std::string_view bytes);
+  bool operator==(const EnableSrqParms&) const = default;
 };
 
 // The results of destroy_link, device_enable_srq, create_intr_chan and the
@@ -190,6 +202,7 @@ struct DeviceError {
   std::int32_t error = 0;
   std::string encode() const;
   static std::optional<DeviceError> decode(std::string_view bytes);
+  bool operator==(const DeviceError&) const = default;
 };
 using LinkId = DeviceError;
 
@@ -198,6 +211,7 @@ struct SrqParms {
   std::string handle;
   std::string encode() const;
   static std::optional<SrqParms> decode(std::string_view bytes);
+  bool operator==(const SrqParms&) const = default;
 };
 
 // The port mapper's GETPORT: arguments, and the port (0: not registered).
@@ -208,11 +222,13 @@ struct Mapping {
   std::uint32_t port = 0;
   std::string encode() const;
   static std::optional<Mapping> decode(std::string_view bytes);
+  bool operator==(const Mapping&) const = default;
 };
 struct PortResult {
   std::uint32_t port = 0;
   std::string encode() const;
   static std::optional<PortResult> decode(std::string_view bytes);
+  bool operator==(const PortResult&) const = default;
 };
 
 }  // namespace gpib::vxi11
