@@ -215,4 +215,16 @@ int WaitReadable(const int* fds, int count, Clock::time_point deadline) {
   return -1;
 }
 
+std::uint32_t ReadableNow(const int* fds, int count) {
+  pollfd p[32];
+  const int n = count < 32 ? count : 32;
+  for (int i = 0; i < n; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+  if (::poll(p, static_cast<nfds_t>(n), 0) <= 0) return 0;
+  std::uint32_t mask = 0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i].revents != 0) mask |= 1u << i;
+  }
+  return mask;
+}
+
 }  // namespace gpib::vxi11

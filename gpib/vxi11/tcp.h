@@ -60,5 +60,8 @@ class TcpSocket {
 // Waits until one of `fds` is readable or the deadline passes; the index of
 // a readable one, or -1.
 int WaitReadable(const int* fds, int count, Clock::time_point deadline);
+// Which of `fds` (at most 32; -1 for none) are readable or closed now, as a
+// mask with bit i for fds[i]; one system call, no waiting.
+std::uint32_t ReadableNow(const int* fds, int count);
 
 }  // namespace gpib::vxi11

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace gpib::vxi11 {
@@ -376,9 +377,15 @@ void Vxi11Driver::forgetSrq() {
 
 bool Vxi11Driver::gatewayGone() {
   if (!client_.connected()) return true;
+  // The core channel says nothing between calls unless it has closed (or a
+  // stale reply arrived). One poll covers it and the interrupt channel.
+  const int fds[] = {client_.socket().fd(), interruptListener_.fd(), interruptConnection_.fd()};
+  const std::uint32_t ready = ReadableNow(fds, 3);
+  interruptPending_ = (ready & 6u) != 0;
+  if ((ready & 1u) == 0) return false;
   char byte = 0;
   const ssize_t n = ::recv(client_.socket().fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) {
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     disconnect();
     return true;
   }
@@ -402,7 +409,7 @@ int Vxi11Driver::ibwait(int, int) {
       continue;
     }
     if (srq_ == SrqMode::kInterrupt) {
-      drainInterrupts();
+      if (interruptPending_) drainInterrupts();
       return done(srqLatched_ ? (kCmpl | kSrqi) : kCmpl);
     }
     // The status byte of the device opened last stands for the bus.

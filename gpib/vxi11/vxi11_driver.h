@@ -112,6 +112,7 @@ class Vxi11Driver final : public Driver {
   TcpSocket interruptConnection_;
   RecordReader interruptRecords_{4096};
   bool interruptChannel_ = false;
+  bool interruptPending_ = false;  // the last look found the interrupt channel readable
   bool srqLatched_ = false;
   Clock::time_point noSrqUntil_{};
 

@@ -6,7 +6,7 @@
 namespace gpib::vxi11 {
 namespace {
 
-constexpr long kDefaultSrqCacheMs = 2;
+constexpr long kDefaultSrqCacheMs = 5;
 
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||

@@ -13,7 +13,7 @@ namespace gpib::vxi11 {
 //   INTERFACE  the gateway's name of its GPIB interface: gpib0, hpib, ...
 //   srq=docmd|intr|stb        how the SRQ test is done (default docmd)
 //   listener=docmd|stb|assume how the listener probe is done (default docmd)
-//   srq_ms=N                  reuse an SRQ test that found none for N ms (default 2)
+//   srq_ms=N                  reuse an SRQ test that found none for N ms (default 5)
 //   portmapper=N              the port mapper's port (default 111)
 BusScheme Vxi11Scheme();
 
