@@ -22,6 +22,7 @@ constexpr std::uint32_t kInterfaceTimeoutMs = 1000;
 constexpr std::uint32_t kDefaultRecvSize = 1024;
 constexpr std::uint32_t kLongestTimeoutMs = 1000u * 1000u;
 constexpr char kInterruptHandle[] = "t55t65";
+constexpr std::uint32_t kProbeTimeoutMs = 100;
 constexpr unsigned kRequestService = 0x40;
 
 // The time limit of an ibdev timeout code in milliseconds: code 1 is 10 us,
@@ -262,7 +263,7 @@ int Vxi11Driver::ibrd(int ud, void* buffer, long count) {
   return done(kCmpl, got);
 }
 
-std::optional<char> Vxi11Driver::readStatusByte(Link& l, int& io) {
+std::optional<char> Vxi11Driver::readStatusByte(Link& l, int& io, std::uint32_t ioTimeoutMs) {
   io = 0;
   if (l.keptStatusByte) {
     const char kept = *l.keptStatusByte;
@@ -271,8 +272,8 @@ std::optional<char> Vxi11Driver::readStatusByte(Link& l, int& io) {
   }
   GenericParms parms;
   parms.lid = l.lid;
-  parms.ioTimeout = l.ioTimeoutMs;
-  const RpcClient::Result r = core(kDeviceReadStb, parms.encode(), l.ioTimeoutMs);
+  parms.ioTimeout = ioTimeoutMs != 0 ? ioTimeoutMs : l.ioTimeoutMs;
+  const RpcClient::Result r = core(kDeviceReadStb, parms.encode(), parms.ioTimeout);
   const std::optional<ReadStbResp> resp =
       r.outcome == RpcClient::Outcome::kOk ? ReadStbResp::decode(r.results) : std::nullopt;
   if (!resp) {
@@ -356,9 +357,11 @@ int Vxi11Driver::ibln(int ud, int pad, int sad, short* listen) {
   }
   if (listener_ == ListenerMode::kStatusByte) {
     // A device that answers a serial poll is there. Its byte is kept for the
-    // next poll, so a request for service is not lost to the probe.
+    // next poll, so a request for service is not lost to the probe. A device
+    // answers a poll at once or not at all: a short limit keeps ten probes of
+    // an empty address near a second.
     int io = 0;
-    const std::optional<char> stb = readStatusByte(*l, io);
+    const std::optional<char> stb = readStatusByte(*l, io, kProbeTimeoutMs);
     if (!client_.connected()) return fail();
     if (stb) {
       if ((static_cast<unsigned char>(*stb) & kRequestService) != 0) l->keptStatusByte = stb;

@@ -89,9 +89,10 @@ class Vxi11Driver final : public Driver {
   // with `offered` false when the gateway has no such command.
   std::optional<bool> busStatus(std::uint16_t request, bool& offered);
   bool sendCommand(const std::string& bytes, bool& offered);
-  // The status byte of `l` (kept or read now); no value on failure, with `io`
-  // the status bits of the failure.
-  std::optional<char> readStatusByte(Link& l, int& io);
+  // The status byte of `l` (kept or read now, waiting at most `ioTimeoutMs`,
+  // the link's own limit when 0); no value on failure, with `io` the status
+  // bits of the failure.
+  std::optional<char> readStatusByte(Link& l, int& io, std::uint32_t ioTimeoutMs = 0);
   bool startInterrupts();
   void stopInterrupts();
   void drainInterrupts();

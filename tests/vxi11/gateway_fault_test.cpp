@@ -95,6 +95,42 @@ TEST_F(GatewayFaults, AGatewayWithoutDocmdIsProbedByStatusByte) {
   EXPECT_EQ(spr, 0) << "the controller's request was taken by the probe's poll";
 }
 
+TEST_F(GatewayFaults, NothingAtTheAddressIsNotFoundWithinAboutASecondInEitherProbe) {
+  for (bool docmd : {true, false}) {
+    SCOPED_TRACE(docmd ? "bus status" : "status byte");
+    sim::GatewayConfig config;
+    config.offersDocmd = docmd;
+    startGateway(config);
+    host = RealTimeHost();
+    makeLink(url());
+    const auto start = v::Clock::now();
+    link->OpenDevice(0, 5);
+    EXPECT_LT(v::Clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(host.statusTexts, (std::vector<std::string>{"The device is not found."}));
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_NE(link->iBoard, 0);
+  }
+}
+
+TEST_F(GatewayFaults, AReadWithNothingToSayTimesOutAtTheDevicesLimit) {
+  startGateway();
+  makeLink(url());
+  ASSERT_GT(monitor->ibfind("GPIB0"), 0);
+  const int ud = monitor->ibdev(0, 7, 0, 7 /* 10 ms */, 1, gpib::kBin | gpib::kReos | '\n');
+  ASSERT_GT(ud, 0);
+  char buffer[16] = {};
+  const auto start = v::Clock::now();
+  const int status = monitor->ibrd(ud, buffer, sizeof buffer);
+  EXPECT_EQ(status & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
+  EXPECT_EQ(monitor->ibcnt(), 0);
+  EXPECT_LT(v::Clock::now() - start, std::chrono::milliseconds(500));
+  // The link is still usable afterwards.
+  EXPECT_FALSE(gpib::HasError(monitor->ibwrt(ud, "?X1\r\n", 5)));
+  EXPECT_FALSE(gpib::HasError(monitor->ibrd(ud, buffer, sizeof buffer)));
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(monitor->ibcnt())), "0\r\n");
+  monitor->ibonl(ud, 0);
+}
+
 TEST_F(GatewayFaults, ADroppedConnectionFailsEveryCallUntilTheBoardIsOpenedAgain) {
   startGateway();
   connect();
