@@ -160,14 +160,24 @@ TEST_F(GatewayFaults, RepliesInSmallFragmentsMakeTheSameSession) {
   }
 }
 
-// A server that answers the first call with `reply(call)` and then closes.
+// A server that answers the first call with `reply(call)` and then closes;
+// or, given `script`, answers the calls in turn by what it returns, as long
+// as it asks for more.
 class GarbleServer {
  public:
   using Reply = std::function<std::string(const v::RpcCall&)>;
-  explicit GarbleServer(Reply reply) {
+  struct Answer {
+    std::string bytes;
+    bool more = false;  // serve the next call too
+  };
+  using Script = std::function<Answer(const v::RpcCall&, int index)>;
+
+  explicit GarbleServer(Reply reply)
+      : GarbleServer(Script([reply](const v::RpcCall& c, int) { return Answer{reply(c)}; })) {}
+  explicit GarbleServer(Script script) {
     std::string error;
     listener_ = v::TcpSocket::Listen("127.0.0.1", 0, error);
-    thread_ = std::thread([this, reply] {
+    thread_ = std::thread([this, script] {
       const auto end = v::Clock::now() + std::chrono::seconds(5);
       v::TcpSocket s;
       while (!s.open() && v::Clock::now() < end) {
@@ -175,13 +185,17 @@ class GarbleServer {
         if (v::WaitReadable(&fd, 1, end) == 0) s = listener_.accept();
       }
       v::RecordReader records(4096);
+      int index = 0;
       while (s.open() && v::Clock::now() < end) {
         bool closed = false;
         records.feed(s.receive(end, closed));
         if (closed) return;
-        if (auto record = records.next()) {
-          if (auto call = v::DecodeCall(*record)) s.sendAll(reply(*call), end);
-          return;
+        while (auto record = records.next()) {
+          const std::optional<v::RpcCall> call = v::DecodeCall(*record);
+          if (!call) return;
+          const Answer a = script(*call, index++);
+          s.sendAll(a.bytes, end);
+          if (!a.more) return;
         }
       }
     });
@@ -240,6 +254,36 @@ TEST_F(GatewayFaults, GarbledRepliesFailTheCallWithoutHarm) {
     EXPECT_LT(v::Clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(notices.size(), 1u);
   }
+}
+
+TEST_F(GatewayFaults, ACallGivesUpAtItsDeadlineAndItsLateReplyIsDroppedAsStale) {
+  const auto answer = [](const v::RpcCall& c, std::string results) {
+    return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
+  };
+  // Links at once; the first write's reply comes after the client gave up,
+  // just before the reply to the second write.
+  GarbleServer server(GarbleServer::Script([&](const v::RpcCall& c, int index) {
+    if (c.procedure == v::kCreateLink) {
+      return GarbleServer::Answer{answer(c, v::CreateLinkResp{0, index + 1, 0, 1024}.encode()), true};
+    }
+    if (index == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      return GarbleServer::Answer{answer(c, v::WriteResp{0, 1}.encode()), true};
+    }
+    return GarbleServer::Answer{answer(c, v::WriteResp{0, 2}.encode()), false};
+  }));
+  makeLink("vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0");
+  ASSERT_GT(monitor->ibfind("GPIB0"), 0);
+  const int ud = monitor->ibdev(0, 7, 0, 7 /* 10 ms */, 1, 0);
+  ASSERT_GT(ud, 0);
+  const auto start = v::Clock::now();
+  EXPECT_EQ(monitor->ibwrt(ud, "A", 1) & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
+  // It waited out the device's 10 ms and the 1 s margin, and gave up before
+  // the reply came (which it would have taken, without ERR).
+  EXPECT_GE(v::Clock::now() - start, std::chrono::milliseconds(1000));
+  // The next call takes its own reply (2 bytes written), not the late one (1).
+  EXPECT_FALSE(gpib::HasError(monitor->ibwrt(ud, "BC", 2)));
+  EXPECT_EQ(monitor->ibcnt(), 2);
 }
 
 }  // namespace
