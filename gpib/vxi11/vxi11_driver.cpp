@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gpib/timeout_codes.h"
+
 namespace gpib::vxi11 {
 namespace {
 
@@ -25,14 +27,14 @@ constexpr char kInterruptHandle[] = "t55t65";
 constexpr std::uint32_t kProbeTimeoutMs = 100;
 constexpr unsigned kRequestService = 0x40;
 
-// The time limit of an ibdev timeout code in milliseconds: code 1 is 10 us,
-// and each step multiplies by 3 and then by 10/3, up to code 17, 1000 s.
-// Below 10 ms a gateway cannot keep time; no limit (code 0) is the longest.
+// The time limit of an ibdev timeout code in milliseconds, from the call
+// set's table. Below 10 ms a gateway cannot keep time; no limit (code 0) is
+// the longest there is.
 std::uint32_t timeoutMs(int code) {
-  if (code <= 0 || code > 17) return kLongestTimeoutMs;
-  double us = 10.0;
-  for (int c = 1; c < code; ++c) us *= (c % 2 == 1) ? 3.0 : 10.0 / 3.0;
-  return std::max<std::uint32_t>(10, static_cast<std::uint32_t>(us / 1000.0 + 0.5));
+  const std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
+  if (!limit || *limit == std::chrono::nanoseconds::zero()) return kLongestTimeoutMs;
+  const auto ms = std::chrono::ceil<milliseconds>(*limit).count();
+  return std::max<std::uint32_t>(10, static_cast<std::uint32_t>(ms));
 }
 
 bool notOffered(const RpcClient::Result& r) {
