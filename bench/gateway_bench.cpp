@@ -38,9 +38,9 @@ struct Rig {
     options.srqCacheMs = srqCacheMs;
     driver = std::make_unique<v::Vxi11Driver>(options, nullptr);
     link = std::make_unique<controller::ControllerLink>(*driver, host);
-    if (started) link->OpenDevice(0, sim::Vxi11Gateway::kAddress);
+    if (started) link->OpenDevice(0, sim::gateway::Vxi11Gateway::kAddress);
   }
-  sim::Vxi11Gateway gateway;
+  sim::gateway::Vxi11Gateway gateway;
   bool started = false;
   std::unique_ptr<v::Vxi11Driver> driver;
   IdleHost host;

@@ -39,8 +39,8 @@ int refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  sim::GatewayConfig config;
-  std::vector<sim::GatewayFault> faults;
+  sim::gateway::GatewayConfig config;
+  std::vector<sim::gateway::GatewayFault> faults;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -65,13 +65,13 @@ int main(int argc, char* argv[]) {
     } else if (a == "--fault" && hasValue) {
       const std::string name = argv[++i];
       if (name == "stale-xid") {
-        faults.push_back(sim::GatewayFault::kStaleXid);
+        faults.push_back(sim::gateway::GatewayFault::kStaleXid);
       } else if (name == "end-at-count") {
-        faults.push_back(sim::GatewayFault::kEndAtCount);
+        faults.push_back(sim::gateway::GatewayFault::kEndAtCount);
       } else if (name == "partial-timeout") {
-        faults.push_back(sim::GatewayFault::kPartialTimeout);
+        faults.push_back(sim::gateway::GatewayFault::kPartialTimeout);
       } else if (name == "drop") {
-        faults.push_back(sim::GatewayFault::kDrop);
+        faults.push_back(sim::gateway::GatewayFault::kDrop);
       } else {
         return refuse("unknown fault '" + name + "'");
       }
@@ -87,8 +87,8 @@ int main(int argc, char* argv[]) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  sim::Vxi11Gateway gateway(config);
-  for (sim::GatewayFault f : faults) gateway.inject(f);
+  sim::gateway::Vxi11Gateway gateway(config);
+  for (sim::gateway::GatewayFault f : faults) gateway.inject(f);
   std::string error;
   if (!gateway.start(error)) {
     std::fprintf(stderr, "t55t65-sim-gateway: %s\n", error.c_str());

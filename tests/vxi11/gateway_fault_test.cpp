@@ -27,7 +27,7 @@ TEST_F(GatewayFaults, AStaleReplyIsDroppedAndTheCallsOwnTaken) {
   for (int call = 0; call < 4; ++call) {
     SCOPED_TRACE(call);
     // The first call+1 of the refresh's four calls each get a stale reply first.
-    for (int n = 0; n <= call; ++n) gateway->inject(sim::GatewayFault::kStaleXid);
+    for (int n = 0; n <= call; ++n) gateway->inject(sim::gateway::GatewayFault::kStaleXid);
     const controller::DisplayTexts texts = controller::RefreshDisplay(*link, 1);
     EXPECT_EQ(texts.status, "Stoppage");
     EXPECT_EQ(texts.position, "0");
@@ -38,7 +38,7 @@ TEST_F(GatewayFaults, EndReportedAsTheCountAloneEndsTheReadAtTheCount) {
   startGateway();
   connect();
   gateway->startRecord();
-  gateway->inject(sim::GatewayFault::kEndAtCount);
+  gateway->inject(sim::gateway::GatewayFault::kEndAtCount);
   ask(controller::StatusQuery(1));
   char reply[4] = {};
   const int status = monitor->ibrd(device(), reply, 4);
@@ -55,7 +55,7 @@ TEST_F(GatewayFaults, AnIoTimeoutKeepsTheBytesThatArrived) {
   connect();
   controller::SetPosition(*link, 1, 123456);
   ask(controller::PositionQuery(1));  // "123456\r\n": 8 bytes
-  gateway->inject(sim::GatewayFault::kPartialTimeout);
+  gateway->inject(sim::gateway::GatewayFault::kPartialTimeout);
   std::string buffer(256, ' ');
   const int status = monitor->ibrd(device(), buffer.data(), 256);
   EXPECT_EQ(status & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
@@ -63,7 +63,7 @@ TEST_F(GatewayFaults, AnIoTimeoutKeepsTheBytesThatArrived) {
   EXPECT_EQ(buffer.substr(0, 5), "1234 ");
   // The link reports the failed read, and the next refresh is whole again.
   ask(controller::PositionQuery(1));
-  gateway->inject(sim::GatewayFault::kPartialTimeout);
+  gateway->inject(sim::gateway::GatewayFault::kPartialTimeout);
   std::string untouched = "as before";
   EXPECT_FALSE(link->ReceiveText(untouched));
   EXPECT_EQ(untouched, "as before");
@@ -71,7 +71,7 @@ TEST_F(GatewayFaults, AnIoTimeoutKeepsTheBytesThatArrived) {
 }
 
 TEST_F(GatewayFaults, AGatewayWithoutDocmdIsProbedByStatusByte) {
-  sim::GatewayConfig config;
+  sim::gateway::GatewayConfig config;
   config.offersDocmd = false;
   startGateway(config);
   gateway->startRecord();
@@ -98,7 +98,7 @@ TEST_F(GatewayFaults, AGatewayWithoutDocmdIsProbedByStatusByte) {
 TEST_F(GatewayFaults, NothingAtTheAddressIsNotFoundWithinAboutASecondInEitherProbe) {
   for (bool docmd : {true, false}) {
     SCOPED_TRACE(docmd ? "bus status" : "status byte");
-    sim::GatewayConfig config;
+    sim::gateway::GatewayConfig config;
     config.offersDocmd = docmd;
     startGateway(config);
     host = RealTimeHost();
@@ -134,7 +134,7 @@ TEST_F(GatewayFaults, AReadWithNothingToSayTimesOutAtTheDevicesLimit) {
 TEST_F(GatewayFaults, ADroppedConnectionFailsEveryCallUntilTheBoardIsOpenedAgain) {
   startGateway();
   connect();
-  gateway->inject(sim::GatewayFault::kDrop);
+  gateway->inject(sim::gateway::GatewayFault::kDrop);
   EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
   std::uint16_t words[3] = {};
   EXPECT_FALSE(link->ReceiveBinary(words, 4));
@@ -148,7 +148,7 @@ TEST_F(GatewayFaults, ADroppedConnectionFailsEveryCallUntilTheBoardIsOpenedAgain
 TEST_F(GatewayFaults, RepliesInSmallFragmentsMakeTheSameSession) {
   for (std::size_t bytes : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
     SCOPED_TRACE(bytes);
-    sim::GatewayConfig config;
+    sim::gateway::GatewayConfig config;
     config.fragmentBytes = bytes;
     startGateway(config);
     host = RealTimeHost();

@@ -28,8 +28,8 @@ class GatewayRig : public ::testing::Test {
   }
 
   // Starts a gateway with `config` (free ports).
-  void startGateway(sim::GatewayConfig config = {}) {
-    gateway = std::make_unique<sim::Vxi11Gateway>(config);
+  void startGateway(sim::gateway::GatewayConfig config = {}) {
+    gateway = std::make_unique<sim::gateway::Vxi11Gateway>(config);
     std::string error;
     ASSERT_TRUE(gateway->start(error)) << error;
   }
@@ -55,7 +55,7 @@ class GatewayRig : public ::testing::Test {
   // select axis 1.
   void connect(const std::string& options = {}) {
     makeLink(url(options));
-    link->OpenDevice(0, sim::Vxi11Gateway::kAddress);
+    link->OpenDevice(0, sim::gateway::Vxi11Gateway::kAddress);
     ASSERT_TRUE(link->isConnected()) << trace.str();
     link->SendCommand(controller::AxisSelectionCommand(1));
   }
@@ -75,7 +75,7 @@ class GatewayRig : public ::testing::Test {
     return lines;
   }
 
-  std::vector<std::uint32_t> procedures(const std::vector<sim::Vxi11Gateway::Served>& record) {
+  std::vector<std::uint32_t> procedures(const std::vector<sim::gateway::Served>& record) {
     std::vector<std::uint32_t> p;
     for (const auto& s : record) p.push_back(s.procedure);
     return p;
@@ -87,7 +87,7 @@ class GatewayRig : public ::testing::Test {
     return m;
   }
 
-  std::unique_ptr<sim::Vxi11Gateway> gateway;
+  std::unique_ptr<sim::gateway::Vxi11Gateway> gateway;
   std::vector<std::string> notices;
   std::unique_ptr<gpib::vxi11::Vxi11Driver> driver;
   std::ostringstream trace;

@@ -66,7 +66,7 @@ TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.options) + (r.docmd ? " docmd" : " no docmd") +
                  (r.interrupts ? " intr" : " no intr"));
-    sim::GatewayConfig config;
+    sim::gateway::GatewayConfig config;
     config.offersDocmd = r.docmd;
     config.offersInterrupts = r.interrupts;
     startGateway(config);
@@ -157,7 +157,7 @@ TEST_F(GatewaySession, ThePortMapperNamesTheCoreChannel) {
 }
 
 TEST_F(GatewaySession, WritesAreSplitAtTheLinksMaximumWithEndOnTheLastPiece) {
-  sim::GatewayConfig config;
+  sim::gateway::GatewayConfig config;
   config.maxRecvSize = 8;
   startGateway(config);
   connect();
