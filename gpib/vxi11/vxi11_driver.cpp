@@ -384,7 +384,7 @@ bool Vxi11Driver::gatewayGone() {
   if (!client_.connected()) return true;
   // The core channel says nothing between calls unless it has closed (or a
   // stale reply arrived). One poll covers it and the interrupt channel.
-  const int fds[] = {client_.socket().fd(), interruptListener_.fd(), interruptConnection_.fd()};
+  const int fds[] = {client_.socket().fd(), interrupts_.listenerFd(), interrupts_.connectionFd()};
   const std::uint32_t ready = ReadableNow(fds, 3);
   interruptPending_ = (ready & 6u) != 0;
   if ((ready & 1u) == 0) return false;
@@ -414,7 +414,7 @@ int Vxi11Driver::ibwait(int, int) {
       continue;
     }
     if (srq_ == SrqMode::kInterrupt) {
-      if (interruptPending_) drainInterrupts();
+      if (interruptPending_ && interrupts_.take()) srqLatched_ = true;
       return done(srqLatched_ ? (kCmpl | kSrqi) : kCmpl);
     }
     // The status byte of the device opened last stands for the bus.
@@ -437,25 +437,23 @@ bool Vxi11Driver::startInterrupts() {
   const TcpSocket::Address local = client_.socket().localAddress();
   // The channel names the host by an IPv4 address.
   if (iface == nullptr || local.ipv4 == 0) return false;
-  std::string error;
-  interruptListener_ = TcpSocket::Listen(local.host, 0, error);
-  if (!interruptListener_.open()) return false;
+  if (!interrupts_.open(local.host)) return false;
   RemoteFunc where;
   where.hostAddr = local.ipv4;
-  where.hostPort = interruptListener_.localAddress().port;
+  where.hostPort = interrupts_.port();
   const auto established = [this](const RpcClient::Result& r) {
     const std::optional<DeviceError> e =
         r.outcome == RpcClient::Outcome::kOk ? DeviceError::decode(r.results) : std::nullopt;
     return e ? e->error : -1;
   };
-  std::int32_t error1 = established(core(kCreateIntrChan, where.encode(), kInterfaceTimeoutMs));
-  if (error1 == kChannelAlreadyEstablished) {
+  std::int32_t code = established(core(kCreateIntrChan, where.encode(), kInterfaceTimeoutMs));
+  if (code == kChannelAlreadyEstablished) {
     // Left from an earlier client of this host: ours replaces it.
     core(kDestroyIntrChan, {}, kInterfaceTimeoutMs);
-    error1 = established(core(kCreateIntrChan, where.encode(), kInterfaceTimeoutMs));
+    code = established(core(kCreateIntrChan, where.encode(), kInterfaceTimeoutMs));
   }
-  if (error1 != kNoError) {
-    interruptListener_.close();
+  if (code != kNoError) {
+    interrupts_.close();
     return false;
   }
   interruptChannel_ = true;
@@ -477,30 +475,7 @@ void Vxi11Driver::stopInterrupts() {
     core(kDestroyIntrChan, {}, kInterfaceTimeoutMs);
   }
   interruptChannel_ = false;
-  interruptConnection_.close();
-  interruptListener_.close();
-  interruptRecords_ = RecordReader(4096);
-}
-
-void Vxi11Driver::drainInterrupts() {
-  // The gateway connects once and calls device_intr_srq on that connection;
-  // a new connection replaces the old one.
-  for (TcpSocket s = interruptListener_.accept(); s.open(); s = interruptListener_.accept()) {
-    interruptConnection_ = std::move(s);
-    interruptRecords_ = RecordReader(4096);
-  }
-  bool closed = false;
-  for (std::string bytes = interruptConnection_.receive(Clock::now(), closed); !bytes.empty();
-       bytes = interruptConnection_.receive(Clock::now(), closed)) {
-    interruptRecords_.feed(bytes);
-  }
-  while (std::optional<std::string> record = interruptRecords_.next()) {
-    const std::optional<RpcCall> call = DecodeCall(*record);
-    if (call && call->program == kInterruptProgram && call->procedure == kDeviceIntrSrq) {
-      srqLatched_ = true;
-    }
-  }
-  if (interruptRecords_.failed()) interruptConnection_.close();
+  interrupts_.close();
 }
 
 }  // namespace gpib::vxi11

@@ -7,6 +7,7 @@
 
 #include "gpib/bus_schemes.h"
 #include "gpib/driver.h"
+#include "gpib/vxi11/interrupt_server.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/rpc_client.h"
 
@@ -95,7 +96,6 @@ class Vxi11Driver final : public Driver {
   std::optional<char> readStatusByte(Link& l, int& io, std::uint32_t ioTimeoutMs = 0);
   bool startInterrupts();
   void stopInterrupts();
-  void drainInterrupts();
   bool gatewayGone();
   void forgetSrq();
 
@@ -109,9 +109,7 @@ class Vxi11Driver final : public Driver {
   SrqMode srq_;
   ListenerMode listener_;
 
-  TcpSocket interruptListener_;
-  TcpSocket interruptConnection_;
-  RecordReader interruptRecords_{4096};
+  InterruptServer interrupts_;
   bool interruptChannel_ = false;
   bool interruptPending_ = false;  // the last look found the interrupt channel readable
   bool srqLatched_ = false;
