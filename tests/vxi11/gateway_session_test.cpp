@@ -8,6 +8,9 @@
 #include "gateway_rig.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/tcp.h"
+#include "sim/clock.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
 
 namespace vxi11test {
 namespace {
@@ -44,6 +47,37 @@ TEST_F(GatewaySession, StartUpLinksProbesAndRefreshes) {
   EXPECT_EQ(record[3].flags & v::kFlagTermCharSet, v::kFlagTermCharSet);
   EXPECT_EQ(record[2].flags & v::kFlagEnd, v::kFlagEnd);
   EXPECT_TRUE(notices.empty());
+}
+
+// The same session on the in-memory bus and through the gateway gives the
+// same trace, call for call: connect, refresh, set the position, an address
+// the bus does not have, one where nothing answers, close.
+TEST_F(GatewaySession, TheTraceMatchesTheInMemoryBusCallForCall) {
+  const auto session = [](controller::ControllerLink& l) {
+    l.OpenDevice(0, 7);
+    l.SendCommand(controller::AxisSelectionCommand(1));
+    controller::RefreshDisplay(l, 1);
+    controller::SetPosition(l, 1, -4711);
+    controller::RefreshDisplay(l, 1);
+    l.OpenDevice(0, 31);
+    l.OpenDevice(0, 5);
+    l.CloseDevice();
+  };
+  sim::SteadyClock clock;
+  sim::SimulatedBus bus(clock);
+  bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
+  std::ostringstream expected;
+  gpib::TracingDriver memoryMonitor(bus, expected);
+  RealTimeHost memoryHost;
+  controller::ControllerLink memoryLink(memoryMonitor, memoryHost);
+  session(memoryLink);
+
+  startGateway();
+  makeLink(url());
+  session(*link);
+  EXPECT_NE(expected.str().find("\"-4711\\r\\n\""), std::string::npos) << expected.str();
+  EXPECT_EQ(trace.str(), expected.str());
+  EXPECT_EQ(host.statusTexts, memoryHost.statusTexts);
 }
 
 TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
