@@ -159,7 +159,7 @@ struct GatewayService::Impl {
       resp.size = gpib::HasError(status) ? 0 : static_cast<std::uint32_t>(p.data.size());
       if (gpib::HasError(status)) resp.error = ioErrorOf(status);
     }
-    note({kDeviceWrite, p.flags, static_cast<std::uint32_t>(p.data.size()), 0, resp.error});
+    note({kDeviceWrite, p.flags, static_cast<std::uint32_t>(p.data.size()), 0, resp.error, p.ioTimeout});
     return resp.encode();
   }
 
@@ -194,7 +194,7 @@ struct GatewayService::Impl {
       }
       resp.data = std::move(data);
     }
-    note({kDeviceRead, p.flags, p.requestSize, resp.reason, resp.error});
+    note({kDeviceRead, p.flags, p.requestSize, resp.reason, resp.error, p.ioTimeout});
     return resp.encode();
   }
 
@@ -210,7 +210,7 @@ struct GatewayService::Impl {
       if (gpib::HasError(status)) resp.error = ioErrorOf(status);
       resp.stb = static_cast<std::uint8_t>(stb);
     }
-    note({kDeviceReadStb, 0, 0, 0, resp.error});
+    note({kDeviceReadStb, 0, 0, 0, resp.error, p.ioTimeout});
     return resp.encode();
   }
 

@@ -35,6 +35,7 @@ struct Served {
   std::uint32_t size = 0;   // bytes written, or bytes asked for by a read
   std::int32_t reason = 0;  // of a read
   std::int32_t error = 0;
+  std::uint32_t ioTimeout = 0;  // of a write, read or status byte read, in ms
 };
 
 // The instrument side of a VXI-11 gateway: its links, the calls of the core

@@ -95,7 +95,7 @@ TEST_F(GatewayFaults, AGatewayWithoutDocmdIsProbedByStatusByte) {
   EXPECT_EQ(spr, 0) << "the controller's request was taken by the probe's poll";
 }
 
-TEST_F(GatewayFaults, NothingAtTheAddressIsNotFoundWithinAboutASecondInEitherProbe) {
+TEST_F(GatewayFaults, NothingAtTheAddressIsNotFoundAfterShortProbesInEitherWay) {
   for (bool docmd : {true, false}) {
     SCOPED_TRACE(docmd ? "bus status" : "status byte");
     sim::gateway::GatewayConfig config;
@@ -103,12 +103,18 @@ TEST_F(GatewayFaults, NothingAtTheAddressIsNotFoundWithinAboutASecondInEitherPro
     startGateway(config);
     host = RealTimeHost();
     makeLink(url());
-    const auto start = v::Clock::now();
+    gateway->startRecord();
     link->OpenDevice(0, 5);
-    EXPECT_LT(v::Clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(host.statusTexts, (std::vector<std::string>{"The device is not found."}));
     EXPECT_FALSE(link->isConnected());
     EXPECT_NE(link->iBoard, 0);
+    // Each status-byte probe may wait 0.1 s, not the device's 1 s.
+    std::vector<std::uint32_t> probeTimeouts;
+    for (const sim::gateway::Served& served : gateway->takeRecord()) {
+      if (served.procedure == v::kDeviceReadStb) probeTimeouts.push_back(served.ioTimeout);
+    }
+    EXPECT_EQ(probeTimeouts, docmd ? std::vector<std::uint32_t>{}
+                                   : std::vector<std::uint32_t>(10, 100));
   }
 }
 
@@ -119,11 +125,14 @@ TEST_F(GatewayFaults, AReadWithNothingToSayTimesOutAtTheDevicesLimit) {
   const int ud = monitor->ibdev(0, 7, 0, 7 /* 10 ms */, 1, gpib::kBin | gpib::kReos | '\n');
   ASSERT_GT(ud, 0);
   char buffer[16] = {};
-  const auto start = v::Clock::now();
+  gateway->startRecord();
   const int status = monitor->ibrd(ud, buffer, sizeof buffer);
   EXPECT_EQ(status & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
   EXPECT_EQ(monitor->ibcnt(), 0);
-  EXPECT_LT(v::Clock::now() - start, std::chrono::milliseconds(500));
+  const auto record = gateway->takeRecord();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].ioTimeout, 10u);
+  EXPECT_EQ(record[0].error, v::kIoTimeout);
   // The link is still usable afterwards.
   EXPECT_FALSE(gpib::HasError(monitor->ibwrt(ud, "?X1\r\n", 5)));
   EXPECT_FALSE(gpib::HasError(monitor->ibrd(ud, buffer, sizeof buffer)));
