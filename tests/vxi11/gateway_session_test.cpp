@@ -171,16 +171,23 @@ TEST_F(GatewaySession, APositionSettingIsReadBack) {
 
 TEST_F(GatewaySession, ReconnectsWhenTheBoardIsChosenAgainAfterTheGatewayDropped) {
   startGateway();
-  connect();
-  gateway->dropConnections();
-  EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
-  EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "GPIB transmission error has occurred.");
-  // A wait on a gateway that is gone ends at its first SRQ test.
-  link->WaitMotionEnd();
-  EXPECT_EQ(host.pumps, 1);
-  link->OpenDevice(0, 7);
-  ASSERT_TRUE(link->isConnected());
-  EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
+  for (const char* options : {"", "?srq=intr", "?srq=stb"}) {
+    SCOPED_TRACE(options);
+    host = RealTimeHost();
+    connect(options);
+    gateway->dropConnections();
+    // A wait on a gateway that is gone ends at its first SRQ test, whichever
+    // way it tests.
+    link->WaitMotionEnd();
+    EXPECT_EQ(host.pumps, 1);
+    EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
+    EXPECT_EQ(controller::RefreshDisplay(*link, 1).status,
+              "GPIB transmission error has occurred.");
+    link->OpenDevice(0, 7);
+    ASSERT_TRUE(link->isConnected());
+    EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
+    link->CloseDevice();
+  }
 }
 
 TEST_F(GatewaySession, ThePortMapperNamesTheCoreChannel) {
