@@ -175,8 +175,13 @@ int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
   const bool sadValid = sad == 0 || (sad >= 0x60 && sad <= 0x7E);
   std::string error;
   if (pad < 0 || pad > 30 || !sadValid || !connect(error)) return (fail(), -1);
-  std::string device = options_.interfaceName + "," + std::to_string(pad);
-  if (sad != 0) device += "," + std::to_string(sad - 0x60);
+  std::string device = options_.interfaceName;
+  device += ',';
+  device += std::to_string(pad);
+  if (sad != 0) {
+    device += ',';
+    device += std::to_string(sad - 0x60);
+  }
   CreateLinkResp resp;
   const std::optional<std::int32_t> lid = createLink(device, resp);
   if (!lid) return (fail(), -1);

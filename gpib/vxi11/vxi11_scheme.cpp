@@ -25,7 +25,8 @@ bool readMode(const BusUrl& url, std::string_view key,
       mode = value;
       return true;
     }
-    known += (known.empty() ? "" : "|") + std::string(name);
+    if (!known.empty()) known += '|';
+    known += name;
   }
   error = "option " + std::string(key) + "=" + *text + " is not one of " + known;
   return false;
