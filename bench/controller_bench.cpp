@@ -12,6 +12,7 @@
 
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
+#include "bench/idle_host.h"
 #include "controller/link_host.h"
 #include "sim/clock.h"
 #include "sim/motion_profile.h"
@@ -24,17 +25,7 @@ using namespace std::chrono;
 
 constexpr int kAddress = 7;
 
-// A panel with no window events: the pump only waits, as an idle event loop
-// does, for at most the time it is allowed.
-class IdleHost final : public controller::LinkHost {
- public:
-  void setStatusText(const std::string&) override {}
-  void setCloseEnabled(bool) override {}
-  int selectedBoardItemData() const override { return 0; }
-  bool stopRequested() const override { return false; }
-  void processEvents(milliseconds maxWait) override { std::this_thread::sleep_for(maxWait); }
-  void pause(milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
+using bench::IdleHost;
 
 // The link connected to a virtual controller on a bus of its own.
 struct Rig {

@@ -62,6 +62,7 @@ max_len() {
     status_reply) echo 6 ;;
     position_reply) echo 600 ;;
     controller_commands) echo 4096 ;;
+    vxi11_reply) echo 1024 ;;
     *) echo 512 ;;
   esac
 }

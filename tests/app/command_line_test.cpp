@@ -125,6 +125,19 @@ TEST(CommandLineTest, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(version.text, "t55t65-panel 1.2.3\n");
 }
 
+TEST(CommandLineTest, GatewayUrlsServeBoardsInTurnAndBadOnesAreRefused) {
+  const CommandLine c =
+      parse({"--bus", "vxi11://10.0.0.5/gpib0", "--bus", "vxi11://10.0.0.6:1024/hpib?srq=stb"});
+  ASSERT_EQ(c.action, CommandLine::Action::kRun) << c.text.toStdString();
+  EXPECT_EQ(c.options.busUrls,
+            (QStringList{"vxi11://10.0.0.5/gpib0", "vxi11://10.0.0.6:1024/hpib?srq=stb"}));
+  const CommandLine bad = parse({"--bus", "vxi11://10.0.0.5/gpib0?srq=poll"});
+  EXPECT_EQ(bad.action, CommandLine::Action::kRefuse);
+  EXPECT_EQ(bad.text, "--bus: 'vxi11://10.0.0.5/gpib0?srq=poll': option srq=poll is not one of "
+                      "docmd|intr|stb.");
+  EXPECT_TRUE(parse({"--help"}).text.contains(QLatin1String("vxi11://HOST[:PORT]/gpib0")));
+}
+
 }  // namespace
 }  // namespace app
 

@@ -1,8 +1,10 @@
-// The real program on a virtual X display with the simulated bus, worked with
-// real mouse events: a step move of +100 pulses from press to the end of the
-// wait, then Close.
+// The real program on a virtual X display, worked with real mouse events: a
+// step move of +100 pulses from press to the end of the wait, then Close, on
+// the simulated bus and through the simulated LAN/GPIB gateway.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,11 +15,24 @@
 namespace e2e {
 namespace {
 
-class StepMoveEndToEnd : public PanelEndToEnd {};
+class StepMoveEndToEnd : public PanelEndToEnd {
+ protected:
+  void stepOfPlus100EndsUnlockedAtPosition100(std::vector<std::string> options);
+};
 
-TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// On the bus that `options` choose: a step of +100 pulses from press to the
+// end of its wait, ended by the controller's SRQ, then Close.
+void StepMoveEndToEnd::stepOfPlus100EndsUnlockedAtPosition100(std::vector<std::string> options) {
   const std::string trace = dir + "/trace.txt";
-  const std::string window = openPanel({"--simulate", "--trace", trace});
+  options.insert(options.end(), {"--trace", trace});
+  const std::string window = openPanel(options);
   ASSERT_FALSE(window.empty());
 
   click(window, kStepMovement);
@@ -75,6 +90,36 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   EXPECT_TRUE(startsWith(all.back(), "ibonl(")) << all.back();
   // Close's own refresh read the position 100 as well.
   EXPECT_LT(find(all, stop, "ibrd(", "\"100\\r\\n\""), all.size());
+}
+
+TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
+  stepOfPlus100EndsUnlockedAtPosition100({"--simulate"});
+}
+
+// The same through a LAN/GPIB gateway: the simulated gateway program on
+// loopback, reached over VXI-11.
+TEST_F(StepMoveEndToEnd, StepOfPlus100ThroughTheSimulatedGateway) {
+  ChildProcess gateway;
+  std::string error;
+  const std::string log = dir + "/gateway.log";
+  ASSERT_TRUE(gateway.start({T55_SIM_GATEWAY_PROGRAM}, {}, log, error)) << error;
+  std::string port;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& line : readLines(log)) {
+          if (startsWith(line, "core channel: 127.0.0.1:")) port = line.substr(24);
+        }
+        return !port.empty() || !gateway.running();
+      },
+      kLimit))
+      << readAll(log);
+  ASSERT_FALSE(port.empty()) << readAll(log);
+  stepOfPlus100EndsUnlockedAtPosition100({"--bus", "vxi11://127.0.0.1:" + port + "/gpib0"});
+  // The gateway ends at its signal, closing its ports.
+  gateway.terminate();
+  EXPECT_EQ(gateway.waitFor(std::chrono::milliseconds(0)), std::optional<int>(0));
+  EXPECT_EQ(readAll(dir + "/panel.log").find("vxi11://"), std::string::npos)
+      << "no notice: the gateway was reached";
 }
 
 // The position dialog as the window manager sees it: its caption alone, with

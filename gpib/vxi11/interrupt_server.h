@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gpib/vxi11/tcp.h"
+#include "gpib/vxi11/xdr.h"
+
+namespace gpib::vxi11 {
+
+// The client's end of a gateway's interrupt channel: a small RPC server on a
+// port of its own, to which the gateway connects and sends device_intr_srq
+// (which gets no reply). It never blocks: take() looks at what has arrived.
+class InterruptServer {
+ public:
+  // Listens on `host` (the address this side of the gateway connection) at a
+  // free port; false when that fails.
+  bool open(const std::string& host);
+  void close();
+  std::uint16_t port() const;
+  // For a readiness poll: the listening socket and the gateway's connection
+  // (-1 when there is none yet).
+  int listenerFd() const { return listener_.fd(); }
+  int connectionFd() const { return connection_.fd(); }
+  // Takes the connections and calls that have arrived; true when one was a
+  // device_intr_srq.
+  bool take();
+
+ private:
+  static constexpr std::size_t kMaxCall = 4096;
+  TcpSocket listener_;
+  TcpSocket connection_;
+  RecordReader records_{kMaxCall};
+};
+
+}  // namespace gpib::vxi11

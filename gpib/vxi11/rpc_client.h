@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gpib/vxi11/onc_rpc.h"
+#include "gpib/vxi11/tcp.h"
+#include "gpib/vxi11/xdr.h"
+
+namespace gpib::vxi11 {
+
+// One TCP connection to an RPC server, one call at a time.
+class RpcClient {
+ public:
+  enum class Outcome {
+    kOk,        // accepted and carried out: `results` holds what came back
+    kRejected,  // answered, but not carried out: see `stat` (kProcUnavail...)
+    kTimeout,   // no reply by the deadline; a late one will be dropped as stale
+    kLost,      // the connection is gone (or the stream is garbled beyond use)
+  };
+  struct Result {
+    Outcome outcome = Outcome::kLost;
+    AcceptStat stat = AcceptStat::kSuccess;  // for kRejected; kSystemErr when denied
+    std::string results;
+  };
+
+  // The largest reply taken; a record claiming more ends the connection.
+  static constexpr std::size_t kMaxReply = (1 << 20) + 4096;
+
+  bool connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+               std::string& error);
+  bool connected() const { return socket_.open(); }
+  void close();
+  const TcpSocket& socket() const { return socket_; }
+
+  // Sends the call and waits for the reply that carries its transaction id.
+  // Replies with another id (answers to calls given up on) are dropped.
+  Result call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
+              const std::string& arguments, Clock::time_point deadline);
+
+  // Replies dropped for a stale transaction id since the connection opened.
+  long staleReplies() const { return staleReplies_; }
+
+ private:
+  TcpSocket socket_;
+  RecordReader records_{kMaxReply};
+  std::uint32_t nextXid_ = 1;
+  long staleReplies_ = 0;
+};
+
+}  // namespace gpib::vxi11

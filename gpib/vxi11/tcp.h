@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gpib::vxi11 {
+
+using Clock = std::chrono::steady_clock;
+
+// A TCP socket, closed when the object goes. POSIX sockets; every blocking
+// step takes a deadline, so no call waits longer than its caller allows.
+class TcpSocket {
+ public:
+  TcpSocket() = default;
+  explicit TcpSocket(int fd) : fd_(fd) {}
+  ~TcpSocket() { close(); }
+  TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TcpSocket& operator=(TcpSocket&& other) noexcept;
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Connects to `host`:`port` (a name or a numeric IPv4/IPv6 address). On
+  // failure the socket stays closed and `error` says why in a few words.
+  static TcpSocket Connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                           std::string& error);
+  // Listens on `address` (numeric; "127.0.0.1" or the like) at `port`, 0 for
+  // a free one. Closed, with `error` set, when that fails.
+  static TcpSocket Listen(const std::string& address, std::uint16_t port, std::string& error);
+
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+  // Writes all of `bytes`; false (and the socket closed) when the peer is
+  // gone or the deadline passes first.
+  bool sendAll(std::string_view bytes, Clock::time_point deadline);
+  // Reads what has arrived, waiting until the deadline for the first byte.
+  // Returns the bytes; empty with `closed` set when the peer has closed (or
+  // the socket failed; it is then closed), empty alone when time ran out.
+  std::string receive(Clock::time_point deadline, bool& closed);
+  // A connection waiting on a listening socket, without waiting; closed when
+  // there is none.
+  TcpSocket accept();
+
+  // The local and the peer's address of a connected socket: numeric host and
+  // port. IPv4 addresses also as a 32-bit number in host order (0 for IPv6).
+  struct Address {
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint32_t ipv4 = 0;
+  };
+  Address localAddress() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until one of `fds` is readable or the deadline passes; the index of
+// a readable one, or -1.
+int WaitReadable(const int* fds, int count, Clock::time_point deadline);
+// Which of `fds` (at most 32; -1 for none) are readable or closed now, as a
+// mask with bit i for fds[i]; one system call, no waiting.
+std::uint32_t ReadableNow(const int* fds, int count);
+
+}  // namespace gpib::vxi11

@@ -1,0 +1,486 @@
+#include "gpib/vxi11/vxi11_driver.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "gpib/timeout_codes.h"
+
+namespace gpib::vxi11 {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Every call may take the device's own time limit plus this much for the
+// network and the gateway.
+constexpr milliseconds kCallMargin{1000};
+constexpr milliseconds kConnectTime{3000};
+// Interface-link calls carry no device time limit of their own.
+constexpr std::uint32_t kInterfaceTimeoutMs = 1000;
+// What a link that names no maximum receive size is taken to accept: the least
+// any gateway must.
+constexpr std::uint32_t kDefaultRecvSize = 1024;
+constexpr std::uint32_t kLongestTimeoutMs = 1000u * 1000u;
+constexpr char kInterruptHandle[] = "t55t65";
+constexpr std::uint32_t kProbeTimeoutMs = 100;
+constexpr unsigned kRequestService = 0x40;
+
+// The time limit of an ibdev timeout code in milliseconds, from the call
+// set's table. Below 10 ms a gateway cannot keep time; no limit (code 0) is
+// the longest there is.
+std::uint32_t timeoutMs(int code) {
+  const std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
+  if (!limit || *limit == std::chrono::nanoseconds::zero()) return kLongestTimeoutMs;
+  const auto ms = std::chrono::ceil<milliseconds>(*limit).count();
+  return std::max<std::uint32_t>(10, static_cast<std::uint32_t>(ms));
+}
+
+bool notOffered(const RpcClient::Result& r) {
+  return r.outcome == RpcClient::Outcome::kRejected &&
+         (r.stat == AcceptStat::kProcUnavail || r.stat == AcceptStat::kProgUnavail ||
+          r.stat == AcceptStat::kProgMismatch);
+}
+
+int ioError(std::int32_t error) { return error == kIoTimeout ? kTimo : 0; }
+
+}  // namespace
+
+Vxi11Driver::Vxi11Driver(GatewayOptions options, BusNotice notice)
+    : options_(std::move(options)),
+      notice_(std::move(notice)),
+      srq_(options_.srq),
+      listener_(options_.listener) {}
+
+Vxi11Driver::~Vxi11Driver() { disconnect(); }
+
+int Vxi11Driver::done(int status, long count) {
+  status_ = status;
+  count_ = count;
+  return status_;
+}
+
+void Vxi11Driver::tell(const std::string& reason) {
+  if (reason == told_) return;
+  told_ = reason;
+  if (notice_) notice_(options_.label + ": " + reason);
+}
+
+Vxi11Driver::Link* Vxi11Driver::link(int ud) {
+  const auto it = links_.find(ud);
+  return it == links_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::uint16_t> Vxi11Driver::askPortMapper(std::string& error) {
+  RpcClient mapper;
+  const auto deadline = Clock::now() + kConnectTime;
+  if (!mapper.connect(options_.host, options_.portMapper, deadline, error)) {
+    error = "port mapper: " + error;
+    return std::nullopt;
+  }
+  const RpcClient::Result r =
+      mapper.call(kPortMapperProgram, kPortMapperVersion, kPortMapperGetPort,
+                  Mapping{kCoreProgram, kCoreVersion, kProtocolTcp, 0}.encode(), deadline);
+  const std::optional<PortResult> port =
+      r.outcome == RpcClient::Outcome::kOk ? PortResult::decode(r.results) : std::nullopt;
+  if (!port || port->port == 0 || port->port > 65535) {
+    error = "the port mapper at " + options_.host + ":" + std::to_string(options_.portMapper) +
+            (port ? " knows no VXI-11 core channel" : " did not answer GETPORT");
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port->port);
+}
+
+bool Vxi11Driver::connect(std::string& error) {
+  if (client_.connected()) return true;
+  disconnect();
+  std::optional<std::uint16_t> port = options_.port;
+  if (!port) port = askPortMapper(error);
+  if (!port) return false;
+  if (!client_.connect(options_.host, *port, Clock::now() + kConnectTime, error)) return false;
+  srq_ = options_.srq;
+  listener_ = options_.listener;
+  return true;
+}
+
+void Vxi11Driver::disconnect() {
+  stopInterrupts();
+  client_.close();
+  links_.clear();
+  interfaceUd_ = 0;
+  lastDeviceUd_ = 0;
+  forgetSrq();
+}
+
+RpcClient::Result Vxi11Driver::core(std::uint32_t procedure, const std::string& arguments,
+                                    std::uint32_t ioTimeoutMs) {
+  ++coreCalls_;
+  const auto deadline = Clock::now() + milliseconds(ioTimeoutMs) + kCallMargin;
+  RpcClient::Result r = client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadline);
+  // A lost connection takes every link with it.
+  if (r.outcome == RpcClient::Outcome::kLost) disconnect();
+  return r;
+}
+
+std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device,
+                                                    CreateLinkResp& resp) {
+  CreateLinkParms parms;
+  parms.device = device;
+  const RpcClient::Result r = core(kCreateLink, parms.encode(), kInterfaceTimeoutMs);
+  const std::optional<CreateLinkResp> got =
+      r.outcome == RpcClient::Outcome::kOk ? CreateLinkResp::decode(r.results) : std::nullopt;
+  if (!got) return std::nullopt;
+  resp = *got;
+  if (resp.error != kNoError) return std::nullopt;
+  return resp.lid;
+}
+
+int Vxi11Driver::addLink(Link l) {
+  int ud = 1;
+  while (links_.count(ud) != 0) ++ud;
+  links_[ud] = l;
+  return ud;
+}
+
+int Vxi11Driver::ibfind(const std::string&) {
+  std::string error;
+  if (!connect(error)) {
+    tell(error);
+    return (fail(), -1);
+  }
+  if (interfaceUd_ != 0) return (done(kCmpl), interfaceUd_);
+  CreateLinkResp resp;
+  const std::optional<std::int32_t> lid = createLink(options_.interfaceName, resp);
+  if (!lid) {
+    tell(client_.connected() ? "the gateway refused a link to '" + options_.interfaceName +
+                                   "' (error " + std::to_string(resp.error) + ")"
+                             : std::string("the gateway did not answer create_link"));
+    return (fail(), -1);
+  }
+  Link l;
+  l.lid = *lid;
+  l.isInterface = true;
+  l.ioTimeoutMs = kInterfaceTimeoutMs;
+  l.maxRecvSize = resp.maxRecvSize != 0 ? resp.maxRecvSize : kDefaultRecvSize;
+  interfaceUd_ = addLink(l);
+  told_.clear();
+  if (srq_ == SrqMode::kInterrupt && !startInterrupts()) srq_ = SrqMode::kStatusByte;
+  return (done(kCmpl), interfaceUd_);
+}
+
+int Vxi11Driver::ibconfig(int ud, int, int) { return link(ud) != nullptr ? done(kCmpl) : fail(); }
+
+int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
+  const bool sadValid = sad == 0 || (sad >= 0x60 && sad <= 0x7E);
+  std::string error;
+  if (pad < 0 || pad > 30 || !sadValid || !connect(error)) return (fail(), -1);
+  std::string device = options_.interfaceName;
+  device += ',';
+  device += std::to_string(pad);
+  if (sad != 0) {
+    device += ',';
+    device += std::to_string(sad - 0x60);
+  }
+  CreateLinkResp resp;
+  const std::optional<std::int32_t> lid = createLink(device, resp);
+  if (!lid) return (fail(), -1);
+  Link l;
+  l.lid = *lid;
+  l.ioTimeoutMs = timeoutMs(tmo);
+  l.eot = eot;
+  l.eos = eos;
+  l.maxRecvSize = resp.maxRecvSize != 0 ? resp.maxRecvSize : kDefaultRecvSize;
+  lastDeviceUd_ = addLink(l);
+  return (done(kCmpl), lastDeviceUd_);
+}
+
+int Vxi11Driver::ibonl(int ud, int v) {
+  Link* l = link(ud);
+  if (l == nullptr) return fail();
+  if (v != 0) return done(kCmpl);
+  if (client_.connected()) {
+    if (ud == interfaceUd_) stopInterrupts();
+    core(kDestroyLink, LinkId{l->lid}.encode(), kInterfaceTimeoutMs);
+  }
+  links_.erase(ud);
+  if (ud == interfaceUd_) interfaceUd_ = 0;
+  if (ud == lastDeviceUd_) lastDeviceUd_ = 0;
+  if (links_.empty()) disconnect();
+  return done(kCmpl);
+}
+
+int Vxi11Driver::ibwrt(int ud, const void* buffer, long count) {
+  Link* l = link(ud);
+  if (l == nullptr || buffer == nullptr || count < 0) return fail();
+  const auto* bytes = static_cast<const char*>(buffer);
+  const auto deadline = Clock::now() + milliseconds(l->ioTimeoutMs) + kCallMargin;
+  long sent = 0;
+  do {
+    const long piece = std::min<long>(count - sent, static_cast<long>(l->maxRecvSize));
+    WriteParms parms;
+    parms.lid = l->lid;
+    parms.ioTimeout = l->ioTimeoutMs;
+    parms.flags = (sent + piece == count && l->eot != 0) ? kFlagEnd : 0;
+    parms.data.assign(bytes + sent, static_cast<std::size_t>(piece));
+    const RpcClient::Result r = core(kDeviceWrite, parms.encode(), l->ioTimeoutMs);
+    const std::optional<WriteResp> resp =
+        r.outcome == RpcClient::Outcome::kOk ? WriteResp::decode(r.results) : std::nullopt;
+    if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0, sent);
+    sent += std::min<long>(resp->size, piece);
+    if (resp->error != kNoError) return fail(ioError(resp->error), sent);
+    // A gateway that takes nothing and reports no error would keep this loop
+    // going: the deadline ends it.
+    if (sent < count && Clock::now() >= deadline) return fail(kTimo, sent);
+    l = link(ud);
+    if (l == nullptr) return fail(0, sent);
+  } while (sent < count);
+  return done(kCmpl, sent);
+}
+
+int Vxi11Driver::ibrd(int ud, void* buffer, long count) {
+  Link* l = link(ud);
+  if (l == nullptr || buffer == nullptr || count < 0) return fail();
+  auto* bytes = static_cast<char*>(buffer);
+  const auto deadline = Clock::now() + milliseconds(l->ioTimeoutMs) + kCallMargin;
+  long got = 0;
+  while (got < count) {
+    ReadParms parms;
+    parms.lid = l->lid;
+    parms.requestSize = static_cast<std::uint32_t>(std::min<long>(count - got, 0x7FFFFFFF));
+    parms.ioTimeout = l->ioTimeoutMs;
+    if ((l->eos & kReos) != 0) {
+      parms.flags = kFlagTermCharSet;
+      parms.termChar = static_cast<char>(l->eos & 0xFF);
+    }
+    const RpcClient::Result r = core(kDeviceRead, parms.encode(), l->ioTimeoutMs);
+    const std::optional<ReadResp> resp =
+        r.outcome == RpcClient::Outcome::kOk ? ReadResp::decode(r.results) : std::nullopt;
+    if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0, got);
+    // More than was asked for is not taken: the buffer holds `count` bytes.
+    const std::size_t n = std::min<std::size_t>(resp->data.size(), count - got);
+    std::memcpy(bytes + got, resp->data.data(), n);
+    got += static_cast<long>(n);
+    if (resp->error != kNoError) return fail(ioError(resp->error), got);
+    if ((resp->reason & (kReasonEnd | kReasonTermChar)) != 0) return done(kCmpl | kEnd, got);
+    if (got < count && Clock::now() >= deadline) return fail(kTimo, got);
+    l = link(ud);
+    if (l == nullptr) return fail(0, got);
+  }
+  return done(kCmpl, got);
+}
+
+std::optional<char> Vxi11Driver::readStatusByte(Link& l, int& io, std::uint32_t ioTimeoutMs) {
+  io = 0;
+  if (l.keptStatusByte) {
+    const char kept = *l.keptStatusByte;
+    l.keptStatusByte.reset();
+    return kept;
+  }
+  GenericParms parms;
+  parms.lid = l.lid;
+  parms.ioTimeout = ioTimeoutMs != 0 ? ioTimeoutMs : l.ioTimeoutMs;
+  const RpcClient::Result r = core(kDeviceReadStb, parms.encode(), parms.ioTimeout);
+  const std::optional<ReadStbResp> resp =
+      r.outcome == RpcClient::Outcome::kOk ? ReadStbResp::decode(r.results) : std::nullopt;
+  if (!resp) {
+    io = r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0;
+    return std::nullopt;
+  }
+  if (resp->error != kNoError) {
+    io = ioError(resp->error);
+    return std::nullopt;
+  }
+  return static_cast<char>(resp->stb);
+}
+
+int Vxi11Driver::ibrsp(int ud, char* spr) {
+  Link* l = link(ud);
+  if (l == nullptr || spr == nullptr) return fail();
+  int io = 0;
+  const std::optional<char> stb = readStatusByte(*l, io);
+  // A poll takes the request it answers: the next SRQ test asks anew.
+  forgetSrq();
+  if (!stb) return fail(io);
+  *spr = *stb;
+  return done(kCmpl);
+}
+
+std::optional<bool> Vxi11Driver::busStatus(std::uint16_t request, bool& offered) {
+  offered = true;
+  Link* iface = link(interfaceUd_);
+  if (iface == nullptr) return std::nullopt;
+  DocmdParms parms;
+  parms.lid = iface->lid;
+  parms.ioTimeout = iface->ioTimeoutMs;
+  parms.cmd = kDocmdBusStatus;
+  parms.dataSize = 2;
+  parms.dataIn = {static_cast<char>(request >> 8), static_cast<char>(request & 0xFF)};
+  const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs);
+  const std::optional<DocmdResp> resp =
+      r.outcome == RpcClient::Outcome::kOk ? DocmdResp::decode(r.results) : std::nullopt;
+  if (notOffered(r) || (resp && resp->error == kOperationNotSupported)) offered = false;
+  if (!resp || resp->error != kNoError) return std::nullopt;
+  return std::any_of(resp->dataOut.begin(), resp->dataOut.end(), [](char c) { return c != 0; });
+}
+
+bool Vxi11Driver::sendCommand(const std::string& bytes, bool& offered) {
+  offered = true;
+  Link* iface = link(interfaceUd_);
+  if (iface == nullptr) return false;
+  DocmdParms parms;
+  parms.lid = iface->lid;
+  parms.ioTimeout = iface->ioTimeoutMs;
+  parms.cmd = kDocmdSendCommand;
+  parms.dataSize = 1;
+  parms.dataIn = bytes;
+  const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs);
+  const std::optional<DocmdResp> resp =
+      r.outcome == RpcClient::Outcome::kOk ? DocmdResp::decode(r.results) : std::nullopt;
+  if (notOffered(r) || (resp && resp->error == kOperationNotSupported)) offered = false;
+  return resp && resp->error == kNoError;
+}
+
+int Vxi11Driver::ibln(int ud, int pad, int sad, short* listen) {
+  Link* l = link(ud);
+  if (l == nullptr || listen == nullptr || pad < 0 || pad > 30) return fail();
+  *listen = 0;
+  if (listener_ == ListenerMode::kDocmd) {
+    // Address the unit as the only listener; a listener present holds NDAC.
+    std::string command = {kUnlisten, static_cast<char>(kListenAddress + pad)};
+    if (sad != 0) command.push_back(static_cast<char>(sad));
+    bool offered = true;
+    if (sendCommand(command, offered)) {
+      const std::optional<bool> ndac = busStatus(kBusStatusNdac, offered);
+      if (ndac) {
+        *listen = *ndac ? 1 : 0;
+        return done(kCmpl);
+      }
+    }
+    if (offered || !client_.connected()) return fail();
+    listener_ = ListenerMode::kStatusByte;
+    l = link(ud);
+    if (l == nullptr) return fail();
+  }
+  if (listener_ == ListenerMode::kStatusByte) {
+    // A device that answers a serial poll is there. Its byte is kept for the
+    // next poll, so a request for service is not lost to the probe. A device
+    // answers a poll at once or not at all: a short limit keeps ten probes of
+    // an empty address near a second.
+    int io = 0;
+    const std::optional<char> stb = readStatusByte(*l, io, kProbeTimeoutMs);
+    if (!client_.connected()) return fail();
+    if (stb) {
+      if ((static_cast<unsigned char>(*stb) & kRequestService) != 0) l->keptStatusByte = stb;
+      *listen = 1;
+    }
+    return done(kCmpl);
+  }
+  *listen = 1;
+  return done(kCmpl);
+}
+
+void Vxi11Driver::forgetSrq() {
+  srqLatched_ = false;
+  noSrqUntil_ = Clock::time_point{};
+}
+
+bool Vxi11Driver::gatewayGone() {
+  if (!client_.connected()) return true;
+  // The core channel says nothing between calls unless it has closed (or a
+  // stale reply arrived). One poll covers it and the interrupt channel.
+  const int fds[] = {client_.socket().fd(), interrupts_.listenerFd(), interrupts_.connectionFd()};
+  const std::uint32_t ready = ReadableNow(fds, 3);
+  interruptPending_ = (ready & 6u) != 0;
+  if ((ready & 1u) == 0) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(client_.socket().fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    disconnect();
+    return true;
+  }
+  return false;
+}
+
+int Vxi11Driver::ibwait(int, int) {
+  if (gatewayGone() || interfaceUd_ == 0) return fail();
+  const auto now = Clock::now();
+  if (srq_ != SrqMode::kInterrupt && now < noSrqUntil_) return done(kCmpl);
+  for (;;) {
+    if (srq_ == SrqMode::kDocmd) {
+      bool offered = true;
+      const std::optional<bool> srq = busStatus(kBusStatusSrq, offered);
+      if (srq) {
+        if (!*srq) noSrqUntil_ = now + milliseconds(options_.srqCacheMs);
+        return done(*srq ? (kCmpl | kSrqi) : kCmpl);
+      }
+      if (offered || !client_.connected()) return fail();
+      srq_ = startInterrupts() ? SrqMode::kInterrupt : SrqMode::kStatusByte;
+      continue;
+    }
+    if (srq_ == SrqMode::kInterrupt) {
+      if (interruptPending_ && interrupts_.take()) srqLatched_ = true;
+      return done(srqLatched_ ? (kCmpl | kSrqi) : kCmpl);
+    }
+    // The status byte of the device opened last stands for the bus.
+    Link* device = link(lastDeviceUd_);
+    if (device == nullptr) return done(kCmpl);
+    int io = 0;
+    const std::optional<char> stb = readStatusByte(*device, io);
+    if (!stb) return fail(io);
+    if ((static_cast<unsigned char>(*stb) & kRequestService) == 0) {
+      noSrqUntil_ = now + milliseconds(options_.srqCacheMs);
+      return done(kCmpl);
+    }
+    device->keptStatusByte = stb;
+    return done(kCmpl | kSrqi);
+  }
+}
+
+bool Vxi11Driver::startInterrupts() {
+  Link* iface = link(interfaceUd_);
+  const TcpSocket::Address local = client_.socket().localAddress();
+  // The channel names the host by an IPv4 address.
+  if (iface == nullptr || local.ipv4 == 0) return false;
+  if (!interrupts_.open(local.host)) return false;
+  RemoteFunc where;
+  where.hostAddr = local.ipv4;
+  where.hostPort = interrupts_.port();
+  const auto established = [this](const RpcClient::Result& r) {
+    const std::optional<DeviceError> e =
+        r.outcome == RpcClient::Outcome::kOk ? DeviceError::decode(r.results) : std::nullopt;
+    return e ? e->error : -1;
+  };
+  std::int32_t code = established(core(kCreateIntrChan, where.encode(), kInterfaceTimeoutMs));
+  if (code == kChannelAlreadyEstablished) {
+    // Left from an earlier client of this host: ours replaces it.
+    core(kDestroyIntrChan, {}, kInterfaceTimeoutMs);
+    code = established(core(kCreateIntrChan, where.encode(), kInterfaceTimeoutMs));
+  }
+  if (code != kNoError) {
+    interrupts_.close();
+    return false;
+  }
+  interruptChannel_ = true;
+  iface = link(interfaceUd_);
+  EnableSrqParms enable;
+  enable.lid = iface != nullptr ? iface->lid : 0;
+  enable.enable = true;
+  enable.handle = kInterruptHandle;
+  if (iface == nullptr ||
+      established(core(kDeviceEnableSrq, enable.encode(), kInterfaceTimeoutMs)) != kNoError) {
+    stopInterrupts();
+    return false;
+  }
+  return true;
+}
+
+void Vxi11Driver::stopInterrupts() {
+  if (interruptChannel_ && client_.connected()) {
+    core(kDestroyIntrChan, {}, kInterfaceTimeoutMs);
+  }
+  interruptChannel_ = false;
+  interrupts_.close();
+}
+
+}  // namespace gpib::vxi11

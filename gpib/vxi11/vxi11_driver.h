@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "gpib/bus_schemes.h"
+#include "gpib/driver.h"
+#include "gpib/vxi11/interrupt_server.h"
+#include "gpib/vxi11/messages.h"
+#include "gpib/vxi11/rpc_client.h"
+
+namespace gpib::vxi11 {
+
+// How the SRQ test and the listener probe are done. Each mode falls back to
+// the next one in its list when the gateway does not offer it:
+//   SRQ:      bus-status command (docmd) -> interrupt channel (intr) -> status byte (stb)
+//   listener: bus-status command (docmd) -> status byte (stb); or assumed present
+enum class SrqMode { kDocmd, kInterrupt, kStatusByte };
+enum class ListenerMode { kDocmd, kStatusByte, kAssume };
+
+struct GatewayOptions {
+  std::string host;
+  std::optional<std::uint16_t> port;  // the core channel; asks the port mapper when absent
+  std::uint16_t portMapper = 111;
+  std::string interfaceName = "gpib0";
+  SrqMode srq = SrqMode::kDocmd;
+  ListenerMode listener = ListenerMode::kDocmd;
+  // An SRQ test within this time of one that found no SRQ gives the same
+  // answer without asking the gateway again.
+  int srqCacheMs = 0;
+  std::string label;  // names the gateway in notices (the URL)
+};
+
+// One board served by a LAN/GPIB gateway over VXI-11: ibfind links to the
+// gateway's interface, ibdev to a device on it ("gpib0,7"); the calls become
+// device_write, device_read, device_readstb and bus-status commands. The
+// connection opens at the first ibfind or ibdev and closes when the last unit
+// goes offline; one that is lost makes every call fail until the next ibfind.
+class Vxi11Driver final : public Driver {
+ public:
+  Vxi11Driver(GatewayOptions options, BusNotice notice);
+  ~Vxi11Driver() override;
+
+  int ibfind(const std::string& name) override;
+  int ibconfig(int ud, int option, int value) override;
+  int ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) override;
+  int ibln(int ud, int pad, int sad, short* listen) override;
+  int ibonl(int ud, int v) override;
+  int ibwrt(int ud, const void* buffer, long count) override;
+  int ibrd(int ud, void* buffer, long count) override;
+  int ibrsp(int ud, char* spr) override;
+  int ibwait(int ud, int mask) override;
+  int ibsta() const override { return status_; }
+  long ibcnt() const override { return count_; }
+
+  // The modes in use on the current connection, after any fallback.
+  SrqMode srqMode() const { return srq_; }
+  ListenerMode listenerMode() const { return listener_; }
+  // Core-channel calls made since the driver was made.
+  long coreCalls() const { return coreCalls_; }
+
+ private:
+  struct Link {
+    std::int32_t lid = 0;
+    bool isInterface = false;
+    std::uint32_t ioTimeoutMs = 0;
+    int eot = 1;
+    int eos = 0;
+    std::uint32_t maxRecvSize = 0;
+    std::optional<char> keptStatusByte;  // read by an SRQ test or a probe, not yet polled
+  };
+
+  int done(int status, long count = 0);
+  // Passes on why the gateway cannot be reached, once for as long as the
+  // reason stays the same.
+  void tell(const std::string& reason);
+  int fail(int extra = 0, long count = 0) { return done(kErr | extra, count); }
+  Link* link(int ud);
+  bool connect(std::string& error);
+  void disconnect();
+  std::optional<std::uint16_t> askPortMapper(std::string& error);
+  RpcClient::Result core(std::uint32_t procedure, const std::string& arguments,
+                         std::uint32_t ioTimeoutMs);
+  std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp);
+  int addLink(Link link);
+
+  // Bus status `request` through the interface link: its value, or no value
+  // with `offered` false when the gateway has no such command.
+  std::optional<bool> busStatus(std::uint16_t request, bool& offered);
+  bool sendCommand(const std::string& bytes, bool& offered);
+  // The status byte of `l` (kept or read now, waiting at most `ioTimeoutMs`,
+  // the link's own limit when 0); no value on failure, with `io` the status
+  // bits of the failure.
+  std::optional<char> readStatusByte(Link& l, int& io, std::uint32_t ioTimeoutMs = 0);
+  bool startInterrupts();
+  void stopInterrupts();
+  bool gatewayGone();
+  void forgetSrq();
+
+  GatewayOptions options_;
+  BusNotice notice_;
+  std::string told_;
+  RpcClient client_;
+  std::map<int, Link> links_;
+  int interfaceUd_ = 0;
+  int lastDeviceUd_ = 0;
+  SrqMode srq_;
+  ListenerMode listener_;
+
+  InterruptServer interrupts_;
+  bool interruptChannel_ = false;
+  bool interruptPending_ = false;  // the last look found the interrupt channel readable
+  bool srqLatched_ = false;
+  Clock::time_point noSrqUntil_{};
+
+  int status_ = 0;
+  long count_ = 0;
+  long coreCalls_ = 0;
+};
+
+}  // namespace gpib::vxi11

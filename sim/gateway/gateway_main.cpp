@@ -1,0 +1,105 @@
+// t55t65-sim-gateway: the virtual stage controller behind a simulated
+// LAN/GPIB gateway, over VXI-11 on 127.0.0.1, until interrupted.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include "sim/gateway/vxi11_gateway.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--no-docmd] [--no-intr]\n"
+    "                          [--fragment BYTES] [--max-recv BYTES] [--fault NAME]...\n"
+    "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
+    "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
+    "  --no-docmd        offer no device_docmd (bus status) calls\n"
+    "  --no-intr         offer no interrupt channel\n"
+    "  --fragment BYTES  send every reply in fragments of BYTES\n"
+    "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
+    "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
+    "                    partial-timeout, drop\n";
+
+bool number(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return *text != '\0' && *end == '\0' && value >= low && value <= high;
+}
+
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "t55t65-sim-gateway: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  sim::gateway::GatewayConfig config;
+  std::vector<sim::gateway::GatewayFault> faults;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    long value = 0;
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--no-docmd") {
+      config.offersDocmd = false;
+    } else if (a == "--no-intr") {
+      config.offersInterrupts = false;
+    } else if ((a == "--port" || a == "--mapper-port") && hasValue &&
+               number(argv[i + 1], 0, 65535, value)) {
+      (a == "--port" ? config.port : config.mapperPort) = static_cast<std::uint16_t>(value);
+      ++i;
+    } else if (a == "--fragment" && hasValue && number(argv[i + 1], 1, 1 << 20, value)) {
+      config.fragmentBytes = static_cast<std::size_t>(value);
+      ++i;
+    } else if (a == "--max-recv" && hasValue && number(argv[i + 1], 1, 1 << 20, value)) {
+      config.maxRecvSize = static_cast<std::uint32_t>(value);
+      ++i;
+    } else if (a == "--fault" && hasValue) {
+      const std::string name = argv[++i];
+      if (name == "stale-xid") {
+        faults.push_back(sim::gateway::GatewayFault::kStaleXid);
+      } else if (name == "end-at-count") {
+        faults.push_back(sim::gateway::GatewayFault::kEndAtCount);
+      } else if (name == "partial-timeout") {
+        faults.push_back(sim::gateway::GatewayFault::kPartialTimeout);
+      } else if (name == "drop") {
+        faults.push_back(sim::gateway::GatewayFault::kDrop);
+      } else {
+        return refuse("unknown fault '" + name + "'");
+      }
+    } else {
+      return refuse("cannot use '" + a + "'" + (hasValue ? "" : " (a value missing?)"));
+    }
+  }
+
+  // Interrupted by a signal, the program closes its ports and ends.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  sim::gateway::Vxi11Gateway gateway(config);
+  for (sim::gateway::GatewayFault f : faults) gateway.inject(f);
+  std::string error;
+  if (!gateway.start(error)) {
+    std::fprintf(stderr, "t55t65-sim-gateway: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("core channel: 127.0.0.1:%u\n", gateway.port());
+  std::printf("port mapper: 127.0.0.1:%u\n", gateway.mapperPort());
+  std::printf("panel: t55t65-panel --bus vxi11://127.0.0.1:%u/gpib0\n", gateway.port());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  gateway.stop();
+  return 0;
+}

@@ -1,0 +1,444 @@
+#include "sim/gateway/gateway_service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+
+#include "gpib/constants.h"
+#include "gpib/vxi11/messages.h"
+#include "gpib/vxi11/tcp.h"
+#include "gpib/vxi11/xdr.h"
+#include "sim/clock.h"
+#include "sim/timeout_table.h"
+
+namespace sim::gateway {
+namespace {
+
+using namespace gpib::vxi11;
+using std::chrono::milliseconds;
+
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kInterfaceName[] = "gpib0";
+constexpr std::size_t kMaxLinks = 32;
+constexpr std::uint32_t kMaxReadChunk = 65536;
+constexpr milliseconds kSendTime{2000};
+
+struct GatewayLink {
+  bool isInterface = false;
+  int pad = 0;
+  int sad = 0;
+  bool srqEnabled = false;
+  std::string handle;
+  // Bus descriptors of this device by EOS mode and timeout code, opened as
+  // reads and writes need them.
+  std::map<std::pair<int, int>, int> descriptors;
+};
+
+// The smallest timeout code whose limit is at least `ms`.
+int timeoutCode(std::uint32_t ms) {
+  for (int code = 1; code <= 17; ++code) {
+    if (*TimeoutDuration(code) >= milliseconds(ms)) return code;
+  }
+  return 17;
+}
+
+}  // namespace
+
+struct GatewayService::Impl {
+  explicit Impl(GatewayConfig c) : config(c) {
+    bus.attachDevice(0, kAddress, controller);
+    board = bus.ibfind("GPIB0");
+  }
+
+  GatewayConfig config;
+  SteadyClock clock;
+  SimulatedBus bus{clock};
+  std::shared_ptr<VirtualController> controller = std::make_shared<VirtualController>(clock);
+  int board = 0;
+
+  std::map<std::int32_t, GatewayLink> links;
+  std::int32_t nextLid = 1;
+  std::deque<GatewayFault> faults;
+  TcpSocket interruptChannel;
+  std::uint32_t interruptXid = 1;
+  bool srqWas = false;
+  bool recording = false;
+  std::vector<Served> record;
+  long calls = 0;
+  long interruptsSent = 0;
+  std::int32_t listenerAddressed = -1;
+
+  bool takeFault(GatewayFault f) {
+    const auto it = std::find(faults.begin(), faults.end(), f);
+    if (it == faults.end()) return false;
+    faults.erase(it);
+    return true;
+  }
+
+  void note(const Served& s) {
+    if (recording && record.size() < kRecordLimit) record.push_back(s);
+  }
+
+  int descriptor(GatewayLink& l, int eos, int tmo) {
+    const auto key = std::make_pair(eos, tmo);
+    const auto it = l.descriptors.find(key);
+    if (it != l.descriptors.end()) return it->second;
+    const int ud = bus.ibdev(0, l.pad, l.sad, tmo, 1, eos);
+    if (gpib::HasError(bus.ibsta())) return -1;
+    // One descriptor per combination in use; a client that keeps changing
+    // them gets its older ones closed.
+    if (l.descriptors.size() >= 4) {
+      bus.ibonl(l.descriptors.begin()->second, 0);
+      l.descriptors.erase(l.descriptors.begin());
+    }
+    l.descriptors[key] = ud;
+    return ud;
+  }
+
+  void closeLink(GatewayLink& l) {
+    for (const auto& [key, ud] : l.descriptors) bus.ibonl(ud, 0);
+    l.descriptors.clear();
+  }
+
+  GatewayLink* findLink(std::int32_t lid) {
+    const auto it = links.find(lid);
+    return it == links.end() ? nullptr : &it->second;
+  }
+
+  std::string createLink(const CreateLinkParms& p) {
+    CreateLinkResp resp;
+    resp.maxRecvSize = config.maxRecvSize;
+    GatewayLink l;
+    const std::string& name = p.device;
+    const std::string prefix = std::string(kInterfaceName);
+    if (name == prefix) {
+      l.isInterface = true;
+    } else if (name.rfind(prefix + ",", 0) == 0) {
+      int pad = -1;
+      int sad = -1;
+      const std::string rest = name.substr(prefix.size() + 1);
+      char tail = 0;
+      const int n = std::sscanf(rest.c_str(), "%d,%d%c", &pad, &sad, &tail);
+      if (n < 1 || n > 2 || pad < 0 || pad > 30 || (n == 2 && (sad < 0 || sad > 30)) ||
+          rest.find_first_not_of("0123456789,") != std::string::npos) {
+        resp.error = kInvalidAddress;
+        return resp.encode();
+      }
+      l.pad = pad;
+      l.sad = n == 2 ? 0x60 + sad : 0;
+    } else {
+      resp.error = kDeviceNotAccessible;
+      return resp.encode();
+    }
+    if (links.size() >= kMaxLinks) {
+      resp.error = kOutOfResources;
+      return resp.encode();
+    }
+    resp.lid = nextLid++;
+    links[resp.lid] = l;
+    note({kCreateLink, 0, 0, 0, resp.error});
+    return resp.encode();
+  }
+
+  static std::int32_t ioErrorOf(int status) {
+    return (status & gpib::kTimo) != 0 ? kIoTimeout : kIoError;
+  }
+
+  std::string deviceWrite(const WriteParms& p) {
+    WriteResp resp;
+    GatewayLink* l = findLink(p.lid);
+    if (l == nullptr || l->isInterface) {
+      resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else if (p.data.size() > config.maxRecvSize) {
+      resp.error = kParameterError;
+    } else {
+      const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
+      const int status = ud < 0 ? gpib::kErr
+                                : bus.ibwrt(ud, p.data.data(), static_cast<long>(p.data.size()));
+      resp.size = gpib::HasError(status) ? 0 : static_cast<std::uint32_t>(p.data.size());
+      if (gpib::HasError(status)) resp.error = ioErrorOf(status);
+    }
+    note({kDeviceWrite, p.flags, static_cast<std::uint32_t>(p.data.size()), 0, resp.error, p.ioTimeout});
+    return resp.encode();
+  }
+
+  std::string deviceRead(const ReadParms& p) {
+    ReadResp resp;
+    GatewayLink* l = findLink(p.lid);
+    if (l == nullptr || l->isInterface) {
+      resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else {
+      const bool term = (p.flags & kFlagTermCharSet) != 0;
+      const int eos = term ? (gpib::kBin | gpib::kReos | static_cast<unsigned char>(p.termChar)) : 0;
+      const int ud = descriptor(*l, eos, timeoutCode(p.ioTimeout));
+      const std::uint32_t want = std::min(p.requestSize, kMaxReadChunk);
+      std::string data(want, '\0');
+      const int status = ud < 0 ? gpib::kErr : bus.ibrd(ud, data.data(), want);
+      data.resize(ud < 0 ? 0 : static_cast<std::size_t>(bus.ibcnt()));
+      if (gpib::HasError(status)) {
+        resp.error = ioErrorOf(status);
+      } else {
+        if (data.size() == want) resp.reason |= kReasonRequestCount;
+        if ((status & gpib::kEnd) != 0) {
+          resp.reason |= (term && !data.empty() && data.back() == p.termChar) ? kReasonTermChar
+                                                                              : kReasonEnd;
+        }
+        if (data.size() == want && takeFault(GatewayFault::kEndAtCount)) {
+          resp.reason = kReasonRequestCount;
+        } else if (!data.empty() && takeFault(GatewayFault::kPartialTimeout)) {
+          data.resize(data.size() / 2);
+          resp.error = kIoTimeout;
+          resp.reason = 0;
+        }
+      }
+      resp.data = std::move(data);
+    }
+    note({kDeviceRead, p.flags, p.requestSize, resp.reason, resp.error, p.ioTimeout});
+    return resp.encode();
+  }
+
+  std::string readStb(const GenericParms& p) {
+    ReadStbResp resp;
+    GatewayLink* l = findLink(p.lid);
+    if (l == nullptr || l->isInterface) {
+      resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else {
+      const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
+      char stb = 0;
+      const int status = ud < 0 ? gpib::kErr : bus.ibrsp(ud, &stb);
+      if (gpib::HasError(status)) resp.error = ioErrorOf(status);
+      resp.stb = static_cast<std::uint8_t>(stb);
+    }
+    note({kDeviceReadStb, 0, 0, 0, resp.error, p.ioTimeout});
+    return resp.encode();
+  }
+
+  std::string docmd(const DocmdParms& p) {
+    DocmdResp resp;
+    GatewayLink* l = findLink(p.lid);
+    if (l == nullptr) {
+      resp.error = kInvalidLink;
+    } else if (!l->isInterface) {
+      resp.error = kOperationNotSupported;
+    } else if (p.cmd == kDocmdSendCommand) {
+      for (char c : p.dataIn) {
+        if (c == kUnlisten) listenerAddressed = -1;
+        if (c >= kListenAddress && c < kUnlisten) listenerAddressed = c - kListenAddress;
+      }
+      resp.dataOut = p.dataIn;
+    } else if (p.cmd == kDocmdBusStatus && p.dataIn.size() == 2) {
+      const int request = (static_cast<unsigned char>(p.dataIn[0]) << 8) |
+                          static_cast<unsigned char>(p.dataIn[1]);
+      bool value = false;
+      if (request == kBusStatusSrq) {
+        value = (bus.ibwait(0, 0) & gpib::kSrqi) != 0;
+      } else if (request == kBusStatusNdac) {
+        short listen = 0;
+        if (listenerAddressed >= 0) bus.ibln(board, listenerAddressed, 0, &listen);
+        value = listen != 0;
+      } else {
+        resp.error = kParameterError;
+      }
+      resp.dataOut = {'\0', static_cast<char>(value ? 1 : 0)};
+    } else {
+      resp.error = kOperationNotSupported;
+    }
+    note({kDeviceDocmd, p.cmd, 0, 0, resp.error});
+    return resp.encode();
+  }
+
+  std::string createInterruptChannel(const RemoteFunc& f) {
+    DeviceError resp;
+    if (interruptChannel.open()) {
+      resp.error = kChannelAlreadyEstablished;
+    } else if (f.progFamily != 0 || f.hostAddr != 0x7F000001u || f.hostPort == 0 ||
+               f.hostPort > 65535) {
+      // This gateway calls back over TCP on loopback only.
+      resp.error = kChannelNotEstablished;
+    } else {
+      std::string error;
+      interruptChannel = TcpSocket::Connect(kLoopback, static_cast<std::uint16_t>(f.hostPort),
+                                            gpib::vxi11::Clock::now() + kSendTime, error);
+      if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
+    }
+    note({kCreateIntrChan, 0, 0, 0, resp.error});
+    return resp.encode();
+  }
+
+  std::string enableSrq(const EnableSrqParms& p) {
+    DeviceError resp;
+    GatewayLink* l = findLink(p.lid);
+    if (l == nullptr) {
+      resp.error = kInvalidLink;
+    } else {
+      l->srqEnabled = p.enable;
+      l->handle = p.handle;
+      srqWas = false;  // an SRQ already up is reported at once
+    }
+    note({kDeviceEnableSrq, 0, 0, 0, resp.error});
+    return resp.encode();
+  }
+
+  // The reply to one core-channel call; no value to drop the connection.
+  std::optional<RpcReply> serveCore(const RpcCall& call) {
+    RpcReply reply;
+    reply.xid = call.xid;
+    if (call.program != kCoreProgram) {
+      reply.stat = AcceptStat::kProgUnavail;
+      return reply;
+    }
+    if (call.version != kCoreVersion) {
+      reply.stat = AcceptStat::kProgMismatch;
+      return reply;
+    }
+    ++calls;
+    if (takeFault(GatewayFault::kDrop)) return std::nullopt;
+    const std::string& a = call.arguments;
+    const auto garbage = [&reply]() {
+      reply.stat = AcceptStat::kGarbageArgs;
+      return reply;
+    };
+    switch (call.procedure) {
+      case kCreateLink: {
+        const auto p = CreateLinkParms::decode(a);
+        if (!p) return garbage();
+        reply.results = createLink(*p);
+        break;
+      }
+      case kDeviceWrite: {
+        const auto p = WriteParms::decode(a);
+        if (!p) return garbage();
+        reply.results = deviceWrite(*p);
+        break;
+      }
+      case kDeviceRead: {
+        const auto p = ReadParms::decode(a);
+        if (!p) return garbage();
+        reply.results = deviceRead(*p);
+        break;
+      }
+      case kDeviceReadStb: {
+        const auto p = GenericParms::decode(a);
+        if (!p) return garbage();
+        reply.results = readStb(*p);
+        break;
+      }
+      case kDeviceDocmd: {
+        if (!config.offersDocmd) {
+          reply.stat = AcceptStat::kProcUnavail;
+          note({kDeviceDocmd, 0, 0, 0, -1});
+          return reply;
+        }
+        const auto p = DocmdParms::decode(a);
+        if (!p) return garbage();
+        reply.results = docmd(*p);
+        break;
+      }
+      case kDestroyLink: {
+        const auto p = LinkId::decode(a);
+        if (!p) return garbage();
+        DeviceError resp;
+        GatewayLink* l = findLink(p->error);
+        if (l == nullptr) {
+          resp.error = kInvalidLink;
+        } else {
+          closeLink(*l);
+          links.erase(p->error);
+        }
+        note({kDestroyLink, 0, 0, 0, resp.error});
+        reply.results = resp.encode();
+        break;
+      }
+      case kCreateIntrChan:
+      case kDeviceEnableSrq:
+      case kDestroyIntrChan:
+        if (!config.offersInterrupts) {
+          reply.stat = AcceptStat::kProcUnavail;
+          return reply;
+        }
+        if (call.procedure == kCreateIntrChan) {
+          const auto p = RemoteFunc::decode(a);
+          if (!p) return garbage();
+          reply.results = createInterruptChannel(*p);
+        } else if (call.procedure == kDeviceEnableSrq) {
+          const auto p = EnableSrqParms::decode(a);
+          if (!p) return garbage();
+          reply.results = enableSrq(*p);
+        } else {
+          DeviceError resp;
+          if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
+          interruptChannel.close();
+          note({kDestroyIntrChan, 0, 0, 0, resp.error});
+          reply.results = resp.encode();
+        }
+        break;
+      default:
+        reply.stat = AcceptStat::kProcUnavail;
+    }
+    return reply;
+  }
+
+
+  void sendInterrupts() {
+    if (!interruptChannel.open()) return;
+    const bool srq = (bus.ibwait(0, 0) & gpib::kSrqi) != 0;
+    if (srq && !srqWas) {
+      for (const auto& [lid, l] : links) {
+        if (!l.srqEnabled) continue;
+        const RpcCall call{interruptXid++, kInterruptProgram, kInterruptVersion, kDeviceIntrSrq,
+                           SrqParms{l.handle}.encode()};
+        if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)), gpib::vxi11::Clock::now() + kSendTime)) {
+          break;
+        }
+        ++interruptsSent;
+      }
+    }
+    srqWas = srq;
+  }
+
+  bool interruptsWanted() const {
+    if (!interruptChannel.open()) return false;
+    return std::any_of(links.begin(), links.end(),
+                       [](const auto& entry) { return entry.second.srqEnabled; });
+  }
+
+
+  void dropLinks() {
+    for (auto& [lid, l] : links) closeLink(l);
+    links.clear();
+    interruptChannel.close();
+    listenerAddressed = -1;
+  }
+};
+
+GatewayService::GatewayService(GatewayConfig config) : impl_(std::make_unique<Impl>(config)) {}
+GatewayService::~GatewayService() = default;
+
+std::optional<RpcReply> GatewayService::serveCore(const RpcCall& call) {
+  return impl_->serveCore(call);
+}
+bool GatewayService::takeFault(GatewayFault fault) { return impl_->takeFault(fault); }
+void GatewayService::inject(GatewayFault fault) { impl_->faults.push_back(fault); }
+void GatewayService::setOffersDocmd(bool offers) { impl_->config.offersDocmd = offers; }
+void GatewayService::sendInterrupts() { impl_->sendInterrupts(); }
+bool GatewayService::interruptsWanted() const { return impl_->interruptsWanted(); }
+void GatewayService::dropLinks() { impl_->dropLinks(); }
+VirtualController& GatewayService::controller() { return *impl_->controller; }
+SimulatedBus& GatewayService::bus() { return impl_->bus; }
+
+void GatewayService::startRecord() {
+  impl_->recording = true;
+  impl_->record.clear();
+}
+
+std::vector<Served> GatewayService::takeRecord() {
+  std::vector<Served> taken;
+  taken.swap(impl_->record);
+  return taken;
+}
+
+long GatewayService::calls() const { return impl_->calls; }
+long GatewayService::interruptsSent() const { return impl_->interruptsSent; }
+
+}  // namespace sim::gateway

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gpib/vxi11/onc_rpc.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
+
+namespace sim::gateway {
+
+// Faults the gateway can inject, each into the next call it fits.
+enum class GatewayFault {
+  kStaleXid,        // the reply is preceded by one carrying an earlier transaction id
+  kEndAtCount,      // a read that fills the count exactly reports the count, not END
+  kPartialTimeout,  // a read gives half its bytes and the I/O timeout error
+  kDrop,            // the connection is closed instead of replying
+};
+
+struct GatewayConfig {
+  std::uint16_t port = 0;        // the core channel; 0 picks a free one
+  std::uint16_t mapperPort = 0;  // its port mapper; 0 picks a free one
+  bool offersDocmd = true;       // device_docmd (bus status, send command)
+  bool offersInterrupts = true;  // create_intr_chan and device_enable_srq
+  std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
+  std::uint32_t maxRecvSize = 1024;  // the largest write the links take
+};
+
+// One call served on the core channel.
+struct Served {
+  std::uint32_t procedure = 0;
+  std::int32_t flags = 0;   // of a write or read; the command of a docmd
+  std::uint32_t size = 0;   // bytes written, or bytes asked for by a read
+  std::int32_t reason = 0;  // of a read
+  std::int32_t error = 0;
+  std::uint32_t ioTimeout = 0;  // of a write, read or status byte read, in ms
+};
+
+// The instrument side of a VXI-11 gateway: its links, the calls of the core
+// channel carried out on a simulated bus with a virtual controller at
+// gpib0,7, the interrupt channel and the faults. Not thread-safe: the
+// network side serves one call at a time.
+class GatewayService {
+ public:
+  static constexpr int kAddress = 7;
+  // The most calls a record keeps.
+  static constexpr std::size_t kRecordLimit = 4096;
+
+  explicit GatewayService(GatewayConfig config);
+  ~GatewayService();
+  GatewayService(const GatewayService&) = delete;
+  GatewayService& operator=(const GatewayService&) = delete;
+
+  // The reply to a call of the core channel; no value when the connection is
+  // to be dropped instead.
+  std::optional<gpib::vxi11::RpcReply> serveCore(const gpib::vxi11::RpcCall& call);
+  // Takes an injected fault, if one is pending.
+  bool takeFault(GatewayFault fault);
+  void inject(GatewayFault fault);
+  void setOffersDocmd(bool offers);
+  // Calls device_intr_srq on the interrupt channel when SRQ has come up.
+  void sendInterrupts();
+  // Whether a link waits for SRQ on an interrupt channel.
+  bool interruptsWanted() const;
+  // Closes every link and the interrupt channel, as when the client is gone.
+  void dropLinks();
+
+  VirtualController& controller();
+  SimulatedBus& bus();
+  // Starts keeping a record of the calls served (at most kRecordLimit), or
+  // gives back the one kept since and starts anew.
+  void startRecord();
+  std::vector<Served> takeRecord();
+  long calls() const;
+  long interruptsSent() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::gateway

@@ -1,0 +1,218 @@
+#include "sim/gateway/vxi11_gateway.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "gpib/vxi11/messages.h"
+#include "gpib/vxi11/onc_rpc.h"
+#include "gpib/vxi11/tcp.h"
+#include "gpib/vxi11/xdr.h"
+
+namespace sim::gateway {
+namespace {
+
+using namespace gpib::vxi11;
+using std::chrono::milliseconds;
+
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr std::size_t kMaxConnections = 8;
+constexpr milliseconds kSendTime{2000};
+
+struct Connection {
+  TcpSocket socket;
+  RecordReader records{kMaxData + 4096};
+  bool mapper = false;
+};
+
+}  // namespace
+
+struct Vxi11Gateway::Impl {
+  explicit Impl(GatewayConfig c) : config(c), service(c) {}
+
+  GatewayConfig config;
+  GatewayService service;
+  mutable std::mutex mutex;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  TcpSocket coreListener;
+  TcpSocket mapperListener;
+  std::uint16_t corePort = 0;
+  std::uint16_t mapperPortNumber = 0;
+  std::deque<Connection> connections;
+
+  RpcReply serveMapper(const RpcCall& call) {
+    RpcReply reply;
+    reply.xid = call.xid;
+    if (call.program != kPortMapperProgram) {
+      reply.stat = AcceptStat::kProgUnavail;
+    } else if (call.procedure == 0) {
+      // NULL: answers with nothing.
+    } else if (call.procedure != kPortMapperGetPort) {
+      reply.stat = AcceptStat::kProcUnavail;
+    } else if (const auto m = Mapping::decode(call.arguments)) {
+      const bool core = m->program == kCoreProgram && m->version == kCoreVersion &&
+                        m->protocol == kProtocolTcp;
+      reply.results = PortResult{core ? corePort : 0u}.encode();
+    } else {
+      reply.stat = AcceptStat::kGarbageArgs;
+    }
+    return reply;
+  }
+
+  // Serves every whole call that has arrived on `c`; false to close it.
+  bool serve(Connection& c) {
+    while (std::optional<std::string> message = c.records.next()) {
+      const std::optional<RpcCall> call = DecodeCall(*message);
+      if (!call) return false;
+      const std::optional<RpcReply> reply = c.mapper ? serveMapper(*call) : service.serveCore(*call);
+      if (!reply) return false;
+      const std::string bytes = EncodeReply(*reply);
+      const auto deadline = gpib::vxi11::Clock::now() + kSendTime;
+      if (!c.mapper && service.takeFault(GatewayFault::kStaleXid)) {
+        // An answer to an earlier call, with nothing a client could use.
+        RpcReply stale;
+        stale.xid = reply->xid - 1;
+        if (!c.socket.sendAll(MarkRecord(EncodeReply(stale), config.fragmentBytes), deadline)) {
+          return false;
+        }
+      }
+      if (!c.socket.sendAll(MarkRecord(bytes, config.fragmentBytes), deadline)) return false;
+    }
+    return !c.records.failed();
+  }
+
+  void dropAll() {
+    connections.clear();
+    service.dropLinks();
+  }
+
+  void accept(TcpSocket& listener, bool mapper) {
+    for (TcpSocket s = listener.accept(); s.open(); s = listener.accept()) {
+      if (connections.size() >= kMaxConnections) continue;  // closed at once
+      Connection c;
+      c.socket = std::move(s);
+      c.mapper = mapper;
+      connections.push_back(std::move(c));
+    }
+  }
+
+  void run() {
+    while (!stopping) {
+      std::vector<int> fds = {coreListener.fd(), mapperListener.fd()};
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Connection& c : connections) fds.push_back(c.socket.fd());
+      }
+      const bool watchSrq = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return service.interruptsWanted();
+      }();
+      const auto deadline = gpib::vxi11::Clock::now() + milliseconds(watchSrq ? 1 : 20);
+      const int ready = WaitReadable(fds.data(), static_cast<int>(fds.size()), deadline);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (ready == 0) accept(coreListener, false);
+      if (ready == 1) accept(mapperListener, true);
+      if (ready >= 2) {
+        const std::size_t index = static_cast<std::size_t>(ready - 2);
+        if (index < connections.size()) {
+          Connection& c = connections[index];
+          bool closed = false;
+          const std::string bytes = c.socket.receive(gpib::vxi11::Clock::now(), closed);
+          c.records.feed(bytes);
+          if (closed || !serve(c)) {
+            const bool wasCore = !c.mapper;
+            connections.erase(connections.begin() + static_cast<long>(index));
+            // The links of a lost client go with it, as on a real gateway.
+            if (wasCore && std::none_of(connections.begin(), connections.end(),
+                                        [](const Connection& k) { return !k.mapper; })) {
+              dropAll();
+            }
+          }
+        }
+      }
+      service.sendInterrupts();
+    }
+  }
+};
+
+Vxi11Gateway::Vxi11Gateway(GatewayConfig config) : impl_(std::make_unique<Impl>(config)) {}
+
+Vxi11Gateway::~Vxi11Gateway() { stop(); }
+
+bool Vxi11Gateway::start(std::string& error) {
+  Impl& m = *impl_;
+  if (m.thread.joinable()) return true;
+  m.coreListener = TcpSocket::Listen(kLoopback, m.config.port, error);
+  if (!m.coreListener.open()) return false;
+  m.mapperListener = TcpSocket::Listen(kLoopback, m.config.mapperPort, error);
+  if (!m.mapperListener.open()) return false;
+  m.corePort = m.coreListener.localAddress().port;
+  m.mapperPortNumber = m.mapperListener.localAddress().port;
+  m.stopping = false;
+  m.thread = std::thread([&m] { m.run(); });
+  return true;
+}
+
+void Vxi11Gateway::stop() {
+  Impl& m = *impl_;
+  m.stopping = true;
+  if (m.thread.joinable()) m.thread.join();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.dropAll();
+  m.coreListener.close();
+  m.mapperListener.close();
+}
+
+std::uint16_t Vxi11Gateway::port() const { return impl_->corePort; }
+std::uint16_t Vxi11Gateway::mapperPort() const { return impl_->mapperPortNumber; }
+
+void Vxi11Gateway::inject(GatewayFault fault) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->service.inject(fault);
+}
+
+void Vxi11Gateway::setOffersDocmd(bool offers) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->service.setOffersDocmd(offers);
+}
+
+void Vxi11Gateway::setFragmentBytes(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->config.fragmentBytes = bytes;
+}
+
+void Vxi11Gateway::dropConnections() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->dropAll();
+}
+
+void Vxi11Gateway::inspect(const std::function<void(VirtualController&, SimulatedBus&)>& look) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  look(impl_->service.controller(), impl_->service.bus());
+}
+
+void Vxi11Gateway::startRecord() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->service.startRecord();
+}
+
+std::vector<Served> Vxi11Gateway::takeRecord() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->service.takeRecord();
+}
+
+long Vxi11Gateway::calls() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->service.calls();
+}
+
+long Vxi11Gateway::interruptsSent() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->service.interruptsSent();
+}
+
+}  // namespace sim::gateway

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/gateway/gateway_service.h"
+
+namespace sim::gateway {
+
+// A LAN/GPIB gateway on 127.0.0.1: the network side of GatewayService, with
+// a port mapper of its own. One thread serves every connection; the
+// controller runs on the steady clock. Everything it keeps is bounded: a few
+// connections, links and (when a test asks for it) a record of the calls it
+// served.
+class Vxi11Gateway {
+ public:
+  static constexpr int kAddress = GatewayService::kAddress;
+
+  explicit Vxi11Gateway(GatewayConfig config = {});
+  ~Vxi11Gateway();
+  Vxi11Gateway(const Vxi11Gateway&) = delete;
+  Vxi11Gateway& operator=(const Vxi11Gateway&) = delete;
+
+  // Listens on both ports and starts serving; false with `error` set when a
+  // port cannot be had.
+  bool start(std::string& error);
+  void stop();
+  std::uint16_t port() const;
+  std::uint16_t mapperPort() const;
+
+  void inject(GatewayFault fault);
+  void setOffersDocmd(bool offers);
+  void setFragmentBytes(std::size_t bytes);
+  // Closes every connection, as a gateway does when it restarts.
+  void dropConnections();
+
+  // Runs `look` with the controller and its bus while the gateway serves no
+  // call.
+  void inspect(const std::function<void(VirtualController&, SimulatedBus&)>& look);
+
+  // The service's record and counts (see GatewayService), taken while the
+  // gateway serves no call.
+  void startRecord();
+  std::vector<Served> takeRecord();
+  long calls() const;
+  long interruptsSent() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::gateway

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "controller/link_host.h"
+
+namespace vxi11test {
+
+// The panel as the link sees it, on the real clock: each pump sleeps for the
+// time it is allowed, as an idle event loop does, and runs what the test
+// scripted for it ("press STOP on the 50th pump"). A wait that runs past the
+// pump limit is stopped, so a test fails instead of hanging.
+class RealTimeHost final : public controller::LinkHost {
+ public:
+  static constexpr int kPumpLimit = 3000;  // about 3 s of 1 ms pumps
+
+  void onPump(int number, std::function<void()> action) { actions_[number] = std::move(action); }
+
+  void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
+  void setCloseEnabled(bool enabled) override { closeEnabled.push_back(enabled); }
+  int selectedBoardItemData() const override { return 0; }
+  bool stopRequested() const override { return bStop; }
+  void processEvents(std::chrono::milliseconds maxWait) override;
+  void pause(std::chrono::milliseconds duration) override;
+
+  bool bStop = false;
+  int pumps = 0;
+  bool pumpLimitReached = false;
+  std::vector<std::string> statusTexts;
+  std::vector<bool> closeEnabled;
+
+ private:
+  std::map<int, std::function<void()>> actions_;
+};
+
+}  // namespace vxi11test
