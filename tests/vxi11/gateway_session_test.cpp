@@ -176,6 +176,9 @@ TEST_F(GatewaySession, ReconnectsWhenTheBoardIsChosenAgainAfterTheGatewayDropped
     host = RealTimeHost();
     connect(options);
     gateway->dropConnections();
+    // The gateway's close reaches this end of the connection through the
+    // kernel, which may take a moment on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // A wait on a gateway that is gone ends at its first SRQ test, whichever
     // way it tests.
     link->WaitMotionEnd();
