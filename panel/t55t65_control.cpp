@@ -22,6 +22,7 @@
 #include "panel/move_button.h"
 #include "panel/number_rule.h"
 #include "panel/twips.h"
+#include "panel/wheel_guard.h"
 
 namespace panel {
 
@@ -240,6 +241,9 @@ void T55T65Control::connectEvents() {
   connect(btnClose, &QPushButton::clicked, this, handler(&T55T65Control::btnClose_Click));
   connect(btnSetPosition, &QPushButton::clicked, this,
           handler(&T55T65Control::btnSetPosition_Click));
+
+  auto* wheel = new WheelGuard(this);
+  for (QComboBox* c : {cmbBoardNumber, cmbAddress, cmbAxis, cmbOrg}) wheel->guard(c);
 }
 
 // The window takes the button face; the entries the window background or the
