@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "panel/message_box.h"
 #include "panel/move_button.h"
 #include "panel/number_rule.h"
+#include "panel/return_clicks.h"
 #include "panel/twips.h"
 #include "panel/wheel_guard.h"
 
@@ -242,6 +244,12 @@ void T55T65Control::connectEvents() {
   connect(btnSetPosition, &QPushButton::clicked, this,
           handler(&T55T65Control::btnSetPosition_Click));
 
+  // Esc anywhere in the panel is STOP; a modal window open over it takes the
+  // keys itself. The move buttons stay mouse-only.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, handler(&T55T65Control::btnStop_Click));
+  auto* enter = new ReturnClicks(this);
+  for (QPushButton* b : {btnStop, btnSetPosition, btnClose}) enter->watch(b);
   auto* wheel = new WheelGuard(this);
   for (QComboBox* c : {cmbBoardNumber, cmbAddress, cmbAxis, cmbOrg}) wheel->guard(c);
 }
