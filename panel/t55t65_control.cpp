@@ -22,6 +22,7 @@
 #include "panel/message_box.h"
 #include "panel/move_button.h"
 #include "panel/number_rule.h"
+#include "panel/standstill_watch.h"
 #include "panel/return_clicks.h"
 #include "panel/twips.h"
 #include "panel/wheel_guard.h"
@@ -150,6 +151,7 @@ void T55T65Control::createControls() {
 
   Timer1 = new IntervalTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
+  standstill = new StandstillWatch(this);
 
   Label1 = label(Frame1, "Label1", "Board number", 120, 240, 1335, 255);
   cmbBoardNumber =
@@ -225,6 +227,7 @@ void T55T65Control::connectEvents() {
     });
   }
   connect(Timer1, &IntervalTimer::tick, this, handler(&T55T65Control::RefreshDisplay));
+  connect(standstill, &StandstillWatch::refreshDue, this, handler(&T55T65Control::RefreshDisplay));
   for (MoveButton* b : btnMove) {
     connect(b, &MoveButton::mouseDown, this, [this](int index) {
       HandlerScope scope(*this);
@@ -393,6 +396,7 @@ void T55T65Control::RefreshDisplay() {
   const controller::DisplayTexts texts = controller::RefreshDisplay(link_, selectedAxis());
   setStatusText(texts.status);
   txtPosition->setText(QString::fromStdString(texts.position));
+  standstill->refreshed(texts.status);
 }
 
 void T55T65Control::setPause(std::function<void(std::chrono::milliseconds)> pause) {
@@ -412,6 +416,7 @@ void T55T65Control::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  standstill->stop();
   link_.CloseDevice();
   event->accept();
   emit closed();
