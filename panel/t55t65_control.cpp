@@ -22,6 +22,7 @@
 #include "panel/message_box.h"
 #include "panel/move_button.h"
 #include "panel/number_rule.h"
+#include "panel/screen_fit.h"
 #include "panel/standstill_watch.h"
 #include "panel/return_clicks.h"
 #include "panel/twips.h"
@@ -87,6 +88,7 @@ T55T65Control::T55T65Control(gpib::Driver& driver, QWidget* parent)
   setFont(PanelFont());
   setGeometry(TwipsRect(3555, 3570, 6750, 5145));
   setFixedSize(Px(6750), Px(5145));
+  ScreenFit::Keep(this);
   setAutoFillBackground(true);
 
   createControls();
