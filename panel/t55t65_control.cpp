@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "controller/command_set.h"
+#include "panel/entry_fit.h"
 #include "panel/handler_scope.h"
 #include "panel/interval_timer.h"
 #include "panel/message_box.h"
@@ -180,6 +181,7 @@ void T55T65Control::createControls() {
   optMoveStyle[1] = place<QRadioButton>(Frame3, "optMoveStyle(1)", 120, 600, 1575, 255);
   optMoveStyle[1]->setText(QStringLiteral("Step movement"));
   txtStep = entry(Frame3, "txtStep", 1680, 600, 615, 270);
+  FitWidestText(txtStep, QStringLiteral("9999999"));  // the largest movement amount
   Label10 = label(Frame3, "Label10", "pulse", 2290, 720, 495, 255);
   optMoveStyle[2] = place<QRadioButton>(Frame3, "optMoveStyle(2)", 120, 960, 1575, 255);
   optMoveStyle[2]->setText(QStringLiteral("Origin reversion"));
