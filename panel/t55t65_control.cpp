@@ -23,9 +23,9 @@
 #include "panel/message_box.h"
 #include "panel/move_button.h"
 #include "panel/number_rule.h"
+#include "panel/return_clicks.h"
 #include "panel/screen_fit.h"
 #include "panel/standstill_watch.h"
-#include "panel/return_clicks.h"
 #include "panel/twips.h"
 #include "panel/wheel_guard.h"
 
