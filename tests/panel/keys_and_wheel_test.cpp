@@ -3,6 +3,7 @@
 // a list's selection.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -71,6 +72,22 @@ TEST_F(KeysTest, TheWheelChangesNoListAndSendsNothing) {
     EXPECT_EQ(list->currentIndex(), before);
   }
   EXPECT_TRUE(calls().empty());
+}
+
+// In the open pop-up a click still selects an item.
+TEST_F(KeysTest, ThePopUpStillSelectsByTheMouse) {
+  QComboBox* list = panel->cmbAddress;
+  list->showPopup();
+  QAbstractItemView* view = list->view();
+  ASSERT_TRUE(view->isVisible());
+  const QModelIndex item = list->model()->index(9, 0);
+  view->scrollTo(item);
+  clearTrace();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+  EXPECT_EQ(list->currentIndex(), 9);
+  const auto traced = calls();
+  ASSERT_FALSE(traced.empty());
+  EXPECT_EQ(traced.front().rfind("ibonl(", 0), 0u) << "the choice reconnects";
 }
 
 TEST_F(KeysTest, TheKeyboardStillSelectsInTheLists) {
