@@ -82,7 +82,8 @@ TEST_F(StandstillTest, AfterAJogReleaseTheDisplayFollowsTheRampToRest) {
   EXPECT_GE(refreshes, 5);
   EXPECT_LE(refreshes, 6);
   EXPECT_EQ(statusText(), "Stoppage");
-  EXPECT_NE(positionText(), onTheRamp);
+  // The ramp from 5000 down to 100 pps over 1 s covers (5000 + 100) / 2 pulses.
+  EXPECT_EQ(std::stol(positionText()) - std::stol(onTheRamp), 2550);
   EXPECT_FALSE(panel->standstill->timer().isTicking());
   expectDisplayTrue();
   EXPECT_TRUE(period().empty()) << "no refresh after the standstill";
