@@ -2,6 +2,9 @@
 // controller: while a jog runs, and while a step move is waited for. The click
 // is posted as mouse events and reaches the button through the event loop -
 // the application's own, or the pump of the wait - as an operator's would.
+// During the wait the click comes from another thread, as input from the
+// display does, once the wait has settled, at every phase of the pump's wait
+// for events.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,7 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -33,6 +36,8 @@ class StopWatchDriver final : public gpib::Driver {
   explicit StopWatchDriver(gpib::Driver& inner) : inner_(inner) {}
 
   std::optional<Clock::time_point> stopWritten;
+  // SRQ tests made: one per pass of the wait's pump.
+  std::atomic<long> srqTests{0};
 
   int ibfind(const std::string& name) override { return inner_.ibfind(name); }
   int ibconfig(int ud, int option, int value) override {
@@ -53,7 +58,10 @@ class StopWatchDriver final : public gpib::Driver {
   }
   int ibrd(int ud, void* buffer, long count) override { return inner_.ibrd(ud, buffer, count); }
   int ibrsp(int ud, char* spr) override { return inner_.ibrsp(ud, spr); }
-  int ibwait(int ud, int mask) override { return inner_.ibwait(ud, mask); }
+  int ibwait(int ud, int mask) override {
+    srqTests.fetch_add(1);
+    return inner_.ibwait(ud, mask);
+  }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
 
@@ -118,18 +126,25 @@ void BM_StopDuringJog(benchmark::State& state) {
 }
 BENCHMARK(BM_StopDuringJog)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The wait's first passes repaint the controls that the move has just
+// locked; the click comes after kSettledPasses passes, then after a delay
+// that steps through one pump wait (1 ms) in kPhases steps.
 void BM_StopDuringStepWait(benchmark::State& state) {
+  constexpr long kSettledPasses = 5;
+  constexpr int kPhases = 16;
   Bench b;
   QTest::mouseClick(b.panel->optMoveStyle[1], Qt::LeftButton);
+  int phase = 0;
   for (auto _ : state) {
     b.watch.stopWritten.reset();
+    const long passesBefore = b.watch.srqTests.load();
+    const auto delay = std::chrono::microseconds(1000 * phase / kPhases);
+    phase = (phase + 1) % kPhases;
     Clock::time_point clicked{};
-    std::thread mouse;
-    // Once the wait runs, the click arrives from outside the window thread, as
-    // input from the display does, and wakes the pump if it sleeps.
-    QTimer::singleShot(0, [&] {
-      const Bench::Click click = b.makeStopClick();
-      mouse = std::thread([&b, &clicked, click] { clicked = b.post(click); });
+    std::thread mouse([&b, &clicked, passesBefore, delay, click = b.makeStopClick()] {
+      while (b.watch.srqTests.load() < passesBefore + kSettledPasses) std::this_thread::yield();
+      std::this_thread::sleep_for(delay);
+      clicked = b.post(click);
     });
     QTest::mousePress(b.panel->btnMove[0], Qt::LeftButton);
     QTest::mouseRelease(b.panel->btnMove[0], Qt::LeftButton);  // returns when STOP ended the wait

@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value || *value < range.low || *value > range.high)
       fail("accepted outside the range", text, range);
     if (text.find('.') != std::string_view::npos) fail("accepted with a full stop", text, range);
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t");
+    if (text.substr(first, last - first + 1).find_first_of(" \t") != std::string_view::npos)
+      fail("accepted with a blank inside the number", text, range);
   }
   return 0;
 }

@@ -10,7 +10,7 @@ namespace {
 // States of a small automaton over the trimmed text.
 enum State {
   kStart,      // nothing read
-  kSign,       // a sign (blanks may follow it)
+  kSign,       // a sign
   kDigits,     // digits of the mantissa: accepting
   kExpMark,    // E or D
   kExpSign,    // the exponent's sign
@@ -28,7 +28,6 @@ State next(State s, char c) {
   const bool octal = c >= '0' && c <= '7';
   const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   const bool sign = c == '+' || c == '-';
-  const bool blank = c == ' ' || c == '\t';
   const bool exponent = c == 'E' || c == 'e' || c == 'D' || c == 'd';
   switch (s) {
     case kStart:
@@ -37,7 +36,6 @@ State next(State s, char c) {
       if (c == '&') return kAmpersand;
       return kReject;
     case kSign:
-      if (blank) return kSign;
       return digit ? kDigits : kReject;
     case kDigits:
       if (digit) return kDigits;

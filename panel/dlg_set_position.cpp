@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "panel/message_box.h"
+#include "panel/screen_fit.h"
 #include "panel/twips.h"
 
 namespace panel {
@@ -42,6 +43,7 @@ DlgSetPosition::DlgSetPosition(NumberCheckFn numberCheck, QWidget* parent)
   const QRect client = TwipsRect(kClientLeft, kClientTop, kClientWidth, kClientHeight);
   setFixedSize(client.size());
   setGeometry(client);
+  ScreenFit::Keep(this);
 
   // Created in tab order: OKButton 0, CancelButton 1, txtNewPosition 2.
   OKButton = makeButton("OK", this, 120, 720);

@@ -10,6 +10,7 @@
 #include "panel/handler_scope.h"
 #include "panel/interval_timer.h"
 #include "panel/message_box.h"
+#include "panel/standstill_watch.h"
 #include "panel/t55t65_control.h"
 
 namespace panel {
@@ -74,6 +75,7 @@ controller::SpeedProfile typedSpeeds(const T55T65Control& panel) {
 }  // namespace
 
 void T55T65Control::btnMove_MouseDown(int index) {
+  standstill->stop();
   bStop = false;
   link().ClearServiceRequests();
   if (selectedMoveStyle() != kContinuousMovement) return;  // those start on the release
@@ -132,6 +134,8 @@ void T55T65Control::btnStop_Click() {
   bStop = true;
   bBusy = false;
   Timer1->setEnabled(false);
+  // The axis may still be on its ramp: the display follows it to a standstill.
+  standstill->start();
   RefreshDisplay();
 }
 

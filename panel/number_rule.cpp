@@ -11,10 +11,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
-// The locale's group separator counts as a blank when it is one of the space
-// characters (U+0020, U+00A0 NO-BREAK SPACE, U+202F NARROW NO-BREAK SPACE).
-bool isSpaceLike(std::string_view s) { return s == " " || s == "\xC2\xA0" || s == "\xE2\x80\xAF"; }
-
 class Scanner {
  public:
   Scanner(std::string_view text, const LocaleNumberRules& rules) : s_(text), rules_(rules) {}
@@ -23,7 +19,9 @@ class Scanner {
     while (!s_.empty() && isBlank(s_.front())) s_.remove_prefix(1);
     while (!s_.empty() && isBlank(s_.back())) s_.remove_suffix(1);
     NumericReading r;
-    if (s_.empty()) return r;
+    // A blank inside a number is never part of it, whatever the locale groups
+    // digits with: "2 4 0" could reach the controller as a speed of 2.
+    if (s_.empty() || s_.find_first_of(" \t") != std::string_view::npos) return r;
     r.numeric = s_.front() == '&' ? radixForm() : decimalForm();
     r.localeOnlyForm = r.numeric && localeOnly_;
     return r;
@@ -73,10 +71,8 @@ class Scanner {
       }
       if (digits == 0) break;
       std::string_view rest = s_;
-      const bool blankGroup = isSpaceLike(rules_.groupSeparator) && take(" ");
-      const bool localeGroup = !blankGroup && take(rules_.groupSeparator);
-      if ((blankGroup || localeGroup) && !s_.empty() && isDigit(s_.front())) {
-        if (localeGroup) localeOnly_ = true;
+      if (take(rules_.groupSeparator) && !s_.empty() && isDigit(s_.front())) {
+        localeOnly_ = true;
         continue;
       }
       s_ = rest;
@@ -95,9 +91,7 @@ class Scanner {
   }
 
   bool decimalForm() {
-    if (takeSign()) {
-      while (!s_.empty() && isBlank(s_.front())) s_.remove_prefix(1);
-    }
+    takeSign();
     int digits = integerDigits();
     if (take(".")) {
       digits += fractionDigits();

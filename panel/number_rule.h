@@ -18,7 +18,8 @@ struct LocaleNumberRules {
 struct NumericReading {
   // Apart from blanks (spaces, tabs) before and after it, the text is one number
   // under the locale's rules: optional sign, digits (grouped or not), decimal
-  // part, E or D exponent; or an &H / &O form.
+  // part, E or D exponent; or an &H / &O form. No blank stands inside it, not
+  // even where the locale groups digits with blanks.
   bool numeric = false;
   // The number uses a form only the locale gives meaning to - digit grouping
   // other than by blanks, a decimal separator other than the full stop, a sign

@@ -11,17 +11,23 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <thread>
 
 #include "controller/command_set.h"
+#include "panel/entry_fit.h"
 #include "panel/handler_scope.h"
 #include "panel/interval_timer.h"
 #include "panel/message_box.h"
 #include "panel/move_button.h"
 #include "panel/number_rule.h"
+#include "panel/return_clicks.h"
+#include "panel/screen_fit.h"
+#include "panel/standstill_watch.h"
 #include "panel/twips.h"
+#include "panel/wheel_guard.h"
 
 namespace panel {
 
@@ -83,6 +89,7 @@ T55T65Control::T55T65Control(gpib::Driver& driver, QWidget* parent)
   setFont(PanelFont());
   setGeometry(TwipsRect(3555, 3570, 6750, 5145));
   setFixedSize(Px(6750), Px(5145));
+  ScreenFit::Keep(this);
   setAutoFillBackground(true);
 
   createControls();
@@ -147,6 +154,7 @@ void T55T65Control::createControls() {
 
   Timer1 = new IntervalTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
+  standstill = new StandstillWatch(this);
 
   Label1 = label(Frame1, "Label1", "Board number", 120, 240, 1335, 255);
   cmbBoardNumber =
@@ -173,6 +181,7 @@ void T55T65Control::createControls() {
   optMoveStyle[1] = place<QRadioButton>(Frame3, "optMoveStyle(1)", 120, 600, 1575, 255);
   optMoveStyle[1]->setText(QStringLiteral("Step movement"));
   txtStep = entry(Frame3, "txtStep", 1680, 600, 615, 270);
+  FitWidestText(txtStep, QStringLiteral("9999999"));  // the largest movement amount
   Label10 = label(Frame3, "Label10", "pulse", 2290, 720, 495, 255);
   optMoveStyle[2] = place<QRadioButton>(Frame3, "optMoveStyle(2)", 120, 960, 1575, 255);
   optMoveStyle[2]->setText(QStringLiteral("Origin reversion"));
@@ -222,6 +231,7 @@ void T55T65Control::connectEvents() {
     });
   }
   connect(Timer1, &IntervalTimer::tick, this, handler(&T55T65Control::RefreshDisplay));
+  connect(standstill, &StandstillWatch::refreshDue, this, handler(&T55T65Control::RefreshDisplay));
   for (MoveButton* b : btnMove) {
     connect(b, &MoveButton::mouseDown, this, [this](int index) {
       HandlerScope scope(*this);
@@ -240,6 +250,15 @@ void T55T65Control::connectEvents() {
   connect(btnClose, &QPushButton::clicked, this, handler(&T55T65Control::btnClose_Click));
   connect(btnSetPosition, &QPushButton::clicked, this,
           handler(&T55T65Control::btnSetPosition_Click));
+
+  // Esc anywhere in the panel is STOP; a modal window open over it takes the
+  // keys itself. The move buttons stay mouse-only.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, handler(&T55T65Control::btnStop_Click));
+  auto* enter = new ReturnClicks(this);
+  for (QPushButton* b : {btnStop, btnSetPosition, btnClose}) enter->watch(b);
+  auto* wheel = new WheelGuard(this);
+  for (QComboBox* c : {cmbBoardNumber, cmbAddress, cmbAxis, cmbOrg}) wheel->guard(c);
 }
 
 // The window takes the button face; the entries the window background or the
@@ -381,6 +400,7 @@ void T55T65Control::RefreshDisplay() {
   const controller::DisplayTexts texts = controller::RefreshDisplay(link_, selectedAxis());
   setStatusText(texts.status);
   txtPosition->setText(QString::fromStdString(texts.position));
+  standstill->refreshed(texts.status);
 }
 
 void T55T65Control::setPause(std::function<void(std::chrono::milliseconds)> pause) {
@@ -400,6 +420,7 @@ void T55T65Control::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  standstill->stop();
   link_.CloseDevice();
   event->accept();
   emit closed();

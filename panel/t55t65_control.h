@@ -24,6 +24,7 @@ namespace panel {
 class HandlerScope;
 class IntervalTimer;
 class MoveButton;
+class StandstillWatch;
 
 // The main window: the operator's settings, the status and position display,
 // and the move, stop, position-setting and close buttons. It owns the program's
@@ -76,6 +77,8 @@ class T55T65Control : public QWidget, private controller::LinkHost {
   QLineEdit* txtStep = nullptr;
   QComboBox* cmbOrg = nullptr;
   IntervalTimer* Timer1 = nullptr;  // each tick runs RefreshDisplay
+  // After STOP, refreshes every 200 ms until the axis stands still.
+  StandstillWatch* standstill = nullptr;
 
   // Item number of the selected axis (1 to 4); 1 while cmbAxis has no selection.
   int selectedAxis() const;

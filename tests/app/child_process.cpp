@@ -112,7 +112,8 @@ std::string FindOnPath(const std::string& program) {
   return {};
 }
 
-bool VirtualDisplay::start(const std::string& workDir, std::string& error) {
+bool VirtualDisplay::start(const std::string& workDir, std::string& error,
+                           const std::string& screen) {
   const std::string xvfb = FindOnPath("Xvfb");
   if (xvfb.empty()) {
     error = "Xvfb is not installed";
@@ -124,8 +125,8 @@ bool VirtualDisplay::start(const std::string& workDir, std::string& error) {
     return false;
   }
   // Xvfb picks a free display and writes its number once it accepts clients.
-  const bool started = xvfb_.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                    "1024x768x24", "-nolisten", "tcp"},
+  const bool started = xvfb_.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                    "-nolisten", "tcp"},
                                    {}, workDir + "/xvfb.log", error, fds[1]);
   close(fds[1]);
   if (!started) {

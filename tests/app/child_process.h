@@ -51,8 +51,10 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit) {
 // A virtual X display (Xvfb) on a display number it picks itself.
 class VirtualDisplay {
  public:
-  // False with `error` set when Xvfb is missing or does not come up.
-  bool start(const std::string& workDir, std::string& error);
+  // False with `error` set when Xvfb is missing or does not come up. `screen`
+  // is the screen's width x height x depth.
+  bool start(const std::string& workDir, std::string& error,
+             const std::string& screen = "1024x768x24");
   const std::string& name() const { return name_; }  // ":N"
   // Ends the X server: every program on it loses its display.
   void stop() { xvfb_.terminate(); }

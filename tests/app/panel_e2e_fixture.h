@@ -29,6 +29,10 @@ inline constexpr Point kPlusButton{400, 308};   // btnMove(0): 5400,4200 1215x85
 inline constexpr Point kCloseButton{400, 28};   // btnClose: 5280,240 1335x375
 inline constexpr Point kSetPosition{400, 200};  // btnSetPosition: 5400,2760 1215x495
 inline constexpr Point kDialogClose{144, 60};   // CancelButton of the dialog: 1560,720 1215x375
+inline constexpr Point kBoardList{148, 34};    // cmbBoardNumber: Frame1 120,120 + 1440,240 1335x300
+inline constexpr Point kAddressList{148, 66};  // cmbAddress: Frame1 + 1440,720
+inline constexpr Point kAxisList{148, 98};     // cmbAxis: Frame1 + 1440,1200
+inline constexpr Point kStepEntry{135, 295};   // txtStep: Frame3 120,3600 + 1680,600 615x270
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -47,8 +51,8 @@ inline bool contains(const std::string& text, const std::string& part) {
 
 // Index of the first line at or after `from` that starts with `prefix` and
 // holds `part`; lines.size() when there is none.
-inline std::size_t find(const std::vector<std::string>& lines, std::size_t from, const std::string& prefix,
-                 const std::string& part = {}) {
+inline std::size_t find(const std::vector<std::string>& lines, std::size_t from,
+                        const std::string& prefix, const std::string& part = {}) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (startsWith(lines[i], prefix) && contains(lines[i], part)) return i;
   }
@@ -57,7 +61,10 @@ inline std::size_t find(const std::vector<std::string>& lines, std::size_t from,
 
 class PanelEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { startDisplay("1024x768x24"); }
+
+  // A virtual display with one screen of `screen` (width x height x depth).
+  void startDisplay(const std::string& screen) {
     xdotool = FindOnPath("xdotool");
     if (FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (xvfb package)";
     if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed (xdotool package)";
@@ -65,7 +72,7 @@ class PanelEndToEnd : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     std::string error;
-    ASSERT_TRUE(display.start(dir, error)) << error;
+    ASSERT_TRUE(display.start(dir, error, screen)) << error;
     environment = {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY="};
   }
 

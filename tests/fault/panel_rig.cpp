@@ -8,11 +8,13 @@
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <memory>
 
 #include "panel/dlg_set_position.h"
 #include "panel/interval_timer.h"
+#include "panel/standstill_watch.h"
 #include "panel/t55t65_control.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
@@ -26,15 +28,16 @@ using std::chrono::milliseconds;
 
 // Time in the panel's waits runs on the manual clock, by passes: each SRQ
 // test of a wait stands for one pass of the pump, after which 1 ms has
-// passed (a pass waits at most that long for an event). Timer1 ticks on the
-// same clock: its own real-time ticks are muted and due ticks are posted as
-// events, so that every run makes the same driver calls as the one before.
+// passed (a pass waits at most that long for an event). Timer1 and the
+// standstill watch's timer tick on the same clock: their own real-time ticks
+// are muted and due ticks are posted as events, so that every run makes the
+// same driver calls as the one before.
 // STOP comes as a click posted into the wait at the scripted pass.
 class PanelDriver {
  public:
   PanelDriver(panel::T55T65Control& panel, sim::ManualClock& clock, CallTrigger& trigger)
-      : panel_(panel), clock_(clock) {
-    panel_.Timer1->blockSignals(true);
+      : panel_(panel), clock_(clock), timers_{{{panel.Timer1}, {&panel.standstill->timer()}}} {
+    for (ClockedTimer& t : timers_) t.timer->blockSignals(true);
     trigger.onCall([this](const CallRecord& c) { onCall(c); });
     // A timer that is always due: every pass of the pump finds an event to
     // run and none waits for real time.
@@ -56,9 +59,11 @@ class PanelDriver {
       const QSignalBlocker quiet(panel_.txtPosition);
       panel_.txtPosition->clear();
     }
-    const bool ticking = panel_.Timer1->isTicking();
-    if (ticking && !ticking_) nextTick_ = clock_.now() + milliseconds(panel_.Timer1->interval());
-    ticking_ = ticking;
+    for (ClockedTimer& t : timers_) {
+      const bool ticking = t.timer->isTicking();
+      if (ticking && !t.ticking) t.nextTick = clock_.now() + milliseconds(t.timer->interval());
+      t.ticking = ticking;
+    }
     if (c.call != Call::kIbwait) return;
 
     clock_.advance(milliseconds(1));
@@ -68,12 +73,13 @@ class PanelDriver {
       hung_ = true;
       post([this] { panel_.btnStop_Click(); });
     }
-    if (ticking_ && clock_.now() >= nextTick_) {
-      nextTick_ = clock_.now() + milliseconds(panel_.Timer1->interval());
-      post([this] {
-        const QSignalBlocker unmuted(panel_.Timer1);
-        panel_.Timer1->blockSignals(false);
-        emit panel_.Timer1->tick();
+    for (ClockedTimer& t : timers_) {
+      if (!t.ticking || clock_.now() < t.nextTick) continue;
+      t.nextTick = clock_.now() + milliseconds(t.timer->interval());
+      post([timer = t.timer] {
+        const QSignalBlocker unmuted(timer);
+        timer->blockSignals(false);
+        emit timer->tick();
       });
     }
   }
@@ -92,8 +98,12 @@ class PanelDriver {
   long stopAtPass_ = 0;
   bool hung_ = false;
   long waits_ = 0;
-  bool ticking_ = false;
-  sim::Clock::Duration nextTick_{};
+  struct ClockedTimer {
+    panel::IntervalTimer* timer;
+    bool ticking = false;
+    sim::Clock::Duration nextTick{};
+  };
+  std::array<ClockedTimer, 2> timers_;
 };
 
 // The dialog, once open, gets -500 typed and OK clicked.

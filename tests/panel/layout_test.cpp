@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -276,6 +278,64 @@ TEST_F(Layout, NoCaptionListItemOrStatusTextIsCutOff) {
     }
   }
   EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+}
+
+// The columns, 2 pixels or more inside the image's edges (inside an
+// entry's frame), in which the image has ink (dark pixels).
+int inkColumns(const QImage& image) {
+  int left = image.width();
+  int right = -1;
+  for (int y = 3; y < image.height() - 3; ++y) {
+    for (int x = 2; x < image.width() - 2; ++x) {
+      if (qGray(image.pixel(x, y)) >= 128) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  return right < left ? 0 : right - left + 1;
+}
+
+// The ink columns of `text` drawn whole in `font`, black on white.
+int inkColumns(const QFont& font, const QString& text) {
+  const QFontMetrics metrics(font);
+  QImage image(metrics.horizontalAdvance(text) + 20, metrics.height() + 8, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(10, 4 + metrics.ascent(), text);
+  painter.end();
+  return inkColumns(image);
+}
+
+// An entry shows its longest text whole: the ink drawn spans the text's whole
+// width (a text too long is scrolled and cut to what the entry has room for).
+TEST_F(Layout, EveryEntryShowsItsLongestValueWhole) {
+  attachController();
+  create().load();
+  panel->show();
+  panel->optMoveStyle[1]->setChecked(true);  // the step entry enabled
+  struct Row {
+    QLineEdit* entry;
+    const char* text;
+  };
+  const Row rows[] = {{panel->txtStep, "9999999"}, {panel->txtLSpeed, "9999"},
+                      {panel->txtRate, "9999"},    {panel->txtSpeed, "240000"},
+                      {panel->txtPosition, "-9999999"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.entry->objectName().toStdString());
+    const QString text = QString::fromLatin1(r.text);
+    r.entry->setText(text);
+    r.entry->setCursorPosition(0);
+    const int whole = inkColumns(r.entry->font(), text);
+    EXPECT_GE(inkColumns(r.entry->grab().toImage()), whole);
+    r.entry->setCursorPosition(static_cast<int>(text.size()));
+    EXPECT_GE(inkColumns(r.entry->grab().toImage()), whole);
+  }
+  // Its rectangle is the given one; the letters are narrowed, not enlarged.
+  EXPECT_EQ(panel->txtStep->geometry(), TwipsRect(1680, 600, 615, 270));
+  EXPECT_EQ(panel->txtStep->font().pointSize(), kPanelFontPointSize);
+  EXPECT_EQ(panel->txtStep->font().family(), PanelFont().family());
 }
 
 }  // namespace

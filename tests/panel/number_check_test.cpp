@@ -71,7 +71,8 @@ const CheckRow kRows[] = {
     {"-1", kRateStep, false},
     {"-1", kMovementAmount, false},
     {"-1", kNewPosition, true},
-    {"- 5", kNewPosition, true},
+    {"- 5", kNewPosition, false},  // no blank inside the number
+    {"2 4 0", kDrivingSpeed, false},
     {"12abc", kDrivingSpeed, false},  // leading number 12, not numeric
     {"abc", kInitialSpeed, false},    // leading number 0, not numeric
     {"0x10", kInitialSpeed, false},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace panel {
 namespace {
 
@@ -10,6 +12,7 @@ LocaleNumberRules english() { return {}; }
 LocaleNumberRules german() { return {",", ".", "+", "-"}; }
 LocaleNumberRules french() { return {",", "\xE2\x80\xAF", "+", "-"}; }  // narrow no-break space
 LocaleNumberRules swedish() { return {",", "\xC2\xA0", "+", "\xE2\x88\x92"}; }  // U+2212 minus
+LocaleNumberRules blankGrouping() { return {",", " ", "+", "-"}; }
 
 struct ReadRow {
   const char* text;
@@ -39,7 +42,8 @@ TEST(NumericText, ReadsTheLocalesNumberForms) {
       {"100,", english, "en", false, false},
       {"1,5", german, "de", true, true},
       {"1.000", german, "de", true, true},
-      {"1 000", french, "fr", true, false},  // a typed blank groups here
+      {"1 000", french, "fr", false, false},
+      {"1 000", blankGrouping, "blank-grouping", false, false},
       {"1\xE2\x80\xAF"
        "000",
        french, "fr", true, true},
@@ -73,7 +77,7 @@ TEST(AcceptsEntry, RefusesLocaleOnlyFormsWhoseLeadingNumberStopsEarly) {
       {"1,000", english, "en", false},
       {"999,999", english, "en", false},
       {"1,5", german, "de", false},
-      {"1 000", french, "fr", true},
+      {"1 000", french, "fr", false},
       {"1 000", english, "en", false},
       {"\xE2\x88\x92"
        "5",
@@ -86,6 +90,31 @@ TEST(AcceptsEntry, RefusesLocaleOnlyFormsWhoseLeadingNumberStopsEarly) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << '"' << r.text << "\" in " << r.localeName);
     EXPECT_EQ(AcceptsEntry(r.text, 1, 240000, r.locale()), r.accepted);
+  }
+}
+
+// A blank inside the number could cut it short on the controller's side
+// ("F2 4 0" read as a speed of 2), so no locale lets one through; blanks
+// before and after the number stay allowed and go on the line as typed.
+TEST(AcceptsEntry, RefusesABlankInsideTheNumberInEveryLocale) {
+  struct Row {
+    const char* text;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"2 4 0", false},     {"1 000", false},  {"240 000", false}, {"1\t000", false},
+      {"- 5", false},       {"+ 100", false},  {"-\t5", false},    {"1 E3", false},
+      {"1E 3", false},      {"&H 3E8", false}, {" 240 ", true},    {"\t-5\t", true},
+      {"  +100", true},     {"1E3  ", true},
+  };
+  const std::pair<const char*, LocaleNumberRules (*)()> locales[] = {
+      {"en", english}, {"de", german}, {"fr", french}, {"sv", swedish},
+      {"blank-grouping", blankGrouping}};
+  for (const auto& [name, locale] : locales) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(::testing::Message() << '"' << r.text << "\" in " << name);
+      EXPECT_EQ(AcceptsEntry(r.text, -9999999, 9999999, locale()), r.accepted);
+    }
   }
 }
 
