@@ -3,13 +3,21 @@
 #include <charconv>
 
 #include "gpib/board_router.h"
+#ifndef _WIN32
+#include "gpib/plus_schemes.h"
+#endif
 
 namespace gpib {
 
 const std::vector<BusScheme>& BusSchemes() {
   // Each back end offers its schemes from its own files; this list is where
   // they are put in.
-  static const std::vector<BusScheme> schemes = {};
+  static const std::vector<BusScheme> schemes = {
+#ifndef _WIN32
+      PrologixSerialScheme(),
+      PrologixTcpScheme(),
+#endif
+  };
   return schemes;
 }
 
