@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,7 +44,9 @@ FdStream::~FdStream() { ::close(fd_); }
 bool FdStream::write(const std::string& bytes, Deadline deadline) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    // A socket whose other end has gone must fail the write, not raise SIGPIPE.
+    const ssize_t n = terminal_ ? ::write(fd_, bytes.data() + done, bytes.size() - done)
+                                : ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;

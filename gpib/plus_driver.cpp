@@ -107,14 +107,20 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
   }
 }
 
-bool PlusDriver::selectDevice(const Unit& u) {
-  const long readMs = std::min(static_cast<long>(u.timeout.count()),
+bool PlusDriver::setReadTimeout(std::chrono::milliseconds timeout) {
+  // The adapter's own limit (per character) follows the device's, so that it
+  // gives up on a silent device about when the host does.
+  const long readMs = std::min(static_cast<long>(timeout.count()),
                                firmware_ == PlusFirmware::kAr488 ? kAr488MaxReadMs
                                                                  : kPrologixMaxReadMs);
-  if (adapterReadMs_ != readMs) {
-    if (!command("++read_tmo_ms " + std::to_string(readMs))) return false;
-    adapterReadMs_ = readMs;
-  }
+  if (adapterReadMs_ == readMs) return true;
+  if (!command("++read_tmo_ms " + std::to_string(readMs))) return false;
+  adapterReadMs_ = readMs;
+  return true;
+}
+
+bool PlusDriver::selectDevice(const Unit& u) {
+  if (!setReadTimeout(u.timeout)) return false;
   if (adapterPad_ != u.pad) {
     if (!command("++addr " + std::to_string(u.pad))) return false;
     adapterPad_ = u.pad;
@@ -213,7 +219,9 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int&
     return byte;
   }
   srq_.reset();
-  if (!command("++spoll " + std::to_string(pad))) return (status = kErr, std::nullopt);
+  if (!setReadTimeout(timeout) || !command("++spoll " + std::to_string(pad))) {
+    return (status = kErr, std::nullopt);
+  }
   const std::optional<std::string> line = replyLine(Clock::now() + timeout + kPollMargin);
   // Silence (AR488) and an empty line (the adapter's own time limit) alike
   // mean that no device answered.

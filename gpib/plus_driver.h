@@ -70,6 +70,7 @@ class PlusDriver final : public Driver {
   // The adapter's next reply line by `deadline`; SRQ reports in between are kept.
   std::optional<std::string> replyLine(Clock::time_point deadline);
   bool fill(Clock::time_point deadline);
+  bool setReadTimeout(std::chrono::milliseconds timeout);
   bool selectDevice(const Unit& u);
   // A serial poll of `pad`: the byte, or none (status set) on silence or garble.
   std::optional<std::uint8_t> poll(int pad, std::chrono::milliseconds timeout, int& status);

@@ -248,7 +248,10 @@ TEST(PlusDriverTest, ListenerProbeFollowsTheFirmwareOrTheOption) {
     board.driver.ibln(board.ud, 7, 0, &listen);
     EXPECT_EQ(board.driver.ibsta(), r.status);
     EXPECT_EQ(listen, r.listen);
-    EXPECT_EQ(board.adapter->lines,
+    std::vector<std::string> sent = board.adapter->lines;
+    // A poll first sets the adapter's time limit to the device's.
+    if (!sent.empty() && sent.front() == "++read_tmo_ms 100") sent.erase(sent.begin());
+    EXPECT_EQ(sent,
               r.command.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.command});
   }
 }
