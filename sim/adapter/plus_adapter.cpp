@@ -1,5 +1,6 @@
 #include "sim/adapter/plus_adapter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -67,11 +68,14 @@ void PlusAdapter::keepLines(std::size_t limit) {
   kept_.clear();
 }
 
+long PlusAdapter::flavorMaxReadMs() const {
+  return profile_.flavor == AdapterFlavor::kAr488 ? kAr488MaxReadMs : kPrologixMaxReadMs;
+}
+
 long PlusAdapter::maxReadMs() const {
-  const long cap = profile_.flavor == AdapterFlavor::kAr488 ? kAr488MaxReadMs : kPrologixMaxReadMs;
   const auto given =
       std::chrono::duration_cast<std::chrono::milliseconds>(profile_.readTimeoutCap).count();
-  return given > 0 && given < cap ? static_cast<long>(given) : cap;
+  return given > 0 ? std::min(static_cast<long>(given), flavorMaxReadMs()) : flavorMaxReadMs();
 }
 
 void PlusAdapter::input(std::string_view bytes, const Send& send) {
@@ -195,8 +199,9 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
   } else if (name == "read_tmo_ms") {
     if (args.empty()) {
       reply(std::to_string(settings_.readTmoMs), send);
-    } else if (const long v = number(args, 1, maxReadMs()); v >= 0) {
-      settings_.readTmoMs = v;
+    } else if (const long v = number(args, 1, flavorMaxReadMs()); v >= 0) {
+      // A simulated board may be set to wait less than it is told (fast tests).
+      settings_.readTmoMs = std::min(v, maxReadMs());
       changed();
     }
   } else if (name == "savecfg") {

@@ -24,7 +24,9 @@ struct AdapterProfile {
   AdapterFlavor flavor = AdapterFlavor::kPrologix;
   int deviceAddress = 7;             // where the device sits on the adapter's bus
   Clock::Duration resetDelay{0};     // after the host connects, input is lost this long
-  Clock::Duration readTimeoutCap{};  // 0: the flavor's own limit
+  // The longest it waits for the device, whatever ++read_tmo_ms says (0: the
+  // flavor's own limit).
+  Clock::Duration readTimeoutCap{};
 };
 
 // The adapter's settings as the host has left them.
@@ -83,6 +85,7 @@ class PlusAdapter {
   void reply(const std::string& text, const Send& send);
   void readDevice(bool untilEoi, const Send& send);
   void changed();  // a setting changed
+  long flavorMaxReadMs() const;
   long maxReadMs() const;
 
   Clock& clock_;
