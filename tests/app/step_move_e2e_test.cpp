@@ -127,6 +127,8 @@ class StepMoveEndToEnd : public ::testing::Test {
     release();
   }
 
+  void stepOfPlus100(const std::vector<std::string>& bus);
+
   std::string xdotool;
   std::vector<std::string> environment;  // the virtual display, for every child
   std::string dir;
@@ -134,9 +136,13 @@ class StepMoveEndToEnd : public ::testing::Test {
   ChildProcess panel;
 };
 
-TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
+// A step of +100 pulses on the panel started with `bus` (the options that
+// choose its bus), from press to the end of the wait, then Close.
+void StepMoveEndToEnd::stepOfPlus100(const std::vector<std::string>& bus) {
   const std::string trace = dir + "/trace.txt";
-  const std::string window = openPanel({"--simulate", "--trace", trace});
+  std::vector<std::string> options = bus;
+  options.insert(options.end(), {"--trace", trace});
+  const std::string window = openPanel(options);
   ASSERT_FALSE(window.empty());
 
   click(window, kStepMovement);
@@ -187,6 +193,45 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
   EXPECT_TRUE(startsWith(all.back(), "ibonl(")) << all.back();
   // Close's own refresh read the position 100 as well.
   EXPECT_LT(find(all, stop, "ibrd(", "\"100\\r\\n\""), all.size());
+}
+
+TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) { stepOfPlus100({"--simulate"}); }
+
+// The same step over a simulated "++" adapter: its pseudo-terminal with the
+// Prologix firmware, its TCP port with AR488.
+TEST_F(StepMoveEndToEnd, StepOfPlus100OverTheAdapterOnAPseudoTerminalAndTcp) {
+  struct Row {
+    std::vector<std::string> adapterOptions;
+    std::string scheme;  // the URL up to the device node or port
+    std::string log;
+  };
+  const Row rows[] = {
+      {{"--flavor", "prologix"}, "prologix:", "adapter-pty.log"},
+      {{"--flavor", "ar488", "--tcp", "0"}, "prologix+tcp://127.0.0.1:", "adapter-tcp.log"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.scheme);
+    ChildProcess adapter;
+    std::vector<std::string> argv = {T55_SIM_ADAPTER_PROGRAM};
+    argv.insert(argv.end(), r.adapterOptions.begin(), r.adapterOptions.end());
+    std::string error;
+    const std::string log = dir + "/" + r.log;
+    ASSERT_TRUE(adapter.start(argv, environment, log, error)) << error;
+    // Its first line names where it serves.
+    std::string where;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> lines = readLines(log);
+          where = lines.empty() ? std::string() : lines[0];
+          return !where.empty() || !adapter.running();
+        },
+        kLimit));
+    ASSERT_TRUE(adapter.running()) << readAll(log);
+    stepOfPlus100({"--bus", r.scheme + where + "?reset_ms=0"});
+    EXPECT_TRUE(adapter.running()) << readAll(log);
+    adapter.terminate();
+    if (HasFailure()) return;
+  }
 }
 
 // The position dialog as the window manager sees it: its caption alone, with
