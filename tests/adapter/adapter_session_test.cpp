@@ -188,6 +188,19 @@ TEST_P(AdapterSessionTest, APositionSettingIsReadBack) {
   }
 }
 
+// An adapter that sends its bytes slowly: every reply is still read whole,
+// the EOI marker after it included, and nothing is left for the next read.
+TEST_P(AdapterSessionTest, SlowCharactersAreReadWhole) {
+  connect();
+  rig->server->setCharDelay(std::chrono::milliseconds(3));
+  for (const std::int32_t value : {-2147483647, 42}) {
+    controller::SetPosition(link(), kAxis, value);
+    const controller::DisplayTexts texts = controller::RefreshDisplay(link(), kAxis);
+    EXPECT_EQ(texts.status, "Stoppage");
+    EXPECT_EQ(texts.position, std::to_string(value));
+  }
+}
+
 TEST_P(AdapterSessionTest, ReconnectsAfterCloseAndAfterTheConnectionIsLost) {
   connect();
   link().CloseDevice();
