@@ -67,9 +67,8 @@ void BM_AdapterWaitMotionEnd(benchmark::State& state) {
   double endToReturnMs = 0;
   for (auto _ : state) {
     link.ClearServiceRequests();
-    const sim::AdapterCounters before = rig->with([](sim::PlusAdapter& a, auto&) {
-      return a.counters();
-    });
+    const sim::AdapterCounters before =
+        rig->with([](sim::PlusAdapter& a, auto&) { return a.counters(); });
     const double cpuStart = threadCpuSeconds();
     const auto wallStart = steady_clock::now();
     link.SendCommand(controller::StepDriveCommand(1, speeds, std::to_string(kPulses), 0));
@@ -79,12 +78,11 @@ void BM_AdapterWaitMotionEnd(benchmark::State& state) {
 
     const auto wallEnd = steady_clock::now();
     const double cpu = threadCpuSeconds() - cpuStart;
-    const sim::AdapterCounters after = rig->with([](sim::PlusAdapter& a, auto&) {
-      return a.counters();
-    });
+    const sim::AdapterCounters after =
+        rig->with([](sim::PlusAdapter& a, auto&) { return a.counters(); });
     const double wall = duration<double>(wallEnd - wallStart).count();
-    const long queries = (after.srqQueries - before.srqQueries) +
-                         (after.serialPolls - before.serialPolls);
+    const long queries =
+        (after.srqQueries - before.srqQueries) + (after.serialPolls - before.serialPolls);
     queriesPerSecond += static_cast<double>(queries) / wall;
     cpuShare += cpu / wall;
     endToReturnMs += duration<double, std::milli>(wallEnd - moveEnd).count();

@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   gpib::PlusOptions options;
   options.tcp = true;  // no pacing
-  options.listener = (program & 4u) != 0 ? gpib::ListenerProbe::kSerialPoll
-                                         : gpib::ListenerProbe::kAuto;
+  options.listener =
+      (program & 4u) != 0 ? gpib::ListenerProbe::kSerialPoll : gpib::ListenerProbe::kAuto;
   gpib::PlusDriver d(
       options,
       [&](std::string&) -> std::unique_ptr<gpib::ByteStream> {

@@ -45,8 +45,9 @@ bool FdStream::write(const std::string& bytes, Deadline deadline) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     // A socket whose other end has gone must fail the write, not raise SIGPIPE.
-    const ssize_t n = terminal_ ? ::write(fd_, bytes.data() + done, bytes.size() - done)
-                                : ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = terminal_
+                          ? ::write(fd_, bytes.data() + done, bytes.size() - done)
+                          : ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;

@@ -32,10 +32,10 @@ constexpr long kAr488MaxReadMs = 32000;
 // The call set's timeout codes (T10us ... T1000s); code 0 (none) is served
 // with the longest.
 std::optional<milliseconds> timeoutOf(int code) {
-  static constexpr long kMicros[] = {1'000'000'000, 10, 30, 100, 300, 1'000, 3'000, 10'000,
-                                     30'000, 100'000, 300'000, 1'000'000, 3'000'000,
-                                     10'000'000, 30'000'000, 100'000'000, 300'000'000,
-                                     1'000'000'000};
+  static constexpr long kMicros[] = {
+      1'000'000'000, 10,         30,         100,         300,         1'000,
+      3'000,         10'000,     30'000,     100'000,     300'000,     1'000'000,
+      3'000'000,     10'000'000, 30'000'000, 100'000'000, 300'000'000, 1'000'000'000};
   if (code < 0 || code > 17) return std::nullopt;
   return std::max(milliseconds(1), milliseconds(kMicros[code] / 1000));
 }
@@ -110,9 +110,9 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
 bool PlusDriver::setReadTimeout(std::chrono::milliseconds timeout) {
   // The adapter's own limit (per character) follows the device's, so that it
   // gives up on a silent device about when the host does.
-  const long readMs = std::min(static_cast<long>(timeout.count()),
-                               firmware_ == PlusFirmware::kAr488 ? kAr488MaxReadMs
-                                                                 : kPrologixMaxReadMs);
+  const long readMs =
+      std::min(static_cast<long>(timeout.count()),
+               firmware_ == PlusFirmware::kAr488 ? kAr488MaxReadMs : kPrologixMaxReadMs);
   if (adapterReadMs_ == readMs) return true;
   if (!command("++read_tmo_ms " + std::to_string(readMs))) return false;
   adapterReadMs_ = readMs;
@@ -139,8 +139,9 @@ bool PlusDriver::setUp() {
     } while (version && version->find_first_not_of(" \t") == std::string::npos);
   }
   if (!version) {
-    notice_(label_ + ": the adapter does not answer \"++ver\"" +
-            (open() ? " (is it a \"++\" adapter? check baud= and reset_ms=)" : ": the port failed"));
+    notice_(
+        label_ + ": the adapter does not answer \"++ver\"" +
+        (open() ? " (is it a \"++\" adapter? check baud= and reset_ms=)" : ": the port failed"));
     return false;
   }
   firmware_ = options_.firmware;
@@ -169,7 +170,8 @@ bool PlusDriver::setUp() {
 int PlusDriver::ibfind(const std::string& name) {
   const int index = BoardIndexOfName(name);
   if (index < 0) return (fail(), -1);
-  if (stream_ != nullptr && !broken_ && index == boardIndex_) return (finish(kCmpl), kBoardDescriptor);
+  if (stream_ != nullptr && !broken_ && index == boardIndex_)
+    return (finish(kCmpl), kBoardDescriptor);
   close();
   std::string reason;
   stream_ = open_(reason);
@@ -314,7 +316,8 @@ int PlusDriver::ibrd(int ud, void* buffer, long count) {
   while (!r.done) {
     if (!open()) break;
     const bool settling = reader_.settling(kEoiMarker);
-    const Clock::time_point until = settling ? std::min(deadline, Clock::now() + kSettle) : deadline;
+    const Clock::time_point until =
+        settling ? std::min(deadline, Clock::now() + kSettle) : deadline;
     const bool got = fill(until);
     if (!got && !settling && Clock::now() >= deadline) break;
     r = reader_.readData(data, room, kEoiMarker, !got && settling);

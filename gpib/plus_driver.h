@@ -86,7 +86,7 @@ class PlusDriver final : public Driver {
   int boardIndex_ = -1;
   std::map<int, Unit> units_;
   PlusReplyReader reader_;
-  int adapterPad_ = -1;     // the address last sent with ++addr; -1: unknown
+  int adapterPad_ = -1;      // the address last sent with ++addr; -1: unknown
   long adapterReadMs_ = -1;  // the ++read_tmo_ms last sent
   // Status bytes taken by a listener probe or an SRQ report, per address, for
   // the next serial poll.

@@ -8,12 +8,13 @@
 namespace gpib {
 namespace {
 
-constexpr std::array<long, 9> kBauds = {9600, 19200, 38400, 57600, 115200,
+constexpr std::array<long, 9> kBauds = {9600,   19200,  38400,  57600,  115200,
                                         230400, 460800, 500000, 1000000};
 
 template <typename Value, std::size_t N>
-bool choose(const BusUrl& url, const char* key, const std::array<std::pair<const char*, Value>, N>& table,
-            Value& value, std::string& error) {
+bool choose(const BusUrl& url, const char* key,
+            const std::array<std::pair<const char*, Value>, N>& table, Value& value,
+            std::string& error) {
   const std::string* text = url.option(key);
   if (text == nullptr) return true;
   std::string names;
@@ -66,8 +67,8 @@ std::optional<PlusOptions> ReadPlusOptions(const BusUrl& url, std::string& error
   o.baud = *baud;
   const std::optional<long> reset =
       NumberOption(url, "reset_ms", o.tcp ? 0 : kPlusSerialResetMs, 0, 10000, error);
-  const std::optional<long> srq = reset ? NumberOption(url, "srq_ms", o.srqMs, 0, 1000, error)
-                                        : std::nullopt;
+  const std::optional<long> srq =
+      reset ? NumberOption(url, "srq_ms", o.srqMs, 0, 1000, error) : std::nullopt;
   if (!reset || !srq) return std::nullopt;
   o.resetMs = *reset;
   o.srqMs = *srq;

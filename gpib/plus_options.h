@@ -10,10 +10,10 @@ namespace gpib {
 
 // How ibln finds out whether a device listens at an address.
 enum class ListenerProbe {
-  kAuto,    // the best the firmware offers: fndl on AR488, spoll on the other
-  kFndl,    // AR488's "++fndl": the bus's own listener test
+  kAuto,        // the best the firmware offers: fndl on AR488, spoll on the other
+  kFndl,        // AR488's "++fndl": the bus's own listener test
   kSerialPoll,  // a serial poll: a device that answers is there
-  kAssume,  // no test: a listener is taken to be there
+  kAssume,      // no test: a listener is taken to be there
 };
 
 // What a prologix: or prologix+tcp:// URL says, with the defaults filled in.

@@ -58,7 +58,7 @@ class PlusReplyReader {
 // Readers of the adapter's reply lines; none when the line does not have the
 // form (a garbled reply).
 std::optional<std::uint8_t> ParseStatusByteLine(std::string_view line);  // "++spoll"
-std::optional<bool> ParseSrqLine(std::string_view line);                   // "++srq"
+std::optional<bool> ParseSrqLine(std::string_view line);                 // "++srq"
 // "++fndl pad": the addresses found, comma separated, or an empty line.
 std::optional<bool> ParseListenerLine(std::string_view line, int pad);
 // An unsolicited "SRQ:pad,stb" line of automatic SRQ reporting.

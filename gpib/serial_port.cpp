@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <optional>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "gpib/fd_stream.h"
@@ -16,16 +16,15 @@ namespace gpib {
 namespace {
 
 std::optional<speed_t> speedOf(long baud) {
-  static constexpr std::array<std::pair<long, speed_t>, 9> kSpeeds = {
-      {{9600, B9600},
-       {19200, B19200},
-       {38400, B38400},
-       {57600, B57600},
-       {115200, B115200},
-       {230400, B230400},
-       {460800, B460800},
-       {500000, B500000},
-       {1000000, B1000000}}};
+  static constexpr std::array<std::pair<long, speed_t>, 9> kSpeeds = {{{9600, B9600},
+                                                                       {19200, B19200},
+                                                                       {38400, B38400},
+                                                                       {57600, B57600},
+                                                                       {115200, B115200},
+                                                                       {230400, B230400},
+                                                                       {460800, B460800},
+                                                                       {500000, B500000},
+                                                                       {1000000, B1000000}}};
   for (const auto& [rate, speed] : kSpeeds) {
     if (rate == baud) return speed;
   }
@@ -56,8 +55,8 @@ std::unique_ptr<ByteStream> OpenSerialPort(const std::string& device, long baud,
     reason = "cannot open " + device + ": " + std::strerror(error);
     if (error == EACCES || error == EPERM) {
       const std::string group = groupOf(device);
-      reason += "; join the group " + group + " (sudo adduser $USER " + group +
-                ") and log in again";
+      reason +=
+          "; join the group " + group + " (sudo adduser $USER " + group + ") and log in again";
     }
     return nullptr;
   }

@@ -26,8 +26,8 @@ std::unique_ptr<ByteStream> OpenTcpConnection(const std::string& host, int port,
   }
   std::string why = "no address";
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     int error = 0;
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     if (arg == "--tcp" && number(value, 0, 65535, n)) {
       config.tcp = true;
       config.port = static_cast<int>(n);
-    } else if (arg == "--flavor" && (std::strcmp(value, "prologix") == 0 ||
-                                     std::strcmp(value, "ar488") == 0)) {
+    } else if (arg == "--flavor" &&
+               (std::strcmp(value, "prologix") == 0 || std::strcmp(value, "ar488") == 0)) {
       config.profile.flavor = std::strcmp(value, "ar488") == 0 ? sim::AdapterFlavor::kAr488
                                                                : sim::AdapterFlavor::kPrologix;
     } else if (arg == "--address" && number(value, 0, 30, n)) {

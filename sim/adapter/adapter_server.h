@@ -16,8 +16,8 @@ namespace sim {
 // Faults the simulated adapter can show.
 enum class AdapterFault {
   kNone,
-  kSilent,   // reads everything, answers nothing
-  kGarbled,  // answers with garbled replies and data
+  kSilent,     // reads everything, answers nothing
+  kGarbled,    // answers with garbled replies and data
   kUnplugged,  // the port goes away: a pseudo-terminal is closed for good, a
                // TCP connection is dropped and new ones are closed at once
 };

@@ -119,7 +119,8 @@ void PlusAdapter::endLine(const Send& send) {
     const std::string_view rest = std::string_view(line).substr(2);
     const std::size_t blank = rest.find(' ');
     command(rest.substr(0, blank),
-            blank == std::string_view::npos ? std::string_view() : trimmed(rest.substr(blank)), send);
+            blank == std::string_view::npos ? std::string_view() : trimmed(rest.substr(blank)),
+            send);
     return;
   }
   // Data for the device, with the terminator the adapter is told to add.
@@ -230,8 +231,8 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     if (!ar488) reply("", send);
   } else if (name == "fndl" && ar488) {
     const long pad = number(args, 0, 30);
-    const bool there = device_.listening() &&
-                       (args == "all" || (pad >= 0 && pad == profile_.deviceAddress));
+    const bool there =
+        device_.listening() && (args == "all" || (pad >= 0 && pad == profile_.deviceAddress));
     reply(there ? std::to_string(profile_.deviceAddress) : std::string(), send);
   } else if (name == "clr") {
     device_.output().clear();

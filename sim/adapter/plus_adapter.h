@@ -22,8 +22,8 @@ enum class AdapterFlavor {
 
 struct AdapterProfile {
   AdapterFlavor flavor = AdapterFlavor::kPrologix;
-  int deviceAddress = 7;             // where the device sits on the adapter's bus
-  Clock::Duration resetDelay{0};     // after the host connects, input is lost this long
+  int deviceAddress = 7;          // where the device sits on the adapter's bus
+  Clock::Duration resetDelay{0};  // after the host connects, input is lost this long
   // The longest it waits for the device, whatever ++read_tmo_ms says (0: the
   // flavor's own limit).
   Clock::Duration readTimeoutCap{};
@@ -31,16 +31,16 @@ struct AdapterProfile {
 
 // The adapter's settings as the host has left them.
 struct AdapterSettings {
-  int mode = 1;        // 1 controller, 0 device
-  int autoRead = 0;    // read after every data line
-  int eoi = 1;         // EOI with the last byte written
-  int eos = 0;         // terminator added to data: 0 CR LF, 1 CR, 2 LF, 3 none
-  int eotEnable = 0;   // a marker after the byte that carried EOI on reads
+  int mode = 1;       // 1 controller, 0 device
+  int autoRead = 0;   // read after every data line
+  int eoi = 1;        // EOI with the last byte written
+  int eos = 0;        // terminator added to data: 0 CR LF, 1 CR, 2 LF, 3 none
+  int eotEnable = 0;  // a marker after the byte that carried EOI on reads
   int eotChar = 0;
   long readTmoMs = 500;
   int addr = 0;
-  int srqAuto = 0;     // AR488: report SRQ on its own
-  int saveCfg = 1;     // Prologix: save every change to EEPROM
+  int srqAuto = 0;  // AR488: report SRQ on its own
+  int saveCfg = 1;  // Prologix: save every change to EEPROM
 };
 
 // What the adapter has done, counted (the counts do not grow any memory).

@@ -67,7 +67,8 @@ class AdapterRig {
     if (!config_.options.empty()) url += "&" + config_.options;
     const std::string reason = gpib::CheckBusUrl(url);
     if (!reason.empty()) return (error = url + ": " + reason, false);
-    driver = gpib::MakeBusDriver({url}, [this](const std::string& line) { notices.push_back(line); });
+    driver =
+        gpib::MakeBusDriver({url}, [this](const std::string& line) { notices.push_back(line); });
     link = std::make_unique<controller::ControllerLink>(*driver, host);
     return true;
   }

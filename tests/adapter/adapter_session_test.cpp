@@ -58,9 +58,8 @@ class AdapterSessionTest : public ::testing::TestWithParam<Transport> {
 
   void connect() {
     link().OpenDevice(0, 7);
-    ASSERT_TRUE(link().isConnected()) << (rig->host.statusTexts.empty()
-                                              ? std::string("no text")
-                                              : rig->host.statusTexts.back());
+    ASSERT_TRUE(link().isConnected())
+        << (rig->host.statusTexts.empty() ? std::string("no text") : rig->host.statusTexts.back());
     link().SendCommand(controller::AxisSelectionCommand(kAxis));
   }
 
@@ -89,8 +88,8 @@ TEST_P(AdapterSessionTest, StartsUpWithTheFamilysSequenceAndRefreshes) {
   connect();
   std::vector<std::string> expected = {"++ver"};
   if (!ar488()) expected.push_back("++savecfg 0");
-  for (const char* line : {"++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1",
-                           "++eot_char 4"}) {
+  for (const char* line :
+       {"++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 4"}) {
     expected.push_back(line);
   }
   if (ar488()) expected.push_back("++srqauto 0");
@@ -230,7 +229,8 @@ TEST_P(AdapterSessionTest, AnAdapterThatDisappearsDuringAMoveEndsTheWait) {
   const Row rows[] = {
       {"silent", sim::AdapterFault::kSilent, {controller::kReceivingError}},
       {"garbled", sim::AdapterFault::kGarbled, {}},
-      {"unplugged", sim::AdapterFault::kUnplugged,
+      {"unplugged",
+       sim::AdapterFault::kUnplugged,
        {controller::kReceivingError, controller::kTransmissionError}},
   };
   for (const Row& r : rows) {
@@ -308,7 +308,8 @@ TEST(AdapterPortTest, APortThatCannotBeOpenedIsNamedWithItsReason) {
     freePort = probe.port();
   }
   const Row rows[] = {
-      {"prologix:/nonexistent/ttyUSB9?reset_ms=0", "cannot open /nonexistent/ttyUSB9: No such file"},
+      {"prologix:/nonexistent/ttyUSB9?reset_ms=0",
+       "cannot open /nonexistent/ttyUSB9: No such file"},
       {"prologix:/dev/null?reset_ms=0", "/dev/null is not a serial port"},
       {"prologix+tcp://127.0.0.1:" + std::to_string(freePort),
        "cannot connect to 127.0.0.1:" + std::to_string(freePort)},

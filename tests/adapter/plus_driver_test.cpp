@@ -54,8 +54,8 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
     gpib::PlusFirmware firmware;
     std::vector<std::string> lines;
   };
-  const std::vector<std::string> common = {"++mode 1", "++auto 0", "++eoi 1", "++eos 3",
-                                           "++eot_enable 1", "++eot_char 4"};
+  const std::vector<std::string> common = {"++mode 1", "++auto 0",       "++eoi 1",
+                                           "++eos 3",  "++eot_enable 1", "++eot_char 4"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), common.begin(), common.end());
     return head;
@@ -133,23 +133,42 @@ TEST(PlusDriverTest, ReadsEndAtLfEoiOrTheCountAndKeepTheRest) {
       {"LF with EOI", {"100\r\n" + kM}, 256, "100\r\n", kCmpl | kEnd, "", 0},
       {"EOI without LF", {"abc" + kM}, 256, "abc", kCmpl | kEnd, "", 0},
       {"the count, then the rest", {"abcdef" + kM}, 4, "abcd", kCmpl, "ef", kCmpl | kEnd},
-      {"the count on the byte with EOI", {std::string("\x01\x80\0\0", 4) + kM}, 4,
-       std::string("\x01\x80\0\0", 4), kCmpl | kEnd, "", 0},
-      {"the marker's value as data", {kM + std::string("\x80\0\0", 3) + kM}, 4,
-       kM + std::string("\x80\0\0", 3), kCmpl | kEnd, "", 0},
-      {"LF inside binary data", {std::string("\x01\n\0\0", 4) + kM}, 4, "\x01\n", kCmpl | kEnd,
-       std::string("\0\0", 2), kCmpl | kEnd},
+      {"the count on the byte with EOI",
+       {std::string("\x01\x80\0\0", 4) + kM},
+       4,
+       std::string("\x01\x80\0\0", 4),
+       kCmpl | kEnd,
+       "",
+       0},
+      {"the marker's value as data",
+       {kM + std::string("\x80\0\0", 3) + kM},
+       4,
+       kM + std::string("\x80\0\0", 3),
+       kCmpl | kEnd,
+       "",
+       0},
+      {"LF inside binary data",
+       {std::string("\x01\n\0\0", 4) + kM},
+       4,
+       "\x01\n",
+       kCmpl | kEnd,
+       std::string("\0\0", 2),
+       kCmpl | kEnd},
       {"the marker in a chunk of its own", {"7\r\n", kM}, 256, "7\r\n", kCmpl | kEnd, "", 0},
-      {"a marker value followed by more", {"ab" + kM, "cd\n" + kM}, 256, "ab" + kM + "cd\n",
-       kCmpl | kEnd, "", 0},
+      {"a marker value followed by more",
+       {"ab" + kM, "cd\n" + kM},
+       256,
+       "ab" + kM + "cd\n",
+       kCmpl | kEnd,
+       "",
+       0},
       {"nothing in time", {}, 256, "", kErr | kTimo, "", 0},
       {"part of a line, then nothing", {"12"}, 256, "12", kErr | kTimo, "", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    OpenBoard board([&](const std::string& line) {
-      return line == "++read eoi" ? r.reply : Chunks{};
-    });
+    OpenBoard board(
+        [&](const std::string& line) { return line == "++read eoi" ? r.reply : Chunks{}; });
     std::string buffer(static_cast<std::size_t>(r.count), '#');
     board.driver.ibrd(board.ud, buffer.data(), r.count);
     EXPECT_EQ(board.driver.ibsta(), r.status);
@@ -199,9 +218,8 @@ TEST(PlusDriverTest, SerialPollTakesOnlyAWholeByteAndKeepsTheOldOneOtherwise) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    OpenBoard board([&](const std::string& line) {
-      return line == "++spoll 7" ? r.reply : Chunks{};
-    });
+    OpenBoard board(
+        [&](const std::string& line) { return line == "++spoll 7" ? r.reply : Chunks{}; });
     char spr = 0x11;
     board.driver.ibrsp(board.ud, &spr);
     EXPECT_EQ(board.driver.ibsta(), r.status);
@@ -220,23 +238,70 @@ TEST(PlusDriverTest, ListenerProbeFollowsTheFirmwareOrTheOption) {
     short listen;
   };
   const Row rows[] = {
-      {"AR488 finds it", kAr488Version, gpib::ListenerProbe::kAuto, "++fndl 7", {"7\r\n"}, kCmpl, 1},
-      {"AR488 finds others", kAr488Version, gpib::ListenerProbe::kAuto, "++fndl 7", {"5,9\r\n"},
-       kCmpl, 0},
-      {"AR488 finds nobody", kAr488Version, gpib::ListenerProbe::kAuto, "++fndl 7", {"\r\n"}, kCmpl,
+      {"AR488 finds it",
+       kAr488Version,
+       gpib::ListenerProbe::kAuto,
+       "++fndl 7",
+       {"7\r\n"},
+       kCmpl,
+       1},
+      {"AR488 finds others",
+       kAr488Version,
+       gpib::ListenerProbe::kAuto,
+       "++fndl 7",
+       {"5,9\r\n"},
+       kCmpl,
        0},
-      {"AR488 garbles", kAr488Version, gpib::ListenerProbe::kAuto, "++fndl 7", {"Unrecognized\r\n"},
-       kErr, 0},
-      {"AR488 is silent", kAr488Version, gpib::ListenerProbe::kAuto, "++fndl 7", {}, kErr | kTimo, 0},
-      {"Prologix: a poll answered", kProlgixVersion, gpib::ListenerProbe::kAuto, "++spoll 7",
-       {"0\r\n"}, kCmpl, 1},
-      {"Prologix: a poll timed out", kProlgixVersion, gpib::ListenerProbe::kAuto, "++spoll 7",
-       {"\r\n"}, kCmpl, 0},
-      {"Prologix: nothing at all", kProlgixVersion, gpib::ListenerProbe::kAuto, "++spoll 7", {},
-       kCmpl, 0},
+      {"AR488 finds nobody",
+       kAr488Version,
+       gpib::ListenerProbe::kAuto,
+       "++fndl 7",
+       {"\r\n"},
+       kCmpl,
+       0},
+      {"AR488 garbles",
+       kAr488Version,
+       gpib::ListenerProbe::kAuto,
+       "++fndl 7",
+       {"Unrecognized\r\n"},
+       kErr,
+       0},
+      {"AR488 is silent",
+       kAr488Version,
+       gpib::ListenerProbe::kAuto,
+       "++fndl 7",
+       {},
+       kErr | kTimo,
+       0},
+      {"Prologix: a poll answered",
+       kProlgixVersion,
+       gpib::ListenerProbe::kAuto,
+       "++spoll 7",
+       {"0\r\n"},
+       kCmpl,
+       1},
+      {"Prologix: a poll timed out",
+       kProlgixVersion,
+       gpib::ListenerProbe::kAuto,
+       "++spoll 7",
+       {"\r\n"},
+       kCmpl,
+       0},
+      {"Prologix: nothing at all",
+       kProlgixVersion,
+       gpib::ListenerProbe::kAuto,
+       "++spoll 7",
+       {},
+       kCmpl,
+       0},
       {"assumed", kProlgixVersion, gpib::ListenerProbe::kAssume, "", {}, kCmpl, 1},
-      {"poll asked for on AR488", kAr488Version, gpib::ListenerProbe::kSerialPoll, "++spoll 7",
-       {"0\r\n"}, kCmpl, 1},
+      {"poll asked for on AR488",
+       kAr488Version,
+       gpib::ListenerProbe::kSerialPoll,
+       "++spoll 7",
+       {"0\r\n"},
+       kCmpl,
+       1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -291,10 +356,12 @@ TEST(PlusDriverTest, SrqTestAnswersFromARecentQuery) {
     SCOPED_TRACE("srq_ms=" + std::to_string(r.srqMs));
     gpib::PlusOptions o;
     o.srqMs = r.srqMs;
-    OpenBoard board([](const std::string& line) {
-      if (line == "++spoll 7") return Chunks{"0\r\n"};
-      return line == "++srq" ? Chunks{"1\r\n"} : Chunks{};
-    }, o);
+    OpenBoard board(
+        [](const std::string& line) {
+          if (line == "++spoll 7") return Chunks{"0\r\n"};
+          return line == "++srq" ? Chunks{"1\r\n"} : Chunks{};
+        },
+        o);
     for (int i = 0; i < r.calls; ++i) {
       EXPECT_EQ(board.driver.ibwait(0, 0), kCmpl | kSrqi);
       std::this_thread::sleep_for(r.gap);
@@ -343,9 +410,8 @@ TEST(PlusDriverTest, SrqReportsBetweenRepliesAreKeptForThePoll) {
 }
 
 TEST(PlusDriverTest, APortThatFailsFailsEveryCallUntilTheBoardIsOpenedAgain) {
-  OpenBoard board([](const std::string& line) {
-    return line == "++srq" ? Chunks{"0\r\n"} : Chunks{};
-  });
+  OpenBoard board(
+      [](const std::string& line) { return line == "++srq" ? Chunks{"0\r\n"} : Chunks{}; });
   board.adapter->closed = true;
   char buffer[8];
   EXPECT_EQ(board.driver.ibwrt(board.ud, "E\r\n", 3), kErr);

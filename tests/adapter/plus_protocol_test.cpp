@@ -86,17 +86,16 @@ TEST(PlusReplyReaderTest, ReadsTheAdaptersAnswersOrRefusesThem) {
     const char* line;
     std::optional<std::uint8_t> value;
   };
-  for (const Byte& r : {Byte{"0", 0}, Byte{"64", 64}, Byte{" 255 ", 255}, Byte{"256", {}},
-                        Byte{"-1", {}}, Byte{"", {}}, Byte{"6 4", {}}, Byte{"0x40", {}},
-                        Byte{"0000000064", {}}}) {
+  for (const Byte& r :
+       {Byte{"0", 0}, Byte{"64", 64}, Byte{" 255 ", 255}, Byte{"256", {}}, Byte{"-1", {}},
+        Byte{"", {}}, Byte{"6 4", {}}, Byte{"0x40", {}}, Byte{"0000000064", {}}}) {
     EXPECT_EQ(gpib::ParseStatusByteLine(r.line), r.value) << r.line;
   }
   struct Srq {
     const char* line;
     std::optional<bool> value;
   };
-  for (const Srq& r : {Srq{"0", false}, Srq{"1", true}, Srq{"2", {}}, Srq{"", {}},
-                       Srq{"1x", {}}}) {
+  for (const Srq& r : {Srq{"0", false}, Srq{"1", true}, Srq{"2", {}}, Srq{"", {}}, Srq{"1x", {}}}) {
     EXPECT_EQ(gpib::ParseSrqLine(r.line), r.value) << r.line;
   }
   struct Listener {
@@ -104,9 +103,8 @@ TEST(PlusReplyReaderTest, ReadsTheAdaptersAnswersOrRefusesThem) {
     std::optional<bool> found;
   };
   for (const Listener& r : {Listener{"7", true}, Listener{"", false}, Listener{"  ", false},
-                            Listener{"5,7,9", true}, Listener{"5,9", false},
-                            Listener{"7:96", true}, Listener{"5,", {}}, Listener{"x", {}},
-                            Listener{"31", {}}}) {
+                            Listener{"5,7,9", true}, Listener{"5,9", false}, Listener{"7:96", true},
+                            Listener{"5,", {}}, Listener{"x", {}}, Listener{"31", {}}}) {
     EXPECT_EQ(gpib::ParseListenerLine(r.line, 7), r.found) << r.line;
   }
   const std::optional<gpib::SrqReport> report = gpib::ParseSrqReportLine("SRQ:7,65");
@@ -181,13 +179,15 @@ TEST(PlusOptionsTest, RefusesWhatItCannotUseWithTheReason) {
       {"prologix:/dev/ttyUSB0?baud=12345", "option baud=12345 is not a rate the port offers"},
       {"prologix:/dev/ttyUSB0?baud=fast", "option baud=fast is not a whole number"},
       {"prologix+tcp://host?baud=9600", "unknown option 'baud'"},
-      {"prologix:/dev/ttyUSB0?flavor=gpib", "option flavor=gpib is not one of auto, prologix, ar488"},
+      {"prologix:/dev/ttyUSB0?flavor=gpib",
+       "option flavor=gpib is not one of auto, prologix, ar488"},
       {"prologix:/dev/ttyUSB0?listener=ndac",
        "option listener=ndac is not one of auto, fndl, spoll, assume"},
       {"prologix:/dev/ttyUSB0?srq_ms=-1", "option srq_ms=-1 is not a whole number from 0 to 1000"},
       {"prologix:/dev/ttyUSB0?reset_ms=10001", "option reset_ms=10001 is not a whole number"},
-      {"prologix:/dev/ttyUSB0?eot=4", "unknown option 'eot' (known: baud, flavor, reset_ms, "
-                                      "listener, srq_ms)"},
+      {"prologix:/dev/ttyUSB0?eot=4",
+       "unknown option 'eot' (known: baud, flavor, reset_ms, "
+       "listener, srq_ms)"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.url);
