@@ -68,6 +68,7 @@ void PlusDriver::close() {
   reader_.clear();
   adapterPad_ = -1;
   adapterReadMs_ = -1;
+  adapterEoi_ = true;
   kept_ = {};
   srq_.reset();
   boardIndex_ = -1;
@@ -121,6 +122,10 @@ bool PlusDriver::setReadTimeout(std::chrono::milliseconds timeout) {
 
 bool PlusDriver::selectDevice(const Unit& u) {
   if (!setReadTimeout(u.timeout)) return false;
+  if (adapterEoi_ != u.eoi) {
+    if (!command(u.eoi ? "++eoi 1" : "++eoi 0")) return false;
+    adapterEoi_ = u.eoi;
+  }
   if (adapterPad_ != u.pad) {
     if (!command("++addr " + std::to_string(u.pad))) return false;
     adapterPad_ = u.pad;
@@ -199,7 +204,6 @@ int PlusDriver::ibconfig(int ud, int option, int value) {
 }
 
 int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
-  (void)eot;  // EOI goes with the last byte of every write (++eoi 1)
   const std::optional<milliseconds> timeout = timeoutOf(tmo);
   if (!open() || boardIndex != boardIndex_ || pad < 0 || pad > kMaxPad || sad != 0 || !timeout ||
       static_cast<int>(units_.size()) >= kMaxDevices) {
@@ -207,7 +211,7 @@ int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eo
   }
   int ud = kBoardDescriptor + 1;
   while (units_.count(ud) != 0) ++ud;
-  units_[ud] = Unit{pad, *timeout, eos};
+  units_[ud] = Unit{pad, *timeout, eos, eot != 0};
   finish(kCmpl);
   return ud;
 }
@@ -309,7 +313,13 @@ int PlusDriver::ibrd(int ud, void* buffer, long count) {
   // Bytes kept from the last read are the rest of the device's message: they
   // are read before the adapter is asked to read again.
   if (reader_.empty() && !command("++read eoi")) return fail();
-  reader_.startRead();
+  // The end-of-string byte ends a read when the device's EOS mode says so
+  // (REOS); the adapter's own ++eos concerns what it writes.
+  if ((u->eos & kReos) != 0) {
+    reader_.startRead(u->eos & 0xFF, (u->eos & kBin) != 0);
+  } else {
+    reader_.startRead(-1);
+  }
   std::string data;
   const auto room = static_cast<std::size_t>(count);
   PlusReplyReader::DataRead r = reader_.readData(data, room, kEoiMarker, false);

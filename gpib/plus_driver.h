@@ -56,7 +56,8 @@ class PlusDriver final : public Driver {
   struct Unit {
     int pad = 0;
     std::chrono::milliseconds timeout{1000};
-    int eos = 0;
+    int eos = 0;      // the EOS mode: REOS, BIN and the byte
+    bool eoi = true;  // EOI with the last byte written
   };
 
   int finish(int status, long count = 0);
@@ -88,6 +89,7 @@ class PlusDriver final : public Driver {
   PlusReplyReader reader_;
   int adapterPad_ = -1;      // the address last sent with ++addr; -1: unknown
   long adapterReadMs_ = -1;  // the ++read_tmo_ms last sent
+  bool adapterEoi_ = true;   // as ++eoi 1 at the set-up
   // Status bytes taken by a listener probe or an SRQ report, per address, for
   // the next serial poll.
   std::array<std::optional<std::uint8_t>, 31> kept_{};

@@ -39,7 +39,7 @@ void PlusReplyReader::feed(std::string_view bytes) {
 void PlusReplyReader::clear() {
   buffer_.clear();
   cut_ = false;
-  cutAtLf_ = false;
+  cutAtEos_ = false;
 }
 
 std::optional<std::string> PlusReplyReader::line() {
@@ -61,9 +61,11 @@ std::optional<std::string> PlusReplyReader::line() {
   return text;
 }
 
-void PlusReplyReader::startRead() {
+void PlusReplyReader::startRead(int eos, bool eos8bit) {
+  eos_ = eos;
+  eos8bit_ = eos8bit;
   cut_ = false;
-  cutAtLf_ = false;
+  cutAtEos_ = false;
 }
 
 bool PlusReplyReader::settling(int marker) const {
@@ -87,9 +89,11 @@ PlusReplyReader::DataRead PlusReplyReader::readData(std::string& data, std::size
     }
     data += c;
     ++used;
-    if (c == '\n') {
+    const unsigned mask = eos8bit_ ? 0xFFu : 0x7Fu;
+    if (eos_ >= 0 &&
+        (static_cast<unsigned char>(c) & mask) == (static_cast<unsigned>(eos_) & mask)) {
       cut_ = true;
-      cutAtLf_ = true;
+      cutAtEos_ = true;
     }
   }
   buffer_.erase(0, used);
@@ -103,9 +107,9 @@ PlusReplyReader::DataRead PlusReplyReader::readData(std::string& data, std::size
     return {true, true};
   }
   if (buffer_.empty() && marker >= 0 && !quiet) return {};
-  const bool end = cutAtLf_;
+  const bool end = cutAtEos_;
   cut_ = false;
-  cutAtLf_ = false;
+  cutAtEos_ = false;
   return {true, end};
 }
 

@@ -29,21 +29,23 @@ class PlusReplyReader {
   std::optional<std::string> line();
 
   // Cutting a read of the device's data (`++read eoi`). The read ends at the
-  // first LF (taken into the data), at the EOI marker (not taken), or when
-  // `room` bytes are there. `marker` is the adapter's end-of-read character,
-  // or -1 when it sends none.
+  // end-of-string byte (taken into the data), at the EOI marker (not taken),
+  // or when `room` bytes are there. `marker` is the adapter's end-of-read
+  // character, or -1 when it sends none.
   struct DataRead {
     bool done = false;  // the read has ended
-    bool end = false;   // it ended at LF or EOI (the last byte carried END)
+    bool end = false;   // it ended at the end-of-string byte or EOI (END)
   };
-  // Starts a read into an empty `data`.
-  void startRead();
+  // Starts a read into an empty `data`. `eos` is the byte that ends it (-1:
+  // none), compared in all 8 bits or, without `eos8bit`, in the low 7.
+  void startRead(int eos = '\n', bool eos8bit = true);
   // Takes what the buffer holds into `data`. A marker byte that is the last
   // byte there is ambiguous (a data byte with that value, or the marker):
   // with `quiet` false the read waits for more; with `quiet` true (nothing
-  // more came for a while) it is the marker. After the data has ended at LF
-  // or the count, a marker right behind it ends the message too; with `quiet`
-  // false and nothing behind the data, the read waits a while for it.
+  // more came for a while) it is the marker. After the data has ended at the
+  // end-of-string byte or the count, a marker right behind it ends the
+  // message too; with `quiet` false and nothing behind the data, the read
+  // waits a while for it.
   DataRead readData(std::string& data, std::size_t room, int marker, bool quiet);
   // Whether readData waits only to resolve a marker or to see a marker after
   // data that has ended (a short settle, not the whole read time).
@@ -52,7 +54,9 @@ class PlusReplyReader {
  private:
   std::string buffer_;
   bool cut_ = false;  // the data part has ended; only a trailing marker may follow
-  bool cutAtLf_ = false;
+  bool cutAtEos_ = false;
+  int eos_ = '\n';
+  bool eos8bit_ = true;
 };
 
 // Readers of the adapter's reply lines; none when the line does not have the

@@ -187,6 +187,39 @@ TEST(PlusDriverTest, ReadsEndAtLfEoiOrTheCountAndKeepTheRest) {
   }
 }
 
+TEST(PlusDriverTest, ReadsEndWhereTheDevicesEosModeSaysAndWritesFollowItsEot) {
+  struct Row {
+    const char* name;
+    int eosMode;
+    std::string reply;
+    std::string data;
+  };
+  const Row rows[] = {
+      {"REOS with LF, all 8 bits", 0x140A, "ab\x8a\ncd" + kM, "ab\x8a\n"},
+      {"REOS with LF, 7 bits", 0x040A, "ab\x8a\ncd" + kM, "ab\x8a"},
+      {"REOS with CR", 0x140D, "ab\rcd\n" + kM, "ab\r"},
+      {"no REOS: EOI alone", 0x000A, "ab\ncd" + kM, "ab\ncd"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScriptedBoard board(Answering(kProlgixVersion,
+                                  [&](const std::string& line) {
+                                    return line == "++read eoi" ? Chunks{r.reply} : Chunks{};
+                                  }),
+                        fast());
+    board.driver.ibfind("GPIB0");
+    const int ud = board.driver.ibdev(0, 7, 0, kT100ms, 0, r.eosMode);
+    std::string buffer(64, '#');
+    board.driver.ibrd(ud, buffer.data(), 64);
+    EXPECT_EQ(board.driver.ibsta(), kCmpl | kEnd);
+    EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(board.driver.ibcnt())), r.data);
+    // EOT 0: the adapter is told not to send EOI with the last byte, once.
+    board.driver.ibwrt(ud, "A", 1);
+    board.driver.ibwrt(ud, "B", 1);
+    EXPECT_EQ(std::count(board.adapter->lines.begin(), board.adapter->lines.end(), "++eoi 0"), 1);
+  }
+}
+
 TEST(PlusDriverTest, ARestLeftUnreadIsDroppedByTheNextWrite) {
   OpenBoard board([](const std::string& line) {
     if (line == "++read eoi") return Chunks{"abcdef" + kM};
