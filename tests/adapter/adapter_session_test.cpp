@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 
 #include "adapter_rig.h"
 #include "controller/command_set.h"
+#include "gpib/trace.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
 
 namespace adapter_test {
 namespace {
@@ -257,6 +262,49 @@ TEST_P(AdapterSessionTest, AnAdapterThatDisappearsDuringAMoveEndsTheWait) {
     EXPECT_EQ(link().iBoard, 0);
     EXPECT_EQ(link().iDevice, 0);
   }
+}
+
+// A session of the link on `driver`, as the bus monitor writes it: the calls
+// alone (whatever a line carries before or after them), and a run of equal
+// SRQ tests as one, since how many passes a wait makes is a matter of time.
+std::vector<std::string> tracedSession(gpib::Driver& driver) {
+  std::ostringstream out;
+  gpib::TracingDriver traced(driver, out);
+  RealTimeHost host;
+  controller::ControllerLink link(traced, host);
+  link.OpenDevice(0, 7);
+  link.SendCommand(controller::AxisSelectionCommand(kAxis));
+  controller::RefreshDisplay(link, kAxis);
+  link.ClearServiceRequests();
+  link.SendCommand(controller::StepDriveCommand(kAxis, kSpeeds, "100", 0));
+  link.WaitMotionEnd();
+  controller::RefreshDisplay(link, kAxis);
+  controller::SetPosition(link, kAxis, -5);
+  controller::GetPosition(link, kAxis);
+  link.CloseDevice();
+
+  static const std::regex kCall("ib[a-z]+\\(.*");
+  std::vector<std::string> calls;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, kCall)) continue;
+    const std::string call = m.str();
+    if (!calls.empty() && call == calls.back() && call.rfind("ibwait(", 0) == 0) continue;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// The program on the adapter does on the bus exactly what it does with
+// --simulate: the same calls with the same arguments, bytes and status.
+TEST_P(AdapterSessionTest, TracesCallForCallAsTheSimulatedBus) {
+  sim::SteadyClock clock;
+  sim::SimulatedBus bus(clock);
+  bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
+  const std::vector<std::string> simulated = tracedSession(bus);
+  ASSERT_GT(simulated.size(), 20u);
+  EXPECT_EQ(tracedSession(*rig->driver), simulated);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, AdapterSessionTest,
