@@ -20,6 +20,9 @@ constexpr milliseconds kAdapterReply{1000};
 // A serial poll may take the adapter's own time limit; the host waits a little
 // longer so that the adapter's answer to a silent device is seen.
 constexpr milliseconds kPollMargin{200};
+// A firmware that does not answer the "++savecfg" query is told "++savecfg 0"
+// after this long.
+constexpr milliseconds kSaveCfgReply{300};
 // How long a read waits, after its data, for the EOI marker that may follow.
 constexpr milliseconds kSettle{30};
 // Pause between set-up lines: AR488 boards have a 64-byte input buffer and no
@@ -157,10 +160,14 @@ bool PlusDriver::setUp() {
   // Controller mode, no read after write, EOI with the last byte written, no
   // terminator added to what is written (the link's CR LF goes as data), and
   // the marker after the byte that carried EOI on reads. Only the Prologix
-  // firmware is told not to save these: AR488 writes its EEPROM on every
-  // "++savecfg", whatever its argument.
+  // firmware is told not to save these, and only when it says it would: AR488
+  // writes its EEPROM on every "++savecfg", whatever its argument.
   std::vector<std::string> lines;
-  if (firmware_ == PlusFirmware::kPrologix) lines.push_back("++savecfg 0");
+  if (firmware_ == PlusFirmware::kPrologix) {
+    if (!command("++savecfg")) return false;
+    const std::optional<std::string> saving = replyLine(Clock::now() + kSaveCfgReply);
+    if (!saving || *saving != "0") lines.push_back("++savecfg 0");
+  }
   for (const char* line : {"++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1"}) {
     lines.push_back(line);
   }

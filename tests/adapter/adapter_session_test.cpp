@@ -92,7 +92,7 @@ class AdapterSessionTest : public ::testing::TestWithParam<Transport> {
 TEST_P(AdapterSessionTest, StartsUpWithTheFamilysSequenceAndRefreshes) {
   connect();
   std::vector<std::string> expected = {"++ver"};
-  if (!ar488()) expected.push_back("++savecfg 0");
+  if (!ar488()) expected.insert(expected.end(), {"++savecfg", "++savecfg 0"});
   for (const char* line :
        {"++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 4"}) {
     expected.push_back(line);

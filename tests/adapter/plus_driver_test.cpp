@@ -51,6 +51,7 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
   struct Row {
     const char* version;
     const char* flavor;
+    Chunks saving;  // the answer to the "++savecfg" query
     gpib::PlusFirmware firmware;
     std::vector<std::string> lines;
   };
@@ -60,20 +61,34 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
     head.insert(head.end(), common.begin(), common.end());
     return head;
   };
+  const std::vector<std::string> saving = {"++ver", "++savecfg", "++savecfg 0"};
+  const Chunks on = {"1\r\n"};
   const Row rows[] = {
-      {kProlgixVersion, "auto", gpib::PlusFirmware::kPrologix, with({"++ver", "++savecfg 0"})},
-      {kAr488Version, "auto", gpib::PlusFirmware::kAr488, with({"++ver"})},
+      {kProlgixVersion, "auto", on, gpib::PlusFirmware::kPrologix, with(saving)},
+      // Saving already off: the EEPROM is not written again.
+      {kProlgixVersion,
+       "auto",
+       {"0\r\n"},
+       gpib::PlusFirmware::kPrologix,
+       with({"++ver", "++savecfg"})},
+      // No answer to the query: saving is turned off all the same.
+      {kProlgixVersion, "auto", {}, gpib::PlusFirmware::kPrologix, with(saving)},
+      {kAr488Version, "auto", on, gpib::PlusFirmware::kAr488, with({"++ver"})},
       // A clone that names neither family gets the common commands.
-      {"GPIB-USB 2.0", "auto", gpib::PlusFirmware::kPrologix, with({"++ver", "++savecfg 0"})},
+      {"GPIB-USB 2.0", "auto", on, gpib::PlusFirmware::kPrologix, with(saving)},
       // A family named in the URL wins over the answer.
-      {kProlgixVersion, "ar488", gpib::PlusFirmware::kAr488, with({"++ver"})},
+      {kProlgixVersion, "ar488", on, gpib::PlusFirmware::kAr488, with({"++ver"})},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.version) + " flavor=" + r.flavor);
     gpib::PlusOptions o;
     o.firmware = std::string(r.flavor) == "ar488" ? gpib::PlusFirmware::kAr488
                                                   : gpib::PlusFirmware::kUnknown;
-    ScriptedBoard board(Answering(r.version), fast(o));
+    ScriptedBoard board(Answering(r.version,
+                                  [&](const std::string& line) {
+                                    return line == "++savecfg" ? r.saving : Chunks{};
+                                  }),
+                        fast(o));
     EXPECT_EQ(board.driver.ibfind("GPIB0"), gpib::PlusDriver::kBoardDescriptor);
     EXPECT_EQ(board.driver.ibsta(), kCmpl);
     EXPECT_EQ(board.driver.firmware(), r.firmware);
