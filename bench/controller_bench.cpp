@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "bench/two_second_move.h"
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
 #include "bench/idle_host.h"
 #include "controller/link_host.h"
 #include "sim/clock.h"
-#include "sim/motion_profile.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -70,12 +70,8 @@ BENCHMARK(BM_RefreshDisplay);
 // panel waits for it. The controller raises its request for service when the
 // move ends; the move's end is known from its profile.
 void BM_WaitMotionEnd(benchmark::State& state) {
-  constexpr double kLSpeed = 100;
-  constexpr double kRampMs = 200;
-  constexpr double kFSpeed = 1000;
-  constexpr long kPulses = 1820;  // 2 x 110 pulses of ramps + 1.6 s at full speed
-  const double moveSeconds =
-      sim::MotionProfile::Trapezoid(kLSpeed, kRampMs, kFSpeed, kPulses).duration();
+  using bench::kPulses;
+  const double moveSeconds = bench::TwoSecondMoveSeconds();
 
   sim::SteadyClock clock;
   Rig rig(clock);

@@ -5,10 +5,8 @@
 #include "gpib/constants.h"
 
 namespace gpib {
-namespace {
 
-// The board index of "GPIB<n>"; -1 for any other name.
-int boardIndexOf(const std::string& name) {
+int BoardIndexOfName(const std::string& name) {
   constexpr std::string_view kPrefix = "GPIB";
   if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
   int index = -1;
@@ -18,8 +16,6 @@ int boardIndexOf(const std::string& name) {
   if (ec != std::errc{} || ptr != end || *begin == '+' || *begin == '-') return -1;
   return index;
 }
-
-}  // namespace
 
 BoardRouter::BoardRouter(std::vector<std::unique_ptr<Driver>> boards)
     : boards_(std::move(boards)) {}
@@ -57,7 +53,7 @@ int BoardRouter::adopt(int boardIndex, int inner) {
 }
 
 int BoardRouter::ibfind(const std::string& name) {
-  const int index = boardIndexOf(name);
+  const int index = BoardIndexOfName(name);
   Driver* d = board(index);
   if (d == nullptr) return (fail(), -1);
   const int inner = d->ibfind(name);

@@ -10,6 +10,9 @@
 
 namespace gpib {
 
+// The board index of "GPIB<n>"; -1 for any other name.
+int BoardIndexOfName(const std::string& name);
+
 // Serves the boards GPIB0, GPIB1, ... each from a back end of its own (entry n
 // of `boards` serves "GPIBn"; a null entry is a board that is not there).
 //

@@ -4,6 +4,7 @@
 
 #include "gpib/board_router.h"
 #ifndef _WIN32
+#include "gpib/plus_schemes.h"
 #include "gpib/vxi11/vxi11_scheme.h"
 #endif
 
@@ -14,6 +15,8 @@ const std::vector<BusScheme>& BusSchemes() {
   // they are put in.
   static const std::vector<BusScheme> schemes = {
 #ifndef _WIN32
+      PrologixSerialScheme(),
+      PrologixTcpScheme(),
       vxi11::Vxi11Scheme(),
 #endif
   };

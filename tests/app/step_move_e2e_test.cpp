@@ -1,6 +1,7 @@
 // The real program on a virtual X display, worked with real mouse events: a
 // step move of +100 pulses from press to the end of the wait, then Close, on
-// the simulated bus and through the simulated LAN/GPIB gateway.
+// the simulated bus, through the simulated LAN/GPIB gateway and over the
+// simulated "++" adapter.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,6 +121,43 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100ThroughTheSimulatedGateway) {
   EXPECT_EQ(gateway.waitFor(std::chrono::milliseconds(0)), std::optional<int>(0));
   EXPECT_EQ(readAll(dir + "/panel.log").find("vxi11://"), std::string::npos)
       << "no notice: the gateway was reached";
+}
+
+// The same step over a simulated "++" adapter: its pseudo-terminal with the
+// Prologix firmware, its TCP port with AR488.
+TEST_F(StepMoveEndToEnd, StepOfPlus100OverTheAdapterOnAPseudoTerminalAndTcp) {
+  struct Row {
+    std::vector<std::string> adapterOptions;
+    std::string scheme;  // the URL up to the device node or port
+    std::string log;
+  };
+  const Row rows[] = {
+      {{"--flavor", "prologix"}, "prologix:", "adapter-pty.log"},
+      {{"--flavor", "ar488", "--tcp", "0"}, "prologix+tcp://127.0.0.1:", "adapter-tcp.log"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.scheme);
+    ChildProcess adapter;
+    std::vector<std::string> argv = {T55_SIM_ADAPTER_PROGRAM};
+    argv.insert(argv.end(), r.adapterOptions.begin(), r.adapterOptions.end());
+    std::string error;
+    const std::string log = dir + "/" + r.log;
+    ASSERT_TRUE(adapter.start(argv, environment, log, error)) << error;
+    // Its first line names where it serves.
+    std::string where;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> lines = readLines(log);
+          where = lines.empty() ? std::string() : lines[0];
+          return !where.empty() || !adapter.running();
+        },
+        kLimit));
+    ASSERT_TRUE(adapter.running()) << readAll(log);
+    stepOfPlus100EndsUnlockedAtPosition100({"--bus", r.scheme + where + "?reset_ms=0"});
+    EXPECT_TRUE(adapter.running()) << readAll(log);
+    adapter.terminate();
+    if (HasFailure()) return;
+  }
 }
 
 // The position dialog as the window manager sees it: its caption alone, with

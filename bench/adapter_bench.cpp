@@ -1,0 +1,106 @@
+// The "++" adapter back end against the simulated adapter on a pseudo-terminal
+// and on loopback TCP: one display refresh, and a step move of about two
+// seconds waited for as the panel waits for it - how often the wait asks the
+// adapter, the share of a processor the waiting thread takes, and the time
+// from the end of the move to the wait's return.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "bench/two_second_move.h"
+#include "controller/command_set.h"
+#include "tests/adapter/adapter_rig.h"
+
+namespace {
+
+using namespace std::chrono;
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The rig for transport `tcp` (0: pseudo-terminal), connected; null with the
+// benchmark skipped when it cannot be.
+std::unique_ptr<adapter_test::AdapterRig> connected(benchmark::State& state) {
+  adapter_test::RigConfig config;
+  config.tcp = state.range(0) != 0;
+  auto rig = std::make_unique<adapter_test::AdapterRig>(config);
+  std::string error;
+  if (!rig->start(error)) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  rig->link->OpenDevice(0, 7);
+  if (!rig->link->isConnected()) {
+    state.SkipWithError("the simulated adapter did not answer");
+    return nullptr;
+  }
+  state.SetLabel(config.tcp ? "tcp" : "pty");
+  return rig;
+}
+
+void BM_AdapterRefresh(benchmark::State& state) {
+  std::unique_ptr<adapter_test::AdapterRig> rig = connected(state);
+  if (!rig) return;
+  for (auto _ : state) {
+    controller::DisplayTexts texts = controller::RefreshDisplay(*rig->link, 1);
+    benchmark::DoNotOptimize(texts);
+  }
+}
+BENCHMARK(BM_AdapterRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_AdapterWaitMotionEnd(benchmark::State& state) {
+  using bench::kPulses;
+  const double moveSeconds = bench::TwoSecondMoveSeconds();
+  std::unique_ptr<adapter_test::AdapterRig> rig = connected(state);
+  if (!rig) return;
+  controller::ControllerLink& link = *rig->link;
+  const controller::SpeedProfile speeds{"100", "200", "1000"};
+
+  double queriesPerSecond = 0;
+  double cpuShare = 0;
+  double endToReturnMs = 0;
+  for (auto _ : state) {
+    link.ClearServiceRequests();
+    const sim::AdapterCounters before =
+        rig->with([](sim::PlusAdapter& a, auto&) { return a.counters(); });
+    const double cpuStart = threadCpuSeconds();
+    const auto wallStart = steady_clock::now();
+    link.SendCommand(controller::StepDriveCommand(1, speeds, std::to_string(kPulses), 0));
+    const auto moveEnd = wallStart + duration_cast<nanoseconds>(duration<double>(moveSeconds));
+
+    link.WaitMotionEnd();
+
+    const auto wallEnd = steady_clock::now();
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const sim::AdapterCounters after =
+        rig->with([](sim::PlusAdapter& a, auto&) { return a.counters(); });
+    const double wall = duration<double>(wallEnd - wallStart).count();
+    const long queries =
+        (after.srqQueries - before.srqQueries) + (after.serialPolls - before.serialPolls);
+    queriesPerSecond += static_cast<double>(queries) / wall;
+    cpuShare += cpu / wall;
+    endToReturnMs += duration<double, std::milli>(wallEnd - moveEnd).count();
+    state.SetIterationTime(wall);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["queries_per_s"] = queriesPerSecond / n;
+  state.counters["wait_cpu_share"] = cpuShare / n;
+  state.counters["end_to_return_ms"] = endToReturnMs / n;
+  state.counters["move_s"] = moveSeconds;
+}
+BENCHMARK(BM_AdapterWaitMotionEnd)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,190 @@
+#include "sim/adapter/adapter_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr int kPollMs = 5;
+
+std::string lastError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+AdapterServer::AdapterServer(Clock& clock, AdapterServerConfig config)
+    : clock_(clock),
+      config_(config),
+      controller_(std::make_unique<VirtualController>(clock)),
+      adapter_(std::make_unique<PlusAdapter>(clock, *controller_, config.profile)),
+      charDelay_(config.charDelay.count()) {}
+
+AdapterServer::~AdapterServer() { stop(); }
+
+bool AdapterServer::start(std::string& error) {
+  if (config_.tcp) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) return (error = lastError("socket"), false);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only
+    a.sin_port = htons(static_cast<std::uint16_t>(config_.port));
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      error = lastError("listen on 127.0.0.1");
+      return false;
+    }
+    port_ = ntohs(a.sin_port);
+  } else {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      error = lastError("pseudo-terminal");
+      return false;
+    }
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) return (error = lastError("ptsname"), false);
+    path_ = name;
+    // Raw on both sides from the start, and opened once and closed, so that
+    // the master reports a hang-up until a host opens the device node.
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return (error = lastError(name), false);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    ::close(slave);
+  }
+  thread_ = std::thread([this] { serve(); });
+  return true;
+}
+
+void AdapterServer::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (master_ >= 0) ::close(master_);
+  if (listener_ >= 0) ::close(listener_);
+  master_ = listener_ = -1;
+}
+
+void AdapterServer::serve() {
+  if (config_.tcp) {
+    serveTcp();
+  } else {
+    servePty();
+  }
+}
+
+void AdapterServer::send(int fd, const std::string& bytes) {
+  if (fault_ == AdapterFault::kSilent) return;
+  const long delay = charDelay_;
+  std::size_t done = 0;
+  while (done < bytes.size() && !stopping_) {
+    const std::size_t step = delay > 0 ? 1 : bytes.size() - done;
+    const ssize_t n = config_.tcp ? ::send(fd, bytes.data() + done, step, MSG_NOSIGNAL)
+                                  : ::write(fd, bytes.data() + done, step);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (errno != EAGAIN) return;  // the host has gone
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, kPollMs);
+      continue;
+    }
+    done += static_cast<std::size_t>(n);
+    if (delay > 0) clock_.sleepFor(std::chrono::microseconds(delay));
+  }
+}
+
+bool AdapterServer::pass(int fd) {
+  char chunk[512];
+  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) return false;
+  if (fault_ == AdapterFault::kSilent) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  adapter_->setGarbled(fault_ == AdapterFault::kGarbled);
+  adapter_->input(std::string_view(chunk, static_cast<std::size_t>(n)),
+                  [&](const std::string& bytes) { send(fd, bytes); });
+  return true;
+}
+
+void AdapterServer::servePty() {
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  bool connected = false;
+  while (!stopping_) {
+    if (fault_ == AdapterFault::kUnplugged) {
+      ::close(master_);
+      master_ = -1;
+      hostConnected_ = false;
+      return;
+    }
+    pollfd p{master_, POLLIN, 0};
+    const int n = ::poll(&p, 1, kPollMs);
+    if (n < 0) continue;
+    if ((p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0) {
+      // No host has the device node open.
+      connected = false;
+      hostConnected_ = false;
+      clock_.sleepFor(std::chrono::milliseconds(kPollMs));
+      continue;
+    }
+    if (!connected) {
+      connected = true;
+      hostConnected_ = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      adapter_->connect();
+    }
+    if ((p.revents & POLLIN) != 0 && !pass(master_)) connected = hostConnected_ = false;
+  }
+  hostConnected_ = false;
+}
+
+void AdapterServer::serveTcp() {
+  int client = -1;
+  while (!stopping_) {
+    if (client >= 0 && fault_ == AdapterFault::kUnplugged) {
+      ::close(client);
+      client = -1;
+      hostConnected_ = false;
+    }
+    pollfd p{client >= 0 ? client : listener_, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    if (client < 0) {
+      client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (client < 0) continue;
+      if (fault_ == AdapterFault::kUnplugged) {
+        ::close(client);
+        client = -1;
+        continue;
+      }
+      const int on = 1;
+      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      std::lock_guard<std::mutex> lock(mutex_);
+      adapter_->connect();
+      hostConnected_ = true;
+      continue;
+    }
+    if (!pass(client)) {
+      ::close(client);
+      client = -1;
+      hostConnected_ = false;
+    }
+  }
+  if (client >= 0) ::close(client);
+  hostConnected_ = false;
+}
+
+}  // namespace sim
