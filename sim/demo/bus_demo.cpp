@@ -1,12 +1,20 @@
 // A traced session with the virtual stage controller on the simulated bus:
 // what the panel's link does to connect, query, step and wait, with every
 // driver call written to standard output by the bus monitor.
+//
+//   t55t65-bus-demo [--gpib-library PATH]
+//
+// With --gpib-library the session goes through that driver library, loaded
+// as the program loads one (a stand-in driver with the virtual controller
+// inside gives the very same trace).
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gpib/constants.h"
+#include "gpib/system_driver.h"
 #include "gpib/trace.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
@@ -36,11 +44,24 @@ void queryPosition(gpib::Driver& bus, int ud) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   sim::SteadyClock clock;
   sim::SimulatedBus simulated(clock);
-  simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
-  gpib::TracingDriver bus(simulated, std::cout);
+  std::unique_ptr<gpib::Driver> library;
+  if (argc == 3 && std::string(argv[1]) == "--gpib-library") {
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(argv[2]);
+    if (!load.driver) {
+      std::cerr << load.message << "\n";
+      return 1;
+    }
+    library = std::move(load.driver);
+  } else if (argc != 1) {
+    std::cerr << "usage: t55t65-bus-demo [--gpib-library PATH]\n";
+    return 2;
+  } else {
+    simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
+  }
+  gpib::TracingDriver bus(library ? *library : static_cast<gpib::Driver&>(simulated), std::cout);
 
   const int board = bus.ibfind("GPIB" + std::to_string(kBoard));
   bus.ibconfig(board, gpib::kIbcAutopoll, 0);
@@ -57,6 +78,10 @@ int main() {
   queryPosition(bus, device);
 
   send(bus, device, "X1L100R200F1000P100UG");
+  // The step takes about a quarter of a second. Waiting a second before the
+  // first test keeps the trace the same from run to run: the request for
+  // service is there at the first SRQ test.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   // Wait for the end of the move: the SRQ test, then a serial poll.
   for (int pass = 0; pass < 200; ++pass) {
     const int status = bus.ibwait(kBoard, 0);
@@ -66,7 +91,7 @@ int main() {
       bus.ibrsp(device, &statusByte);
       if ((statusByte & 0x40) != 0) break;
     }
-    clock.sleepFor(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   queryStatus(bus, device);
