@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "panel/message_box.h"
 #include "panel/t55t65_control.h"
+#include "panel/window_kind.h"
 
 namespace {
 
@@ -17,13 +18,17 @@ void printLine(std::FILE* stream, const QString& text) {
 }
 
 // Without a display the toolkit would stop with a message about platform
-// plugins; say what is missing instead.
+// plugins; say what is missing instead. Windows always has its desktop.
 bool displayAvailable() {
+#ifdef Q_OS_WIN
+  return true;
+#else
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
+#endif
 }
 
 }  // namespace
@@ -74,7 +79,8 @@ int main(int argc, char* argv[]) {
   // program ends when the panel says it has closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  panel::T55T65Control control(bus.driver());
+  const panel::PanelOwner owner;
+  panel::T55T65Control control(bus.driver(), owner.widget());
   QObject::connect(&control, &panel::T55T65Control::closed, &application, &QApplication::quit,
                    Qt::QueuedConnection);
   control.load();
