@@ -22,5 +22,7 @@ LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
 
 ./scripts/reliability.sh --ci --sweep-build build  # fuzzing slice, kept inputs, fault sweep
 
+./scripts/test-windows.sh  # Windows build (MinGW-w64), its tests under Wine
+
 echo "== Debian package"
 ./scripts/check-package.sh build
