@@ -45,8 +45,10 @@ TEST(LoadSystemDriver, NamesWhatWasTriedAndWhatIsMissingOnOneLine) {
     std::string path;
     std::vector<std::string> named;
   } cases[] = {
-      {"no such file", "Z:\\nonexistent\\dir\\Gpib-32.dll", {"Z:\\nonexistent\\dir\\Gpib-32.dll"}},
-      {"not a library", notALibrary, {notALibrary}},
+      {"no such file",
+       "Z:\\nonexistent\\dir\\Gpib-32.dll",
+       {"Z:\\nonexistent\\dir\\Gpib-32.dll: ", " (Windows error 126)"}},
+      {"not a library", notALibrary, {notALibrary + ": ", " (Windows error 193)"}},
       // Named by path and not recognised, a library is taken as Gpib-32.dll.
       {"lacks entry points",
        T55_PARTIAL_DRIVER,
@@ -60,6 +62,7 @@ TEST(LoadSystemDriver, NamesWhatWasTriedAndWhatIsMissingOnOneLine) {
     EXPECT_EQ(load.driver, nullptr);
     EXPECT_FALSE(contains(load.message, "\n")) << load.message;
     EXPECT_FALSE(contains(load.message, "\r")) << load.message;
+    EXPECT_FALSE(contains(load.message, "%1")) << load.message;
     EXPECT_TRUE(contains(load.message, "no GPIB driver could be loaded")) << load.message;
     for (const std::string& part : c.named) {
       EXPECT_TRUE(contains(load.message, part)) << load.message << "\nmissing: " << part;
