@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <atomic>
 #include <memory>
 #include <functional>
 #include <string>
@@ -33,13 +33,16 @@ TEST_P(ThreadStatusTest, EachThreadReadsTheStatusOfItsOwnCalls) {
   if (script != nullptr) script(nullptr, 0);
 
   constexpr int kCalls = 2000;
-  std::latch start(2);
+  // Both start calling once both have the driver. (A spin, not std::latch,
+  // whose wait can miss its wake-up in MinGW's libstdc++ 12.)
+  std::atomic<int> ready{0};
   int wrongOnFailing = 0;
   int wrongOnSucceeding = 0;
   std::string loadFailures[2];
   auto run = [&](bool failing, int& wrong, std::string& loadFailure) {
     gpib::SystemDriverLoad load = gpib::LoadSystemDriver(GetParam().path);
-    start.arrive_and_wait();
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
     if (!load.driver) {
       loadFailure = load.message;
       return;
