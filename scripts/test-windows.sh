@@ -35,5 +35,14 @@ trap cleanup EXIT
 mkdir -p "$HOME" "$WINEPREFIX"
 # One server for every test, started here with no terminal or pipe of ours.
 "$wineserver" -p </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 wineboot --init </dev/null >"$scratch/wineboot.log" 2>&1
-ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
+wine=/usr/lib/wine/wine64
+"$wine" wineboot --init </dev/null >"$scratch/wineboot.log" 2>&1
+# From here on Wine's null display driver: no window is opened anywhere.
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null \
+  >>"$scratch/wineboot.log" 2>&1
+"$wineserver" -k && "$wineserver" -w
+"$wineserver" -p </dev/null >/dev/null 2>&1
+# Wine's services start with the first program; started by a test they would
+# hold its output pipe open after it ends.
+"$wine" wineboot </dev/null >>"$scratch/wineboot.log" 2>&1
+ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 300
