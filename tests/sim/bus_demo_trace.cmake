@@ -1,3 +1,5 @@
+cmake_minimum_required(VERSION 3.25)
+
 # Runs the bus demo through a driver library and checks that its trace is the
 # reference trace, line for line:
 #   cmake -DDEMO=... -DLIBRARY=... -DREFERENCE=... [-DEMULATOR=...] -P bus_demo_trace.cmake
