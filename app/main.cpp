@@ -12,6 +12,7 @@
 #include "panel/message_box.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
+#include "panel/window_kind.h"
 
 namespace {
 
@@ -22,13 +23,17 @@ void printLine(std::FILE* stream, const QString& text) {
 }
 
 // Without a display the toolkit would stop with a message about platform
-// plugins; say what is missing instead.
+// plugins; say what is missing instead. Windows always has its desktop.
 bool displayAvailable() {
+#ifdef Q_OS_WIN
+  return true;
+#else
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
+#endif
 }
 
 // The display is gone and the program is about to end: a move under way is
@@ -106,7 +111,8 @@ int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSig
   // program ends when the panel says it has closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  panel::T55T65Control control(bus.driver());
+  const panel::PanelOwner owner;
+  panel::T55T65Control control(bus.driver(), owner.widget());
   QObject::connect(&control, &panel::T55T65Control::closed, &application, &QApplication::quit,
                    Qt::QueuedConnection);
   // SIGINT, SIGTERM and SIGHUP end the program as the Close button would,

@@ -28,6 +28,7 @@
 #include "panel/standstill_watch.h"
 #include "panel/twips.h"
 #include "panel/wheel_guard.h"
+#include "panel/window_kind.h"
 
 namespace panel {
 
@@ -81,11 +82,9 @@ T55T65Control::T55T65Control(gpib::Driver& driver, QWidget* parent)
     : QWidget(parent), link_(driver, *this) {
   setObjectName(QStringLiteral("T55T65Control"));
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
-  // Fixed border, close box and system menu, no minimise or maximise box. A tool
-  // window has no task-bar button.
-  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
+  // Fixed border, close box and system menu, no minimise or maximise box, no
+  // task-bar button (window_kind.h).
+  setWindowFlags(PanelWindowFlags());
   setFont(PanelFont());
   setGeometry(TwipsRect(3555, 3570, 6750, 5145));
   setFixedSize(Px(6750), Px(5145));

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, once. Safe to run again:
 # when everything is present it returns at once.
+#   scripts/setup.sh           the Linux build, its tests and the package
+#   scripts/setup.sh windows   the Windows build (MinGW-w64) and Wine for its tests
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,9 @@ packages=(
   desktop-file-utils dpkg-dev file groff-base
   shellcheck
 )
+if [ "${1:-}" = windows ]; then
+  packages=(build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,4 +29,4 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -8,12 +8,14 @@
 #            (build-asan) and its ctest
 #   fuzz     the fuzzing slice and the replay of kept inputs (the fault sweep
 #            is left out: both ctest runs run it)
+#   windows  the Windows build (MinGW-w64, build-windows) and its tests under
+#            Wine
 #   package  the Debian package check, on build
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-stages=(lint quick asan fuzz package)
+stages=(lint quick asan fuzz windows package)
 
 jobs=${T55_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
@@ -45,6 +47,7 @@ run_stage() {
         ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
       ;;
     fuzz) ./scripts/reliability.sh --ci --no-sweep ;;
+    windows) ./scripts/test-windows.sh ;;
     package)
       ./scripts/build.sh build
       ./scripts/check-package.sh build

@@ -2,6 +2,12 @@
 // what the panel's link does to connect, query, step and wait, with every
 // driver call written to standard output by the bus monitor, each behind its
 // time, runs of identical lines folded.
+//
+//   t55t65-bus-demo [--gpib-library PATH]
+//
+// With --gpib-library the session goes through that driver library, loaded
+// as the program loads one (a stand-in driver with the virtual controller
+// inside gives the same trace).
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -9,6 +15,7 @@
 #include <string>
 
 #include "gpib/constants.h"
+#include "gpib/system_driver.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
 #include "sim/clock.h"
@@ -38,7 +45,7 @@ void queryPosition(gpib::Driver& bus, int ud) {
 }
 
 constexpr char kUsage[] =
-    "Usage: t55t65-bus-demo [--help]\n"
+    "Usage: t55t65-bus-demo [--gpib-library PATH] [--help]\n"
     "\n"
     "Runs one session with the virtual stage controller on the simulated GPIB bus\n"
     "(board 0, address 7) and prints the bus monitor's line for every driver call\n"
@@ -48,12 +55,18 @@ constexpr char kUsage[] =
     "device and the board offline. It runs in real time (well under a second)\n"
     "and needs no hardware and no display.\n"
     "\n"
-    "  --help, -h  print this text and exit\n";
+    "  --gpib-library PATH  run the session through the GPIB driver library at\n"
+    "                       PATH instead (a stand-in with the virtual controller\n"
+    "                       inside, such as the test build's, gives the same trace)\n"
+    "  --help, -h           print this text and exit\n";
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc > 1) {
+  const char* libraryPath = nullptr;
+  if (argc == 3 && std::strcmp(argv[1], "--gpib-library") == 0) {
+    libraryPath = argv[2];
+  } else if (argc > 1) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
       std::cout << kUsage;
       return 0;
@@ -64,9 +77,19 @@ int main(int argc, char* argv[]) {
   }
   sim::SteadyClock clock;
   sim::SimulatedBus simulated(clock);
-  simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
+  std::unique_ptr<gpib::Driver> library;
+  if (libraryPath != nullptr) {
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(libraryPath);
+    if (!load.driver) {
+      std::cerr << "t55t65-bus-demo: " << load.message << "\n";
+      return 1;
+    }
+    library = std::move(load.driver);
+  } else {
+    simulated.attachDevice(kBoard, kAddress, std::make_shared<sim::VirtualController>(clock));
+  }
   gpib::TraceLog log(std::cout);
-  gpib::TracingDriver bus(simulated, log);
+  gpib::TracingDriver bus(library ? *library : static_cast<gpib::Driver&>(simulated), log);
 
   const int board = bus.ibfind("GPIB" + std::to_string(kBoard));
   bus.ibconfig(board, gpib::kIbcAutopoll, 0);

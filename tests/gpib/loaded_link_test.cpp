@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "controller/command_set.h"
 #include "controller/controller_link.h"
 #include "controller/link_host.h"
 #include "gpib/system_driver.h"
+#include "stand_in_cases.h"
 #include "stand_in_library.h"
 
 namespace {
@@ -21,8 +24,12 @@ class ClockHost final : public controller::LinkHost {
   void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
   void setCloseEnabled(bool) override {}
   int selectedBoardItemData() const override { return 0; }
-  bool stopRequested() const override { return ++pumps > kPumpLimit; }
-  void processEvents(std::chrono::milliseconds) override { advance_(10); }
+  bool stopRequested() const override { return stop || ++pumps > kPumpLimit; }
+  // Each pass of a wait lets 10 ms go by, then runs what the "operator" does.
+  void processEvents(std::chrono::milliseconds) override {
+    advance_(10);
+    if (onEvents) onEvents();
+  }
   void pause(std::chrono::milliseconds duration) override {
     advance_(static_cast<long>(duration.count()));
   }
@@ -31,6 +38,8 @@ class ClockHost final : public controller::LinkHost {
   // so the test reports it instead of hanging.
   static constexpr int kPumpLimit = 100000;
   mutable int pumps = 0;
+  bool stop = false;  // bStop
+  std::function<void()> onEvents;
   std::vector<std::string> statusTexts;
 
  private:
@@ -38,8 +47,8 @@ class ClockHost final : public controller::LinkHost {
 };
 
 // The controller link over a driver library loaded at run time, as the
-// program runs with --gpib-library.
-class LoadedLinkTest : public ::testing::Test {
+// program runs with --gpib-library, for each stand-in of a whole call set.
+class LoadedLinkTest : public ::testing::TestWithParam<LibraryCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(control_.loaded());
@@ -47,21 +56,21 @@ class LoadedLinkTest : public ::testing::Test {
     advance_ = control_.function<void(long)>("standInAdvanceMilliseconds");
     ASSERT_TRUE(reset != nullptr && advance_ != nullptr);
     reset(1);
-    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(T55_STAND_IN_GPIB);
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(GetParam().path);
     ASSERT_NE(load.driver, nullptr) << load.message;
     driver_ = std::move(load.driver);
     host_ = std::make_unique<ClockHost>(advance_);
     link_ = std::make_unique<controller::ControllerLink>(*driver_, *host_);
   }
 
-  StandInLibrary control_{T55_STAND_IN_GPIB};
+  StandInLibrary control_{GetParam().path};
   void (*advance_)(long) = nullptr;
   std::unique_ptr<gpib::Driver> driver_;
   std::unique_ptr<ClockHost> host_;
   std::unique_ptr<controller::ControllerLink> link_;
 };
 
-TEST_F(LoadedLinkTest, OpenDeviceReportsEachOutcome) {
+TEST_P(LoadedLinkTest, OpenDeviceReportsEachOutcome) {
   const struct {
     const char* label;
     std::int16_t board;
@@ -86,7 +95,7 @@ TEST_F(LoadedLinkTest, OpenDeviceReportsEachOutcome) {
   EXPECT_EQ(link_->iDevice, 0);
 }
 
-TEST_F(LoadedLinkTest, StepMoveEndsAndThePositionReadsBack) {
+TEST_P(LoadedLinkTest, StepMoveEndsAndThePositionReadsBack) {
   link_->OpenDevice(0, 7);
   ASSERT_TRUE(link_->isConnected());
   EXPECT_TRUE(link_->SendCommand("X1"));
@@ -104,5 +113,48 @@ TEST_F(LoadedLinkTest, StepMoveEndsAndThePositionReadsBack) {
   link_->CloseDevice();
   EXPECT_FALSE(link_->SendCommand("?X1")) << "no device after closing";
 }
+
+// The start-up as the panel makes it: connect, select the axis, refresh.
+TEST_P(LoadedLinkTest, StartUpShowsTheAxisStatusAndPosition) {
+  link_->OpenDevice(0, 7);
+  ASSERT_TRUE(link_->isConnected());
+  EXPECT_TRUE(link_->SendCommand(controller::AxisSelectionCommand(1)));
+  const controller::DisplayTexts shown = controller::RefreshDisplay(*link_, 1);
+  EXPECT_EQ(shown.status, "Stoppage");
+  EXPECT_EQ(shown.position, "0");
+  EXPECT_TRUE(host_->statusTexts.empty());
+}
+
+// STOP pressed half a second into a long step move: the wait ends at its next
+// test, the axis slows down along its ramp and stops short of the target.
+TEST_P(LoadedLinkTest, StopEndsTheWaitAndTheMove) {
+  link_->OpenDevice(0, 7);
+  ASSERT_TRUE(link_->isConnected());
+  link_->ClearServiceRequests();
+  ASSERT_TRUE(link_->SendCommand("X1L100R200F1000P9999998UG"));
+  int passes = 0;
+  host_->onEvents = [&] {
+    if (++passes == 50) {
+      EXPECT_TRUE(link_->SendCommand(controller::StopCommand()));
+      host_->stop = true;
+    }
+  };
+  link_->WaitMotionEnd();
+  host_->onEvents = nullptr;
+  EXPECT_EQ(passes, 50) << "the wait went on after STOP";
+  EXPECT_EQ(controller::RefreshDisplay(*link_, 1).status, "In operation") << "ramping down";
+
+  advance_(1000);
+  const controller::DisplayTexts shown = controller::RefreshDisplay(*link_, 1);
+  EXPECT_EQ(shown.status, "Stoppage");
+  const long position = std::stol(shown.position);
+  EXPECT_GT(position, 100);
+  EXPECT_LT(position, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIns, LoadedLinkTest,
+    ::testing::ValuesIn(callSetStandIns()),
+    [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A driver library that lacks two entry points the program needs (ibrsp and
 // ibwait), so loading it must fail with a message that names them.
 
-#define STAND_IN_EXPORT extern "C" __attribute__((visibility("default")))
+#include "stand_in_export.h"
 
 STAND_IN_EXPORT int ibfind(const char*) { return 1; }
 STAND_IN_EXPORT int ibconfig(int, int, int) { return 0x0100; }

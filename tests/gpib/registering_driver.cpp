@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#define STAND_IN_EXPORT extern "C" __attribute__((visibility("default")))
+#include "stand_in_export.h"
 
 namespace {
 

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gpib/system_driver.h"
 #include "gpib/trace.h"
@@ -136,20 +138,30 @@ TEST_P(SimBackedDriverTest, FailuresReadAsErr) {
   EXPECT_EQ(std::string(buffer, 4), "####");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StatusSources, SimBackedDriverTest,
-    ::testing::Values(StandInCase{"per_thread_functions", T55_STAND_IN_GPIB, true},
-                      StandInCase{"global_variables", T55_STAND_IN_GPIB_GLOBALS, true},
-                      StandInCase{"return_values_only", T55_STAND_IN_GPIB_RETURN, false}),
-    [](const auto& row) { return std::string(row.param.label); });
+std::vector<StandInCase> standIns() {
+  std::vector<StandInCase> cases;
+#ifndef _WIN32
+  cases.push_back({"per_thread_functions", T55_STAND_IN_GPIB, true});
+  cases.push_back({"global_variables", T55_STAND_IN_GPIB_GLOBALS, true});
+  cases.push_back({"return_values_only", T55_STAND_IN_GPIB_RETURN, false});
+#endif
+  // Registered variables and per-thread functions, classic counts.
+  cases.push_back({"gpib32", T55_STAND_IN_GPIB32, true});
+  // Per-thread functions, size_t counts.
+  cases.push_back({"ni4882", T55_STAND_IN_NI4882, true});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusSources, SimBackedDriverTest, ::testing::ValuesIn(standIns()),
+                         [](const auto& row) { return std::string(row.param.label); });
 
 // The bus monitor over a loaded library shows the start-up exchange as it
 // went over the bus.
 TEST(SimBackedDriverTrace, MonitorShowsTheStartUpExchange) {
-  StandInLibrary control(T55_STAND_IN_GPIB);
+  StandInLibrary control(kPlatformStandIn);
   ASSERT_TRUE(control.loaded());
   control.function<void(int)>("standInReset")(1);
-  gpib::SystemDriverLoad load = gpib::LoadSystemDriver(T55_STAND_IN_GPIB);
+  gpib::SystemDriverLoad load = gpib::LoadSystemDriver(kPlatformStandIn);
   ASSERT_NE(load.driver, nullptr) << load.message;
   std::ostringstream out;
   gpib::TracingDriver traced(*load.driver, out);

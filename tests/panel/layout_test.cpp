@@ -98,7 +98,13 @@ TEST_F(Layout, WindowHasItsCaptionFixedSizePositionAndBorder) {
   EXPECT_EQ(panel->minimumSize(), QSize(450, 343));
   EXPECT_EQ(panel->maximumSize(), QSize(450, 343));
   const Qt::WindowFlags flags = panel->windowFlags();
-  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);  // no task-bar button
+  // No task-bar button: a tool window, or on Windows a window given a hidden
+  // owner (window_kind.h).
+#ifdef Q_OS_WIN
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
+#else
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+#endif
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);

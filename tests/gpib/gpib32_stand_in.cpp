@@ -1,0 +1,124 @@
+// A stand-in for Gpib-32.dll, backed by the simulated bus (stand_in_bench.h).
+// It exports what that library offers: the classic call set with the A entry
+// point ibfindA, the per-thread status functions, and the registration of the
+// calling thread's status variables, into which each call writes its status.
+//
+// The results of the registration calls are scripted (0 once the script is
+// used up), and every entry-point call is logged in order, so tests can check
+// when the caller registers and unregisters.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stand_in_bench.h"
+#include "stand_in_export.h"
+
+namespace {
+
+struct Registered {
+  int* ibsta = nullptr;
+  int* iberr = nullptr;
+  int* ibcnt = nullptr;
+  long* ibcntl = nullptr;
+};
+
+// Each thread registers its own variables.
+thread_local Registered registered;
+
+struct Script {
+  std::vector<int> results;  // results of the next registration calls
+  std::size_t next = 0;
+  std::string log;
+};
+
+std::mutex& scriptLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Callers hold scriptLock().
+Script& script() {
+  static Script s;
+  return s;
+}
+
+void note(const std::string& entry) {
+  const std::lock_guard<std::mutex> hold(scriptLock());
+  std::string& log = script().log;
+  if (!log.empty()) log += ' ';
+  log += entry;
+}
+
+// Logs the call and leaves its status in the variables the calling thread
+// registered; returns `result`.
+int finish(const char* call, int result) {
+  note(call);
+  if (registered.ibsta != nullptr) {
+    *registered.ibsta = stand_in::threadIbsta();
+    *registered.iberr = 0;
+    *registered.ibcnt = static_cast<int>(stand_in::threadIbcnt());
+    *registered.ibcntl = stand_in::threadIbcnt();
+  }
+  return result;
+}
+
+}  // namespace
+
+// Control entry points for tests; the script also empties the log.
+STAND_IN_EXPORT void standInScriptRegistration(const int* results, int count) {
+  const std::lock_guard<std::mutex> hold(scriptLock());
+  script() = Script{};
+  script().results.assign(results, results + count);
+}
+
+STAND_IN_EXPORT const char* standInLog() {
+  const std::lock_guard<std::mutex> hold(scriptLock());
+  return script().log.c_str();
+}
+
+STAND_IN_EXPORT int RegisterGpibGlobalsForThread(int* ibsta, int* iberr, int* ibcnt, long* ibcntl) {
+  int result = 0;
+  {
+    const std::lock_guard<std::mutex> hold(scriptLock());
+    Script& s = script();
+    if (s.next < s.results.size()) result = s.results[s.next++];
+  }
+  note("register=" + std::to_string(result));
+  if (result == 0) registered = Registered{ibsta, iberr, ibcnt, ibcntl};
+  return result;
+}
+
+STAND_IN_EXPORT int UnregisterGpibGlobalsForThread() {
+  note("unregister");
+  registered = Registered{};
+  return 0;
+}
+
+STAND_IN_EXPORT int ThreadIbsta() { return stand_in::threadIbsta(); }
+STAND_IN_EXPORT int ThreadIberr() { return 0; }
+STAND_IN_EXPORT int ThreadIbcnt() { return static_cast<int>(stand_in::threadIbcnt()); }
+STAND_IN_EXPORT long ThreadIbcntl() { return stand_in::threadIbcnt(); }
+
+STAND_IN_EXPORT int ibfindA(const char* name) { return finish("ibfindA", stand_in::ibfind(name)); }
+STAND_IN_EXPORT int ibconfig(int ud, int option, int value) {
+  return finish("ibconfig", stand_in::ibconfig(ud, option, value));
+}
+STAND_IN_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+  return finish("ibdev", stand_in::ibdev(board, pad, sad, tmo, eot, eos));
+}
+STAND_IN_EXPORT int ibln(int ud, int pad, int sad, short* listen) {
+  return finish("ibln", stand_in::ibln(ud, pad, sad, listen));
+}
+STAND_IN_EXPORT int ibonl(int ud, int v) { return finish("ibonl", stand_in::ibonl(ud, v)); }
+STAND_IN_EXPORT int ibwrt(int ud, const void* buffer, long count) {
+  return finish("ibwrt", stand_in::ibwrt(ud, buffer, count));
+}
+STAND_IN_EXPORT int ibrd(int ud, void* buffer, long count) {
+  return finish("ibrd", stand_in::ibrd(ud, buffer, count));
+}
+STAND_IN_EXPORT int ibrsp(int ud, char* spr) { return finish("ibrsp", stand_in::ibrsp(ud, spr)); }
+STAND_IN_EXPORT int ibwait(int ud, int mask) {
+  return finish("ibwait", stand_in::ibwait(ud, mask));
+}

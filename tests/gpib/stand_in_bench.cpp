@@ -1,0 +1,126 @@
+#include "stand_in_bench.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "sim/clock.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
+#include "stand_in_export.h"
+
+namespace stand_in {
+namespace {
+
+// Real time by default, so the program sees motion at real speed; tests switch
+// to a manual clock.
+class StandInClock final : public sim::Clock {
+ public:
+  explicit StandInClock(bool manual) : manual_(manual) {}
+  Duration now() const override { return manual_ ? manualClock_.now() : steadyClock_.now(); }
+  void sleepFor(Duration d) override {
+    if (manual_) {
+      manualClock_.sleepFor(d);
+    } else {
+      steadyClock_.sleepFor(d);
+    }
+  }
+  void advance(Duration d) { manualClock_.advance(d); }
+
+ private:
+  bool manual_;
+  sim::SteadyClock steadyClock_;
+  sim::ManualClock manualClock_;
+};
+
+struct Bench {
+  explicit Bench(bool manualClock)
+      : clock(manualClock),
+        bus(clock),
+        controller(std::make_shared<sim::VirtualController>(clock)) {
+    bus.attachDevice(0, 7, controller);
+  }
+  StandInClock clock;
+  sim::SimulatedBus bus;
+  std::shared_ptr<sim::VirtualController> controller;
+};
+
+std::mutex& benchLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Callers hold benchLock().
+std::unique_ptr<Bench>& benchSlot() {
+  static std::unique_ptr<Bench> bench;
+  return bench;
+}
+
+Bench& bench() {
+  std::unique_ptr<Bench>& slot = benchSlot();
+  if (!slot) slot = std::make_unique<Bench>(false);
+  return *slot;
+}
+
+thread_local int threadStatus = 0;
+thread_local long threadCount = 0;
+
+int onBus(const std::function<int(sim::SimulatedBus&)>& call) {
+  const std::lock_guard<std::mutex> hold(benchLock());
+  sim::SimulatedBus& bus = bench().bus;
+  const int result = call(bus);
+  threadStatus = bus.ibsta();
+  threadCount = bus.ibcnt();
+  return result;
+}
+
+}  // namespace
+
+int ibfind(const char* name) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibfind(name != nullptr ? name : ""); });
+}
+int ibconfig(int ud, int option, int value) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibconfig(ud, option, value); });
+}
+int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibdev(board, pad, sad, tmo, eot, eos); });
+}
+int ibln(int ud, int pad, int sad, short* listen) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibln(ud, pad, sad, listen); });
+}
+int ibonl(int ud, int v) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibonl(ud, v); });
+}
+int ibwrt(int ud, const void* buffer, long count) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibwrt(ud, buffer, count); });
+}
+int ibrd(int ud, void* buffer, long count) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibrd(ud, buffer, count); });
+}
+int ibrsp(int ud, char* spr) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibrsp(ud, spr); });
+}
+int ibwait(int ud, int mask) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibwait(ud, mask); });
+}
+
+int threadIbsta() { return threadStatus; }
+long threadIbcnt() { return threadCount; }
+
+}  // namespace stand_in
+
+// Control entry points for tests.
+STAND_IN_EXPORT void standInReset(int manualClock) {
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  stand_in::benchSlot() = std::make_unique<stand_in::Bench>(manualClock != 0);
+}
+STAND_IN_EXPORT void standInAdvanceMilliseconds(long ms) {
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  stand_in::bench().clock.advance(std::chrono::milliseconds(ms));
+}
+STAND_IN_EXPORT std::int32_t standInPosition(int axis) {
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  return stand_in::bench().controller->position(axis);
+}
