@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   soak::SoakOperator op;
   Reading start{0, soak::ReadMemoryUse()};
   Reading warm;
+  Reading last;
   const long reportEvery = warmUp > 0 ? warmUp : 1;
   long done = 0;
   long nextReport = warmUp;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     done += op.runCycle();
     if (done >= nextReport || done >= moves) {
       const Reading now{done, soak::ReadMemoryUse()};
+      last = now;
       if (warm.moves == 0) {
         warm = now;
         print("warm-up", now);
@@ -95,8 +97,7 @@ int main(int argc, char** argv) {
   rounds.start(0);
   QApplication::exec();
 
-  const Reading end{done, soak::ReadMemoryUse()};
-  if (end.moves > warm.moves && warm.moves > 0) printGrowth(warm, end);
+  if (last.moves > warm.moves && warm.moves > 0) printGrowth(warm, last);
   if (op.failures() > 0) {
     std::printf("FAILED: %ld checks failed; first: %s\n", op.failures(), op.firstFailure().c_str());
     return 1;

@@ -25,6 +25,10 @@ constexpr int kPlus = 0;
 constexpr int kMinus = 1;
 constexpr int kContinuous = 0;
 constexpr int kStep = 1;
+constexpr int kOrigin = 2;
+constexpr long kRoundsPerOriginReturn = 10;
+constexpr int kControllerAddress = 7;
+constexpr int kEmptyAddress = 8;
 constexpr std::int32_t kStepPulses = 100;  // the panel's default amount
 // A step move stopped early: STOP is clicked on this pass of its wait, about
 // a third of the way through the move.
@@ -75,7 +79,11 @@ int SoakOperator::runCycle() {
   stoppedStepMove(kMinus);
   setPosition(static_cast<std::int32_t>(cycle_ % 2000) - 1000);
   changeAxis();
-  return 6;
+  if (cycle_ % kRoundsPerOriginReturn != 0) return 6;
+  chooseMoveStyle(kOrigin);
+  originReturn();
+  reconnect();
+  return 7;
 }
 
 void SoakOperator::pass() {
@@ -153,6 +161,28 @@ void SoakOperator::jog(int button) {
   check(moved > 0, "the jog moved the axis its way");
 }
 
+void SoakOperator::originReturn() {
+  passesToStop_ = kWaitLimit;
+  QTest::mousePress(panel_->btnMove[kPlus], Qt::LeftButton);
+  QTest::mouseRelease(panel_->btnMove[kPlus], Qt::LeftButton);  // returns at the origin
+  passesToStop_ = 0;
+  check(!panel_->bStop && !panel_->bBusy, "origin return ended by its request for service");
+  check(controller_->position(axis()) == 0, "origin return zeroes the counter");
+  check(panel_->txtPosition->text() == QLatin1String("0"), "position shown after origin return");
+}
+
+void SoakOperator::reconnect() {
+  panel_->cmbAddress->setCurrentIndex(kEmptyAddress);
+  check(!panel_->link().isConnected(), "nothing answers at the empty address");
+  check(panel_->txtStatus->toPlainText() == QLatin1String("The device is not found."),
+        "status at the empty address");
+  panel_->cmbAddress->setCurrentIndex(kControllerAddress);
+  check(panel_->link().isConnected(), "connected again");
+  // The axis stands on its origin sensor after the origin return.
+  check(panel_->txtStatus->toPlainText() == QLatin1String("Origin detection"),
+        "status once connected");
+}
+
 void SoakOperator::setPosition(std::int32_t value) {
   const QString text = QString::number(value);
   QTimer::singleShot(0, panel_.get(), [this, text] {
@@ -171,7 +201,10 @@ void SoakOperator::changeAxis() {
   const int next = (panel_->cmbAxis->currentIndex() + 1) % panel_->cmbAxis->count();
   panel_->cmbAxis->setCurrentIndex(next);
   check(panel_->selectedAxis() == next + 1, "axis chosen");
-  check(panel_->txtStatus->toPlainText() == QLatin1String("Stoppage"), "status after axis change");
+  // An axis that has made its origin return comes back to its origin sensor.
+  const QString status = panel_->txtStatus->toPlainText();
+  check(status == QLatin1String("Stoppage") || status == QLatin1String("Origin detection"),
+        "status after axis change");
 }
 
 }  // namespace soak

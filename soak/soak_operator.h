@@ -34,8 +34,9 @@ class SoakOperator {
   SoakOperator& operator=(const SoakOperator&) = delete;
 
   // One round: on the selected axis two step moves, two jogs and two step
-  // moves ended by STOP, then a position setting and a change of axis.
-  // Returns the number of moves it made.
+  // moves ended by STOP, then a position setting and a change of axis; every
+  // tenth round also an origin return and a reconnection (to an address
+  // where nothing answers, then back). Returns the number of moves it made.
   int runCycle();
 
   long failures() const { return failures_; }
@@ -45,6 +46,8 @@ class SoakOperator {
   void stepMove(int button);
   void stoppedStepMove(int button);
   void jog(int button);
+  void originReturn();
+  void reconnect();
   void setPosition(std::int32_t value);
   void changeAxis();
   void chooseMoveStyle(int index);
