@@ -2,8 +2,9 @@
 // time: step moves, jogs, STOPs, position settings and axis changes, as many
 // moves as asked (default 100000). Prints the process's memory after a
 // warm-up of 10000 moves (a tenth of the moves when fewer are asked), after
-// every further stretch of that length and at the end, and the growth per 10000 moves from the
-// warm-up on. Exits 1 when the panel did not do what the operator asked.
+// every further stretch of that length and at the end, and the growth per
+// 10000 moves from the warm-up on. Exits 1 when the panel did not do what the
+// operator asked.
 //
 //   t55_panel_soak [MOVES]
 #include <QApplication>
@@ -37,13 +38,15 @@ void print(const char* what, const Reading& r) {
 void printGrowth(const Reading& from, const Reading& to) {
   const double per = static_cast<double>(kReportEvery) / static_cast<double>(to.moves - from.moves);
   const double rss = static_cast<double>(to.use.residentKiB - from.use.residentKiB);
-  const double heap = (static_cast<double>(to.use.mallocInUse) -
-                       static_cast<double>(from.use.mallocInUse)) / 1024.0;
-  std::printf("growth from move %ld to %ld: VmRSS %s, malloc in use %s; per %ld moves: VmRSS %s, "
-              "malloc in use %s\n",
-              from.moves, to.moves, soak::FormatKiB(rss, true).c_str(),
-              soak::FormatKiB(heap, true).c_str(), kReportEvery,
-              soak::FormatKiB(rss * per, true).c_str(), soak::FormatKiB(heap * per, true).c_str());
+  const double heap =
+      (static_cast<double>(to.use.mallocInUse) - static_cast<double>(from.use.mallocInUse)) /
+      1024.0;
+  std::printf(
+      "growth from move %ld to %ld: VmRSS %s, malloc in use %s; per %ld moves: VmRSS %s, "
+      "malloc in use %s\n",
+      from.moves, to.moves, soak::FormatKiB(rss, true).c_str(), soak::FormatKiB(heap, true).c_str(),
+      kReportEvery, soak::FormatKiB(rss * per, true).c_str(),
+      soak::FormatKiB(heap * per, true).c_str());
 }
 
 bool parseMoves(int argc, char** argv, long& moves) {
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
 
   const long warmUp = moves >= 10 * kReportEvery ? kReportEvery : moves / 10;
   soak::SoakOperator op;
-  Reading start{0, soak::ReadMemoryUse()};
+  const Reading start{0, soak::ReadMemoryUse()};
   Reading warm;
   Reading last;
   const long reportEvery = warmUp > 0 ? warmUp : 1;
