@@ -18,6 +18,7 @@
 
 #include "controller/command_set.h"
 #include "panel/entry_fit.h"
+#include "panel/face_list.h"
 #include "panel/handler_scope.h"
 #include "panel/interval_timer.h"
 #include "panel/message_box.h"
@@ -57,9 +58,10 @@ QLineEdit* entry(QWidget* parent, const char* name, int left, int top, int width
   return e;
 }
 
-QComboBox* list(QWidget* parent, const char* name, int left, int top, int width, int height,
-                const QStringList& items, int firstItemNumber) {
-  auto* c = place<QComboBox>(parent, name, left, top, width, height);
+template <typename List = QComboBox>
+List* list(QWidget* parent, const char* name, int left, int top, int width, int height,
+           const QStringList& items, int firstItemNumber) {
+  auto* c = place<List>(parent, name, left, top, width, height);
   c->setEditable(false);
   for (int i = 0; i < items.size(); ++i) c->addItem(items[i], firstItemNumber + i);
   c->setCurrentIndex(-1);  // no selection until the start-up makes one
@@ -184,7 +186,9 @@ void T55T65Control::createControls() {
   Label10 = label(Frame3, "Label10", "pulse", 2290, 720, 495, 255);
   optMoveStyle[2] = place<QRadioButton>(Frame3, "optMoveStyle(2)", 120, 960, 1575, 255);
   optMoveStyle[2]->setText(QStringLiteral("Origin reversion"));
-  cmbOrg = list(Frame3, "cmbOrg", 1680, 960, 1095, 315, {"ORG 1", "ORG 2", "ORG 3", "ORG 4"}, 0);
+  // The one list whose face changes with the drive method.
+  cmbOrg = list<FaceList>(Frame3, "cmbOrg", 1680, 960, 1095, 315,
+                          {"ORG 1", "ORG 2", "ORG 3", "ORG 4"}, 0);
 
   for (QRadioButton* o : optMoveStyle) o->setAutoExclusive(true);
   for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label6, Label8, Label9, Label10,

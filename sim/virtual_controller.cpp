@@ -10,7 +10,6 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kMaxLineLength = 256;  // longer lines are dropped whole
-constexpr std::size_t kMaxKeptLines = 100000;
 constexpr std::uint8_t kMotionEndByte = 0x40;
 constexpr std::uint8_t kAxisFitted = 0x80;
 
@@ -33,7 +32,8 @@ struct VirtualController::Impl {
   std::array<std::optional<Axis>, 4> axes;
   std::string partial;
   bool overflow = false;  // dropping the rest of an overlong line
-  std::vector<std::string> lines;
+  bool recording = false;
+  std::vector<std::string> lines;  // only while recording
   std::string output;
   bool serviceRequested = false;
 
@@ -66,11 +66,16 @@ struct VirtualController::Impl {
 
   void handleLine(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lines.size() >= kMaxKeptLines)
-      lines.erase(lines.begin(), lines.begin() + kMaxKeptLines / 2);
-    lines.push_back(line);
+    if (recording) record(line);
     collectMotionEnds();
     if (auto command = ParseControllerCommand(line)) execute(*command);
+  }
+
+  void record(const std::string& line) {
+    if (lines.size() >= kMaxRecordedLines) {
+      lines.erase(lines.begin(), lines.begin() + kMaxRecordedLines / 2);
+    }
+    lines.push_back(line);
   }
 
   void execute(const ControllerCommand& c) {
@@ -147,6 +152,11 @@ std::uint8_t VirtualController::serialPoll() {
   const std::uint8_t byte = impl_->serviceRequested ? kMotionEndByte : 0;
   impl_->serviceRequested = false;
   return byte;
+}
+
+void VirtualController::recordReceivedLines(bool record) {
+  impl_->recording = record;
+  if (!record) std::vector<std::string>().swap(impl_->lines);
 }
 
 const std::vector<std::string>& VirtualController::receivedLines() const { return impl_->lines; }

@@ -33,7 +33,15 @@ class VirtualController final : public Device {
   bool requestingService() const override;
   std::uint8_t serialPoll() override;
 
-  // Every command line received, without its CR LF, in order.
+  // At most this many received lines are kept; at the bound the older half
+  // goes.
+  static constexpr std::size_t kMaxRecordedLines = 10000;
+  // From now on keeps the command lines it receives, for receivedLines();
+  // false drops the record and keeps none again. A controller keeps none
+  // unless asked: the program never reads them, and runs for days.
+  void recordReceivedLines(bool record = true);
+  // The command lines received while recording, without their CR LF, in
+  // order; empty while not recording.
   const std::vector<std::string>& receivedLines() const;
   // Position counter of axis 0..3 at the current time.
   std::int32_t position(int axis) const;

@@ -71,7 +71,10 @@ window_wait() {
 xvfb_stop() {
   if [ -n "$window_pid" ]; then
     kill -TERM "$window_pid" 2>/dev/null || true
+    # The panel's exit status, for the scripts that source this file.
+    # shellcheck disable=SC2034
     window_status=0
+    # shellcheck disable=SC2034
     wait "$window_pid" 2>/dev/null || window_status=$?
     window_pid=""
   fi

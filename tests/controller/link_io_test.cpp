@@ -51,6 +51,7 @@ TEST_F(LinkIoTest, WithoutDeviceNothingReachesTheDriver) {
 
 TEST_F(LinkIoTest, SendAppendsCrLfInOneWrite) {
   connect();
+  stage->recordReceivedLines();
   EXPECT_TRUE(link.SendCommand("X1L100R200F1000P100UG"));
   EXPECT_TRUE(link.SendCommand(""));
   EXPECT_EQ(takeCalls(),

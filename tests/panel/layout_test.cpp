@@ -63,7 +63,7 @@ const ControlRow kControls[] = {
     {"txtStep", "QLineEdit", "Frame3", "", 1680, 600, 615, 270},
     {"Label10", "QLabel", "Frame3", "pulse", 2290, 720, 495, 255},
     {"optMoveStyle(2)", "QRadioButton", "Frame3", "Origin reversion", 120, 960, 1575, 255},
-    {"cmbOrg", "QComboBox", "Frame3", "", 1680, 960, 1095, 315},
+    {"cmbOrg", "panel::FaceList", "Frame3", "", 1680, 960, 1095, 315},
 };
 
 QString caption(const QWidget* w) {

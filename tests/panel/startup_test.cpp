@@ -18,6 +18,7 @@ class StartUp : public PanelFixture {};
 
 TEST_F(StartUp, ConnectsAtBoardZeroAddressSevenAndShowsAxisOne) {
   attachController();
+  controller->recordReceivedLines();
   create().load();
 
   // Step 3 tries address -1 (no selection yet), step 4 takes the board offline
@@ -118,6 +119,7 @@ TEST_F(StartUp, SetsTheDefaultsWithOrWithoutController) {
 // handler: the selection from code is what connects.
 TEST_F(StartUp, SelectionFromCodeRunsTheHandlerAlsoForTheCurrentItem) {
   attachController();
+  controller->recordReceivedLines();
   create();
   panel->cmbAddress->blockSignals(true);
   panel->cmbAddress->setCurrentIndex(7);

@@ -6,7 +6,7 @@
 # and x11vnc before the script ends with status 130. (That the display stays
 # up until the panel has ended is xvfb_window_test.sh's case.)
 set -euo pipefail
-# shellcheck source=panel_test_lib.sh
+# shellcheck source=tests/scripts/panel_test_lib.sh
 . "$(dirname "$0")/panel_test_lib.sh"
 script_pid=""
 cleanup() {

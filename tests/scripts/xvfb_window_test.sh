@@ -5,11 +5,13 @@
 # SIGTERM and waits for it; the panel then ends in order (the device and the
 # board offline, status 128 + SIGTERM), not by the loss of its display.
 set -euo pipefail
-# shellcheck source=panel_test_lib.sh
+# shellcheck source=tests/scripts/panel_test_lib.sh
 . "$(dirname "$0")/panel_test_lib.sh"
 trap 'rm -rf "$tmp"' EXIT
 export source_dir program tmp
 
+# The inner script expands its variables itself.
+# shellcheck disable=SC2016
 setsid -w bash -c '
   set -u
   . "$source_dir/scripts/lib/xvfb_window.sh"

@@ -92,6 +92,7 @@ TEST_F(ControllerTest, NumbersAsTypedAreRead) {
 }
 
 TEST_F(ControllerTest, LinesArriveSplitOrTogether) {
+  controller->recordReceivedLines();
   controller->receive("?X");
   EXPECT_TRUE(controller->output().empty());
   controller->receive("1\r\n");
@@ -110,6 +111,29 @@ TEST_F(ControllerTest, LinesArriveSplitOrTogether) {
   EXPECT_EQ(lines[lines.size() - 4], "?X1");
   EXPECT_EQ(lines[lines.size() - 3], "X1S5");
   EXPECT_EQ(lines.back(), "?Y1");
+}
+
+// The program's controller runs for days: it keeps no line unless a test asks,
+// and a test's record stays bounded however long it runs.
+TEST_F(ControllerTest, ReceivedLinesAreKeptOnlyWhileRecordingAndBounded) {
+  const std::size_t many = VirtualController::kMaxRecordedLines + 1;
+  for (std::size_t i = 0; i < many; ++i) send("X1S" + std::to_string(i));
+  EXPECT_TRUE(controller->receivedLines().empty());
+  EXPECT_EQ(ask("?X1"), std::to_string(many - 1) + "\r\n");  // every line was still obeyed
+
+  controller->recordReceivedLines();
+  for (std::size_t i = 0; i < 3 * many; ++i) {
+    send("X1S" + std::to_string(i));
+    ASSERT_LE(controller->receivedLines().size(), VirtualController::kMaxRecordedLines);
+  }
+  const auto& lines = controller->receivedLines();
+  ASSERT_GE(lines.size(), VirtualController::kMaxRecordedLines / 2);
+  EXPECT_EQ(lines.back(), "X1S" + std::to_string(3 * many - 1));
+  EXPECT_EQ(lines.front(), "X1S" + std::to_string(3 * many - lines.size()));
+
+  controller->recordReceivedLines(false);
+  send("X1S1");
+  EXPECT_TRUE(controller->receivedLines().empty());
 }
 
 TEST_F(ControllerTest, OverlongLineIsDroppedWholeAndTheNextOneWorks) {

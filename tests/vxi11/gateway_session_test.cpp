@@ -205,6 +205,7 @@ TEST_F(GatewaySession, WritesAreSplitAtTheLinksMaximumWithEndOnTheLastPiece) {
   config.maxRecvSize = 8;
   startGateway(config);
   connect();
+  gateway->inspect([](sim::VirtualController& c, sim::SimulatedBus&) { c.recordReceivedLines(); });
   gateway->startRecord();
   const std::string line = controller::StepDriveCommand(1, {"100", "200", "2000"}, "150", 0);
   ASSERT_TRUE(link->SendCommand(line));
