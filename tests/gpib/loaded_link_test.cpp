@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,26 +40,34 @@ class ClockHost final : public controller::LinkHost {
 
 // The controller link over a driver library loaded at run time, as the
 // program runs with --gpib-library.
-class LoadedLinkTest : public ::testing::Test {
+class LinkOverLibrary : public ::testing::Test {
  protected:
+  explicit LinkOverLibrary(const char* path) : path_(path), control_(path) {}
+
   void SetUp() override {
     ASSERT_TRUE(control_.loaded());
     auto* reset = control_.function<void(int)>("standInReset");
     advance_ = control_.function<void(long)>("standInAdvanceMilliseconds");
     ASSERT_TRUE(reset != nullptr && advance_ != nullptr);
     reset(1);
-    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(T55_STAND_IN_GPIB);
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(path_);
     ASSERT_NE(load.driver, nullptr) << load.message;
     driver_ = std::move(load.driver);
     host_ = std::make_unique<ClockHost>(advance_);
     link_ = std::make_unique<controller::ControllerLink>(*driver_, *host_);
   }
 
-  StandInLibrary control_{T55_STAND_IN_GPIB};
+  const char* path_;
+  StandInLibrary control_;
   void (*advance_)(long) = nullptr;
   std::unique_ptr<gpib::Driver> driver_;
   std::unique_ptr<ClockHost> host_;
   std::unique_ptr<controller::ControllerLink> link_;
+};
+
+class LoadedLinkTest : public LinkOverLibrary {
+ protected:
+  LoadedLinkTest() : LinkOverLibrary(T55_STAND_IN_GPIB) {}
 };
 
 TEST_F(LoadedLinkTest, OpenDeviceReportsEachOutcome) {
@@ -103,6 +112,39 @@ TEST_F(LoadedLinkTest, StepMoveEndsAndThePositionReadsBack) {
 
   link_->CloseDevice();
   EXPECT_FALSE(link_->SendCommand("?X1")) << "no device after closing";
+}
+
+// Over a library that reports the status only by return values, ibfind and
+// ibdev decide by the sign of their result: a board descriptor of 0 opens the
+// board (the link holds it as 0, so it never takes it offline), a result of
+// -1 fails with the text of that step.
+class ReturnValueLinkTest : public LinkOverLibrary {
+ protected:
+  ReturnValueLinkTest() : LinkOverLibrary(T55_STAND_IN_GPIB_RETURN) {}
+};
+
+TEST_F(ReturnValueLinkTest, OpenDeviceGoesByTheSignOfTheDescriptor) {
+  auto* nextIbfind = control_.function<void(int)>("standInNextIbfind");
+  auto* nextIbdev = control_.function<void(int)>("standInNextIbdev");
+  ASSERT_TRUE(nextIbfind != nullptr && nextIbdev != nullptr);
+  const struct {
+    const char* label;
+    std::function<void()> script;
+    bool connected;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"board descriptor 0", [&] { nextIbfind(0); }, true, {}},
+      {"ibfind returns -1", [&] { nextIbfind(-1); }, false, {"GPIB board is not found."}},
+      {"ibdev returns -1", [&] { nextIbdev(-1); }, false, {"GPIB connection error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_->statusTexts.clear();
+    c.script();
+    link_->OpenDevice(0, 7);
+    EXPECT_EQ(link_->isConnected(), c.connected);
+    EXPECT_EQ(host_->statusTexts, c.texts);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/clock.h"
@@ -108,12 +109,30 @@ int offer(int result) {
   return result;
 }
 
+// Results that the next ibfind and the next ibdev return without reaching
+// the bus.
+std::optional<int> scriptedIbfind;
+std::optional<int> scriptedIbdev;
+
+template <typename Open>
+int openUnit(std::optional<int>& scripted, Open&& open) {
+  if (!scripted) return offer(open());
+  const int result = *scripted;
+  scripted.reset();
+  return offer(result);
+}
+
 }  // namespace
 
 // Control entry points for tests.
 STAND_IN_EXPORT void standInReset(int manualClock) {
   benchSlot() = std::make_unique<Bench>(manualClock != 0);
+  scriptedIbfind.reset();
+  scriptedIbdev.reset();
 }
+// The next ibfind (ibdev) returns `result` and leaves the bus alone.
+STAND_IN_EXPORT void standInNextIbfind(int result) { scriptedIbfind = result; }
+STAND_IN_EXPORT void standInNextIbdev(int result) { scriptedIbdev = result; }
 STAND_IN_EXPORT void standInAdvanceMilliseconds(long ms) {
   bench().clock.advance(std::chrono::milliseconds(ms));
 }
@@ -123,13 +142,13 @@ STAND_IN_EXPORT std::int32_t standInPosition(int axis) {
 
 // The call set.
 STAND_IN_EXPORT int ibfind(const char* name) {
-  return offer(bench().bus.ibfind(name != nullptr ? name : ""));
+  return openUnit(scriptedIbfind, [&] { return bench().bus.ibfind(name != nullptr ? name : ""); });
 }
 STAND_IN_EXPORT int ibconfig(int ud, int option, int value) {
   return offer(bench().bus.ibconfig(ud, option, value));
 }
 STAND_IN_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-  return offer(bench().bus.ibdev(board, pad, sad, tmo, eot, eos));
+  return openUnit(scriptedIbdev, [&] { return bench().bus.ibdev(board, pad, sad, tmo, eot, eos); });
 }
 STAND_IN_EXPORT int ibln(int ud, int pad, int sad, short* listen) {
   return offer(bench().bus.ibln(ud, pad, sad, listen));
