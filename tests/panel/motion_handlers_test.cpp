@@ -381,6 +381,52 @@ TEST_F(MotionTest, ARateOfZeroStartsAStepButNotAJog) {
   EXPECT_EQ(messages.size(), 1);
 }
 
+// Each entry at either end of its range is accepted and goes out as typed.
+struct BoundCase {
+  int style;
+  QLineEdit* T55T65Control::*entry;
+  const char* text;
+  const char* line;  // the first line sent
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << "style " << c.style << " \"" << c.text << "\" " << c.line;
+}
+
+class AcceptedBound : public MotionTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(AcceptedBound, StartsTheMove) {
+  const BoundCase& c = GetParam();
+  selectMoveStyle(c.style);
+  (panel.get()->*c.entry)->setText(QString::fromLatin1(c.text));
+  clearTrace();
+  press(0);
+  if (c.style != kContinuous) soon([&] { click(panel->btnStop); });
+  release(0);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral("; ")).toStdString();
+  const Lines written = writtenLines();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front(), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, AcceptedBound,
+    ::testing::Values(
+        BoundCase{kContinuous, &T55T65Control::txtLSpeed, "0", "X1L0R200F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtLSpeed, "9999", "X1L9999R200F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtRate, "1", "X1L100R1F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtRate, "9999", "X1L100R9999F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtSpeed, "1", "X1L100R200F1P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtSpeed, "240000", "X1L100R200F240000P9999999UG"},
+        BoundCase{kStep, &T55T65Control::txtLSpeed, "0", "X1L0R200F1000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtLSpeed, "9999", "X1L9999R200F1000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtRate, "9999", "X1L100R9999F1000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtSpeed, "1", "X1L100R200F1P100UG"},
+        BoundCase{kStep, &T55T65Control::txtSpeed, "240000", "X1L100R200F240000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtStep, "0", "X1L100R200F1000P0UG"},
+        BoundCase{kStep, &T55T65Control::txtStep, "9999999", "X1L100R200F1000P9999999UG"},
+        BoundCase{kOrigin, &T55T65Control::txtStep, "0", "MX1/10"}));
+
 // --- STOP, Close and the close rule during a move ---------------------------
 
 TEST_F(MotionTest, StopDuringAStepWaitRefreshesTwiceAndUnlocks) {
