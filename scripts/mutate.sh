@@ -27,6 +27,9 @@
 # Exit status: 0 when the run completed (whatever it found), 1 when the
 # unmutated tree does not build or fails a test, 2 on a bad option or table.
 set -euo pipefail
+# The whole script is one block, read before it runs: editing the file during
+# a run does not disturb that run.
+{
 shopt -u patsub_replacement 2>/dev/null || true
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -98,6 +101,10 @@ trap 'echo "mutate.sh: interrupted" >&2; exit 130' INT TERM
 # The tree as it stands, tracked and new files alike, without build output.
 copy_tree() {
   mkdir -p "$1/src"
+  if ! git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    tar -C "$here" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$1/src"
+    return
+  fi
   (cd "$here" && git ls-files -z --cached --others --exclude-standard |
      xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
      tar --null -T - -cf -) | tar -xf - -C "$1/src"
@@ -248,3 +255,5 @@ if [ "$measured" -gt 0 ]; then
   [ "$others" -gt 0 ] && printf '; %d not measured (stale, unbuildable or not run)' "$others"
   echo
 fi
+exit 0
+}
