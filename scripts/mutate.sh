@@ -174,6 +174,7 @@ if ! run_tests "$scratch/0" "$scratch/0/baseline.log"; then
   failed_tests "$scratch/0/baseline.log" >&2
   echo "mutate.sh: the unmutated tree fails its tests; nothing to measure" >&2; exit 1
 fi
+echo "== the unmutated tree built and passed in $(( $(date +%s) - started )) s"
 for ((w = 1; w < jobs; w++)); do copy_tree "$scratch/$w"; done
 
 # Worker $1 runs every planned entry whose position modulo the job count is $1.
