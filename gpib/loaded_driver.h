@@ -18,7 +18,8 @@ namespace gpib {
 //   2. the thread's registered status variables;
 //   3. the library's global ibsta / ibcntl (or ibcnt) variables;
 //   4. the call's own return value (ibfind and ibdev: ERR when the
-//      descriptor is negative); the count is then 0.
+//      descriptor is negative, so 0 is a descriptor like any other); the
+//      count is then 0.
 // The word is kept as its low 16 bits. Where the library needs the thread's
 // variables registered and registration fails, the call is made all the same
 // and its status reads ERR.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -163,6 +164,47 @@ TEST_F(WaitMotionEndTest, AnotherDevicesRequestKeepsThePollsGoing) {
   EXPECT_EQ(other->pollCount(), 0);
   EXPECT_FALSE(stage->moving(0));
 }
+
+// The controller itself requests service with status bytes that lack bit 6
+// (another event it reports); only a byte with bit 6 ends the wait.
+struct StatusBytesCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;  // one request per pass; the last alone has bit 6
+};
+
+void PrintTo(const StatusBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusByteTest : public WaitMotionEndTest,
+                       public ::testing::WithParamInterface<StatusBytesCase> {};
+
+TEST_P(StatusByteTest, OnlyBitSixEndsTheWait) {
+  const StatusBytesCase& c = GetParam();
+  auto device = connectFreshStub(kControllerAddress);
+  for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+    const std::uint8_t byte = c.bytes[i];
+    host.onPump(static_cast<int>(i) + 1, [device, byte] { device->requestService(byte); });
+  }
+
+  const std::vector<Calls> all = passes(waitForMotionEnd());
+
+  ASSERT_EQ(all.size(), c.bytes.size());
+  EXPECT_EQ(device->pollCount(), static_cast<int>(c.bytes.size()));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(all[i].size(), 3u);
+    EXPECT_EQ(all[i][1], kSrqTest + " SRQI");
+    EXPECT_EQ(endsTheMove(all[i][2]), i + 1 == all.size()) << all[i][2];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, StatusByteTest,
+    ::testing::Values(StatusBytesCase{"LowBitThenBitSix", {0x01, 0x40}},
+                      StatusBytesCase{"TopBitThenBitSix", {0x80, 0x40}},
+                      StatusBytesCase{"AllButBitSixThenAll", {0xBF, 0x3F, 0xFF}},
+                      StatusBytesCase{"BitSixWithOthers", {0x20, 0x41}},
+                      StatusBytesCase{"BitSixWithTopBit", {0x9F, 0xC0}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(WaitMotionEndTest, WithoutDeviceNothingIsPolled) {
   attachStub(kOtherAddress)->requestService(0x41, true);

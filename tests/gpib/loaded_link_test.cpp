@@ -47,27 +47,37 @@ class ClockHost final : public controller::LinkHost {
 };
 
 // The controller link over a driver library loaded at run time, as the
-// program runs with --gpib-library, for each stand-in of a whole call set.
-class LoadedLinkTest : public ::testing::TestWithParam<LibraryCase> {
+// program runs with --gpib-library.
+class LinkOverLibrary : public ::testing::Test {
  protected:
+  explicit LinkOverLibrary(const char* path) : path_(path), control_(path) {}
+
   void SetUp() override {
     ASSERT_TRUE(control_.loaded());
     auto* reset = control_.function<void(int)>("standInReset");
     advance_ = control_.function<void(long)>("standInAdvanceMilliseconds");
     ASSERT_TRUE(reset != nullptr && advance_ != nullptr);
     reset(1);
-    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(GetParam().path);
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(path_);
     ASSERT_NE(load.driver, nullptr) << load.message;
     driver_ = std::move(load.driver);
     host_ = std::make_unique<ClockHost>(advance_);
     link_ = std::make_unique<controller::ControllerLink>(*driver_, *host_);
   }
 
-  StandInLibrary control_{GetParam().path};
+  const char* path_;
+  StandInLibrary control_;
   void (*advance_)(long) = nullptr;
   std::unique_ptr<gpib::Driver> driver_;
   std::unique_ptr<ClockHost> host_;
   std::unique_ptr<controller::ControllerLink> link_;
+};
+
+// ... for each stand-in of a whole call set.
+class LoadedLinkTest : public LinkOverLibrary,
+                       public ::testing::WithParamInterface<LibraryCase> {
+ protected:
+  LoadedLinkTest() : LinkOverLibrary(GetParam().path) {}
 };
 
 TEST_P(LoadedLinkTest, OpenDeviceReportsEachOutcome) {
@@ -156,5 +166,40 @@ INSTANTIATE_TEST_SUITE_P(
     StandIns, LoadedLinkTest,
     ::testing::ValuesIn(callSetStandIns()),
     [](const auto& row) { return std::string(row.param.label); });
+
+#ifdef T55_STAND_IN_GPIB_RETURN
+// Over a library that reports the status only by return values, ibfind and
+// ibdev decide by the sign of their result: a board descriptor of 0 opens the
+// board (the link holds it as 0, so it never takes it offline), a result of
+// -1 fails with the text of that step.
+class ReturnValueLinkTest : public LinkOverLibrary {
+ protected:
+  ReturnValueLinkTest() : LinkOverLibrary(T55_STAND_IN_GPIB_RETURN) {}
+};
+
+TEST_F(ReturnValueLinkTest, OpenDeviceGoesByTheSignOfTheDescriptor) {
+  auto* nextIbfind = control_.function<void(int)>("standInNextIbfind");
+  auto* nextIbdev = control_.function<void(int)>("standInNextIbdev");
+  ASSERT_TRUE(nextIbfind != nullptr && nextIbdev != nullptr);
+  const struct {
+    const char* label;
+    std::function<void()> script;
+    bool connected;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"board descriptor 0", [&] { nextIbfind(0); }, true, {}},
+      {"ibfind returns -1", [&] { nextIbfind(-1); }, false, {"GPIB board is not found."}},
+      {"ibdev returns -1", [&] { nextIbdev(-1); }, false, {"GPIB connection error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_->statusTexts.clear();
+    c.script();
+    link_->OpenDevice(0, 7);
+    EXPECT_EQ(link_->isConnected(), c.connected);
+    EXPECT_EQ(host_->statusTexts, c.texts);
+  }
+}
+#endif
 
 }  // namespace

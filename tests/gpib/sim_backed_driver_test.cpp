@@ -155,6 +155,47 @@ std::vector<StandInCase> standIns() {
 INSTANTIATE_TEST_SUITE_P(StatusSources, SimBackedDriverTest, ::testing::ValuesIn(standIns()),
                          [](const auto& row) { return std::string(row.param.label); });
 
+#ifdef T55_STAND_IN_GPIB_RETURN
+// A library that reports the status only by each call's return value: ibfind
+// and ibdev have failed exactly when their result is negative (the call set
+// returns -1). A result of 0 is a descriptor like any other, no failure; the
+// result is handed on as the library gave it.
+TEST(ReturnValueStatus, IbfindAndIbdevFailExactlyOnANegativeResult) {
+  StandInLibrary control(T55_STAND_IN_GPIB_RETURN);
+  ASSERT_TRUE(control.loaded());
+  auto* reset = control.function<void(int)>("standInReset");
+  auto* nextIbfind = control.function<void(int)>("standInNextIbfind");
+  auto* nextIbdev = control.function<void(int)>("standInNextIbdev");
+  ASSERT_TRUE(reset != nullptr && nextIbfind != nullptr && nextIbdev != nullptr);
+  reset(1);
+  gpib::SystemDriverLoad load = gpib::LoadSystemDriver(T55_STAND_IN_GPIB_RETURN);
+  ASSERT_NE(load.driver, nullptr) << load.message;
+  gpib::Driver& d = *load.driver;
+
+  const struct {
+    const char* label;
+    void (*script)(int);
+    std::function<int()> call;
+  } calls[] = {
+      {"ibfind", nextIbfind, [&] { return d.ibfind("GPIB0"); }},
+      {"ibdev", nextIbdev, [&] { return d.ibdev(0, 7, 0, gpib::kT1s, 1, 0x140A); }},
+  };
+  const struct {
+    int result;
+    bool failed;
+  } results[] = {{-1, true}, {0, false}, {1, false}, {-2, true}, {0x8000, false}};
+  for (const auto& c : calls) {
+    for (const auto& r : results) {
+      SCOPED_TRACE(std::string(c.label) + " returning " + std::to_string(r.result));
+      c.script(r.result);
+      EXPECT_EQ(c.call(), r.result);
+      EXPECT_EQ(HasError(d.ibsta()), r.failed);
+      EXPECT_EQ(d.ibcnt(), 0);
+    }
+  }
+}
+#endif
+
 // The bus monitor over a loaded library shows the start-up exchange as it
 // went over the bus.
 TEST(SimBackedDriverTrace, MonitorShowsTheStartUpExchange) {

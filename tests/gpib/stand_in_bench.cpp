@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "gpib/constants.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -76,16 +78,42 @@ int onBus(const std::function<int(sim::SimulatedBus&)>& call) {
   return result;
 }
 
+// Results that the next ibfind and the next ibdev return without reaching
+// the bus (callers hold benchLock()).
+std::optional<int> scriptedIbfind;
+std::optional<int> scriptedIbdev;
+
+// The scripted result when there is one, with ERR when it is negative, as a
+// driver reports a failed open; otherwise the call on the bus.
+int scriptedOrOnBus(std::optional<int>& scripted,
+                    const std::function<int(sim::SimulatedBus&)>& call) {
+  {
+    const std::lock_guard<std::mutex> hold(benchLock());
+    if (scripted) {
+      const int result = *scripted;
+      scripted.reset();
+      threadStatus = result < 0 ? gpib::kErr : gpib::kCmpl;
+      threadCount = 0;
+      return result;
+    }
+  }
+  return onBus(call);
+}
+
 }  // namespace
 
 int ibfind(const char* name) {
-  return onBus([&](sim::SimulatedBus& bus) { return bus.ibfind(name != nullptr ? name : ""); });
+  return scriptedOrOnBus(scriptedIbfind, [&](sim::SimulatedBus& bus) {
+    return bus.ibfind(name != nullptr ? name : "");
+  });
 }
 int ibconfig(int ud, int option, int value) {
   return onBus([&](sim::SimulatedBus& bus) { return bus.ibconfig(ud, option, value); });
 }
 int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-  return onBus([&](sim::SimulatedBus& bus) { return bus.ibdev(board, pad, sad, tmo, eot, eos); });
+  return scriptedOrOnBus(scriptedIbdev, [&](sim::SimulatedBus& bus) {
+    return bus.ibdev(board, pad, sad, tmo, eot, eos);
+  });
 }
 int ibln(int ud, int pad, int sad, short* listen) {
   return onBus([&](sim::SimulatedBus& bus) { return bus.ibln(ud, pad, sad, listen); });
@@ -115,6 +143,17 @@ long threadIbcnt() { return threadCount; }
 STAND_IN_EXPORT void standInReset(int manualClock) {
   const std::lock_guard<std::mutex> hold(stand_in::benchLock());
   stand_in::benchSlot() = std::make_unique<stand_in::Bench>(manualClock != 0);
+  stand_in::scriptedIbfind.reset();
+  stand_in::scriptedIbdev.reset();
+}
+// The next ibfind (ibdev) returns `result` and leaves the bus alone.
+STAND_IN_EXPORT void standInNextIbfind(int result) {
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  stand_in::scriptedIbfind = result;
+}
+STAND_IN_EXPORT void standInNextIbdev(int result) {
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  stand_in::scriptedIbdev = result;
 }
 STAND_IN_EXPORT void standInAdvanceMilliseconds(long ms) {
   const std::lock_guard<std::mutex> hold(stand_in::benchLock());

@@ -54,6 +54,26 @@ const Loss kLosses[] = {
        ShowMessage(&p, QStringLiteral("another window"));
      },
      [](T55T65Control&) {}},
+    // A window manager that keeps the focus where it is (focus-stealing
+    // prevention) leaves the panel active under a modal window that blocks it:
+    // the panel is blocked before any change of activation reaches it.
+    {"ModalWindowWithoutActivation",
+     [](MotionFixture&, T55T65Control& p) {
+       auto* modal = new QWidget(nullptr, Qt::Window);
+       modal->setObjectName(QStringLiteral("modalWithoutActivation"));
+       modal->setAttribute(Qt::WA_DeleteOnClose);
+       modal->setAttribute(Qt::WA_ShowWithoutActivating);
+       modal->setWindowModality(Qt::ApplicationModal);
+       modal->show();
+       ASSERT_TRUE(p.isActiveWindow()) << "the modal window took the activation at once";
+     },
+     [](T55T65Control& p) {
+       for (QWidget* w : QApplication::topLevelWidgets()) {
+         if (w->objectName() == QStringLiteral("modalWithoutActivation")) w->close();
+       }
+       QApplication::setActiveWindow(&p);
+       QCoreApplication::processEvents();
+     }},
     {"ButtonHidden", [](MotionFixture&, T55T65Control& p) { p.btnMove[0]->hide(); },
      [](T55T65Control& p) { p.btnMove[0]->show(); }},
     {"ButtonDisabled", [](MotionFixture&, T55T65Control& p) { p.btnMove[0]->setEnabled(false); },

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ constexpr int kStep = 1;
 constexpr int kOrigin = 2;
 
 class MotionTest : public MotionFixture {
+ public:
+  void clickStop() { click(panel->btnStop); }
+  // A quick press and release of the plus button in continuous movement.
+  void jog() {
+    press(0);
+    release(0);
+  }
+
  protected:
   void SetUp() override {
     MotionFixture::SetUp();
@@ -251,6 +260,52 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{kOrigin, 0, {"MX1/10", "X1L100R200F1000", "X1O"}, nullptr},
                       MoveCase{kOrigin, 1, {"MX1/10", "X1L100R200F1000", "X1O"}, nullptr}));
 
+// A STOP leaves bStop set; the press of the next move clears it, so the wait
+// of that move ends on the controller's request and not at its first test.
+struct AfterStopCase {
+  const char* name;
+  std::function<void(MotionTest&)> before;  // run in continuous movement
+  int style;
+};
+
+void PrintTo(const AfterStopCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveAfterStop : public MotionTest, public ::testing::WithParamInterface<AfterStopCase> {};
+
+TEST_P(MoveAfterStop, StaysLockedUntilTheControllerRequestsService) {
+  const AfterStopCase& c = GetParam();
+  c.before(*this);
+  ASSERT_TRUE(panel->bStop);
+  selectMoveStyle(c.style);
+  clearTrace();
+
+  press(0);
+  EXPECT_FALSE(panel->bStop);
+  const long pollsBefore = bus.callCount(sim::SimulatedBus::Call::kIbrsp);
+  {
+    ClockPump pump = runMoves();
+    release(0);
+  }
+  // The panel unlocked only once the axis had stopped, after a serial poll
+  // inside the wait, and its last refresh shows the axis at rest.
+  EXPECT_FALSE(controller->moving(0));
+  EXPECT_GT(bus.callCount(sim::SimulatedBus::Call::kIbrsp), pollsBefore);
+  EXPECT_NE(statusText(), "In operation");
+  expectAtRestAfterMove();
+  if (c.style == kStep) {
+    EXPECT_EQ(positionText(), "100");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopThenMove, MoveAfterStop,
+    ::testing::Values(
+        AfterStopCase{"StepAfterStop", [](MotionTest& test) { test.clickStop(); }, kStep},
+        AfterStopCase{"StepAfterJog", [](MotionTest& test) { test.jog(); }, kStep},
+        AfterStopCase{"OriginAfterStop", [](MotionTest& test) { test.clickStop(); }, kOrigin},
+        AfterStopCase{"OriginAfterJog", [](MotionTest& test) { test.jog(); }, kOrigin}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(MotionTest, OriginReturnOfType4OnAxis2SendsItsThreeLinesBackToBack) {
   selectMoveStyle(kOrigin);
   panel->cmbOrg->setCurrentIndex(3);
@@ -325,6 +380,52 @@ TEST_F(MotionTest, ARateOfZeroStartsAStepButNotAJog) {
   EXPECT_TRUE(LinesMatch(writtenLines(), {"X1L100R0F1000P100UG", kTicks, "%X1", "?X1"}));
   EXPECT_EQ(messages.size(), 1);
 }
+
+// Each entry at either end of its range is accepted and goes out as typed.
+struct BoundCase {
+  int style;
+  QLineEdit* T55T65Control::*entry;
+  const char* text;
+  const char* line;  // the first line sent
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << "style " << c.style << " \"" << c.text << "\" " << c.line;
+}
+
+class AcceptedBound : public MotionTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(AcceptedBound, StartsTheMove) {
+  const BoundCase& c = GetParam();
+  selectMoveStyle(c.style);
+  (panel.get()->*c.entry)->setText(QString::fromLatin1(c.text));
+  clearTrace();
+  press(0);
+  if (c.style != kContinuous) soon([&] { click(panel->btnStop); });
+  release(0);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(QStringLiteral("; ")).toStdString();
+  const Lines written = writtenLines();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.front(), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, AcceptedBound,
+    ::testing::Values(
+        BoundCase{kContinuous, &T55T65Control::txtLSpeed, "0", "X1L0R200F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtLSpeed, "9999", "X1L9999R200F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtRate, "1", "X1L100R1F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtRate, "9999", "X1L100R9999F1000P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtSpeed, "1", "X1L100R200F1P9999999UG"},
+        BoundCase{kContinuous, &T55T65Control::txtSpeed, "240000", "X1L100R200F240000P9999999UG"},
+        BoundCase{kStep, &T55T65Control::txtLSpeed, "0", "X1L0R200F1000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtLSpeed, "9999", "X1L9999R200F1000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtRate, "9999", "X1L100R9999F1000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtSpeed, "1", "X1L100R200F1P100UG"},
+        BoundCase{kStep, &T55T65Control::txtSpeed, "240000", "X1L100R200F240000P100UG"},
+        BoundCase{kStep, &T55T65Control::txtStep, "0", "X1L100R200F1000P0UG"},
+        BoundCase{kStep, &T55T65Control::txtStep, "9999999", "X1L100R200F1000P9999999UG"},
+        BoundCase{kOrigin, &T55T65Control::txtStep, "0", "MX1/10"}));
 
 // --- STOP, Close and the close rule during a move ---------------------------
 
