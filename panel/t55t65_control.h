@@ -105,7 +105,7 @@ class T55T65Control : public QWidget, private controller::LinkHost {
   // Queries status and position of the selected axis and shows them.
   void RefreshDisplay();
 
-  // Selection handlers.
+  // Selection handlers (selection_handlers.cpp).
   void cmbBoardNumber_Click();
   void cmbAddress_Click();
   void cmbAxis_Click();
