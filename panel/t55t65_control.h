@@ -9,7 +9,6 @@
 
 #include "controller/controller_link.h"
 #include "controller/link_host.h"
-#include "gpib/driver.h"
 
 class QComboBox;
 class QGroupBox;
@@ -18,6 +17,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTextEdit;
+
+namespace gpib {
+class Driver;
+}
 
 namespace panel {
 
