@@ -12,6 +12,17 @@ namespace {
 
 constexpr char kFaceProperty[] = "t55Face";
 
+// Gives one entry the colour of its face from the application palette: the
+// base and, for a list, also its button part.
+void paintFace(QWidget* control, bool buttonFace) {
+  const QColor colour =
+      QApplication::palette().color(buttonFace ? QPalette::Button : QPalette::Base);
+  QPalette p = control->palette();
+  p.setColor(QPalette::Base, colour);
+  if (qobject_cast<QComboBox*>(control) != nullptr) p.setColor(QPalette::Button, colour);
+  control->setPalette(p);
+}
+
 }  // namespace
 
 // The window takes the button face; the entries the window background or the
@@ -25,23 +36,13 @@ void T55T65Control::applyColours() {
   for (QWidget* w : findChildren<QWidget*>()) {
     const QVariant face = w->property(kFaceProperty);
     if (!face.isValid()) continue;
-    const QColor colour = app.color(
-        static_cast<Face>(face.toInt()) == Face::ButtonFace ? QPalette::Button : QPalette::Base);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Base, colour);
-    if (qobject_cast<QComboBox*>(w) != nullptr) p.setColor(QPalette::Button, colour);
-    w->setPalette(p);
+    paintFace(w, static_cast<Face>(face.toInt()) == Face::ButtonFace);
   }
 }
 
 void T55T65Control::setFace(QWidget* control, Face face) {
   control->setProperty(kFaceProperty, static_cast<int>(face));
-  const QPalette app = QApplication::palette();
-  const QColor colour = app.color(face == Face::ButtonFace ? QPalette::Button : QPalette::Base);
-  QPalette p = control->palette();
-  p.setColor(QPalette::Base, colour);
-  if (qobject_cast<QComboBox*>(control) != nullptr) p.setColor(QPalette::Button, colour);
-  control->setPalette(p);
+  paintFace(control, face == Face::ButtonFace);
 }
 
 bool T55T65Control::event(QEvent* event) {
