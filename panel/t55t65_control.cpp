@@ -1,41 +1,28 @@
 #include "panel/t55t65_control.h"
 
-#include <QAbstractEventDispatcher>
-#include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
+#include <QTextDocument>
 #include <QTextEdit>
-#include <QTimer>
-#include <thread>
+#include <QTextOption>
 
-#include "controller/command_set.h"
 #include "panel/entry_fit.h"
 #include "panel/face_list.h"
-#include "panel/handler_scope.h"
 #include "panel/interval_timer.h"
 #include "panel/message_box.h"
 #include "panel/move_button.h"
-#include "panel/number_rule.h"
-#include "panel/return_clicks.h"
 #include "panel/screen_fit.h"
 #include "panel/standstill_watch.h"
 #include "panel/twips.h"
-#include "panel/wheel_guard.h"
 #include "panel/window_kind.h"
 
 namespace panel {
 
 namespace {
-
-constexpr char kFaceProperty[] = "t55Face";
 
 template <typename W>
 W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -66,16 +53,6 @@ List* list(QWidget* parent, const char* name, int left, int top, int width, int 
   for (int i = 0; i < items.size(); ++i) c->addItem(items[i], firstItemNumber + i);
   c->setCurrentIndex(-1);  // no selection until the start-up makes one
   return c;
-}
-
-LocaleNumberRules SystemNumberRules() {
-  const QLocale locale = QLocale::system();
-  LocaleNumberRules rules;
-  rules.decimalPoint = locale.decimalPoint().toStdString();
-  rules.groupSeparator = locale.groupSeparator().toStdString();
-  rules.plusSign = locale.positiveSign().toStdString();
-  rules.minusSign = locale.negativeSign().toStdString();
-  return rules;
 }
 
 }  // namespace
@@ -214,167 +191,6 @@ void T55T65Control::setTabOrder() {
   }
 }
 
-void T55T65Control::connectEvents() {
-  auto handler = [this](auto member) {
-    return [this, member]() {
-      HandlerScope scope(*this);
-      (this->*member)();
-    };
-  };
-  connect(cmbBoardNumber, &QComboBox::currentIndexChanged, this,
-          handler(&T55T65Control::cmbBoardNumber_Click));
-  connect(cmbAddress, &QComboBox::currentIndexChanged, this,
-          handler(&T55T65Control::cmbAddress_Click));
-  connect(cmbAxis, &QComboBox::currentIndexChanged, this, handler(&T55T65Control::cmbAxis_Click));
-  for (int i = 0; i < static_cast<int>(optMoveStyle.size()); ++i) {
-    connect(optMoveStyle[i], &QRadioButton::toggled, this, [this, i](bool checked) {
-      if (!checked) return;
-      HandlerScope scope(*this);
-      optMoveStyle_Click(i);
-    });
-  }
-  connect(Timer1, &IntervalTimer::tick, this, handler(&T55T65Control::RefreshDisplay));
-  connect(standstill, &StandstillWatch::refreshDue, this, handler(&T55T65Control::RefreshDisplay));
-  for (MoveButton* b : btnMove) {
-    connect(b, &MoveButton::mouseDown, this, [this](int index) {
-      HandlerScope scope(*this);
-      btnMove_MouseDown(index);
-    });
-    connect(b, &MoveButton::mouseUp, this, [this](int index) {
-      HandlerScope scope(*this);
-      btnMove_MouseUp(index);
-    });
-    connect(b, &MoveButton::mouseLost, this, [this](int index) {
-      HandlerScope scope(*this);
-      btnMove_MouseLost(index);
-    });
-  }
-  connect(btnStop, &QPushButton::clicked, this, handler(&T55T65Control::btnStop_Click));
-  connect(btnClose, &QPushButton::clicked, this, handler(&T55T65Control::btnClose_Click));
-  connect(btnSetPosition, &QPushButton::clicked, this,
-          handler(&T55T65Control::btnSetPosition_Click));
-
-  // Esc anywhere in the panel is STOP; a modal window open over it takes the
-  // keys itself. The move buttons stay mouse-only.
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, handler(&T55T65Control::btnStop_Click));
-  auto* enter = new ReturnClicks(this);
-  for (QPushButton* b : {btnStop, btnSetPosition, btnClose}) enter->watch(b);
-  auto* wheel = new WheelGuard(this);
-  for (QComboBox* c : {cmbBoardNumber, cmbAddress, cmbAxis, cmbOrg}) wheel->guard(c);
-}
-
-// The window takes the button face; the entries the window background or the
-// button face, as last set. Both come from the application palette by role, so
-// the panel follows the desktop's colour scheme when it changes.
-void T55T65Control::applyColours() {
-  const QPalette app = QApplication::palette();
-  QPalette own = palette();
-  own.setColor(QPalette::Window, app.color(QPalette::Button));
-  setPalette(own);
-  for (QWidget* w : findChildren<QWidget*>()) {
-    const QVariant face = w->property(kFaceProperty);
-    if (!face.isValid()) continue;
-    const QColor colour = app.color(
-        static_cast<Face>(face.toInt()) == Face::ButtonFace ? QPalette::Button : QPalette::Base);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Base, colour);
-    if (qobject_cast<QComboBox*>(w) != nullptr) p.setColor(QPalette::Button, colour);
-    w->setPalette(p);
-  }
-}
-
-void T55T65Control::setFace(QWidget* control, Face face) {
-  control->setProperty(kFaceProperty, static_cast<int>(face));
-  const QPalette app = QApplication::palette();
-  const QColor colour = app.color(face == Face::ButtonFace ? QPalette::Button : QPalette::Base);
-  QPalette p = control->palette();
-  p.setColor(QPalette::Base, colour);
-  if (qobject_cast<QComboBox*>(control) != nullptr) p.setColor(QPalette::Button, colour);
-  control->setPalette(p);
-}
-
-bool T55T65Control::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  if (event->type() == QEvent::ApplicationPaletteChange) applyColours();
-  return handled;
-}
-
-int T55T65Control::selectedAxis() const {
-  return cmbAxis->currentIndex() < 0 ? 1 : cmbAxis->currentData().toInt();
-}
-
-int T55T65Control::selectedOriginType() const {
-  return cmbOrg->currentIndex() < 0 ? 0 : cmbOrg->currentData().toInt();
-}
-
-int T55T65Control::selectedMoveStyle() const {
-  for (int i = 0; i < static_cast<int>(optMoveStyle.size()); ++i) {
-    if (optMoveStyle[i]->isChecked()) return i;
-  }
-  return -1;
-}
-
-// A selection made from code runs the list's handler at once, also when the
-// list already shows that item.
-void T55T65Control::selectFromCode(QComboBox* list, int index, void (T55T65Control::*handler)()) {
-  if (list->currentIndex() == index) {
-    HandlerScope scope(*this);
-    (this->*handler)();
-  } else {
-    list->setCurrentIndex(index);
-  }
-}
-
-void T55T65Control::load() {
-  bBusy = false;
-  bStop = false;
-  link_.iBoard = 0;
-  link_.iDevice = 0;
-  selectFromCode(cmbAxis, 0, &T55T65Control::cmbAxis_Click);
-  selectFromCode(cmbBoardNumber, 0, &T55T65Control::cmbBoardNumber_Click);
-  selectFromCode(cmbAddress, 7, &T55T65Control::cmbAddress_Click);
-  txtLSpeed->setText(QStringLiteral("100"));
-  txtRate->setText(QStringLiteral("200"));
-  txtSpeed->setText(QStringLiteral("1000"));
-  if (optMoveStyle[0]->isChecked()) {
-    optMoveStyle_Click(0);
-  } else {
-    optMoveStyle[0]->setChecked(true);
-  }
-  txtStep->setText(QStringLiteral("100"));
-  cmbOrg->setCurrentIndex(0);
-  Timer1->setEnabled(false);
-}
-
-void T55T65Control::cmbBoardNumber_Click() { connectionHandler(); }
-
-void T55T65Control::cmbAddress_Click() { connectionHandler(); }
-
-void T55T65Control::connectionHandler() {
-  const int board = cmbBoardNumber->currentIndex();
-  const int address = cmbAddress->currentIndex();
-  link_.OpenDevice(static_cast<std::int16_t>(board), static_cast<std::int16_t>(address));
-  cmbAxis_Click();
-}
-
-void T55T65Control::cmbAxis_Click() {
-  if (!link_.isConnected()) return;
-  link_.SendCommand(controller::AxisSelectionCommand(selectedAxis()));
-  RefreshDisplay();
-}
-
-void T55T65Control::optMoveStyle_Click(int index) {
-  const bool origin = index == 2;
-  if (index < 0 || index > 2) return;
-  btnMove[0]->setText(origin ? QStringLiteral("Origin GO") : QStringLiteral("(+) >>>"));
-  btnMove[1]->setText(origin ? QStringLiteral("Origin GO") : QStringLiteral("<<< (-)"));
-  txtStep->setEnabled(index == 1);
-  setFace(txtStep, index == 1 ? Face::WindowBackground : Face::ButtonFace);
-  cmbOrg->setEnabled(origin);
-  setFace(cmbOrg, origin ? Face::WindowBackground : Face::ButtonFace);
-}
-
 void T55T65Control::EnableControls(bool enabled) {
   for (QWidget* w : {static_cast<QWidget*>(cmbBoardNumber), static_cast<QWidget*>(cmbAddress),
                      static_cast<QWidget*>(cmbAxis), static_cast<QWidget*>(optMoveStyle[0]),
@@ -383,88 +199,6 @@ void T55T65Control::EnableControls(bool enabled) {
                      static_cast<QWidget*>(btnMove[0]), static_cast<QWidget*>(btnMove[1]),
                      static_cast<QWidget*>(btnSetPosition)}) {
     w->setEnabled(enabled);
-  }
-}
-
-bool T55T65Control::NumberCheck(QLineEdit* ctlText, std::int32_t lLow, std::int32_t lHigh) {
-  if (ctlText == nullptr) return false;
-  const QString text = ctlText->text();
-  if (AcceptsEntry(text.toStdString(), lLow, lHigh, SystemNumberRules())) return true;
-  // A disabled or hidden entry cannot take the focus; then the focus stays
-  // where it is and the entry's selection is left alone.
-  if (ctlText->isEnabled() && ctlText->isVisibleTo(ctlText->window())) {
-    ctlText->setFocus(Qt::OtherFocusReason);
-    ctlText->setSelection(0, static_cast<int>(text.size()));
-  }
-  return false;
-}
-
-void T55T65Control::RefreshDisplay() {
-  const controller::DisplayTexts texts = controller::RefreshDisplay(link_, selectedAxis());
-  setStatusText(texts.status);
-  txtPosition->setText(QString::fromStdString(texts.position));
-  standstill->refreshed(texts.status);
-}
-
-void T55T65Control::setPause(std::function<void(std::chrono::milliseconds)> pause) {
-  pause_ = std::move(pause);
-}
-
-// The close rule: refused while a move is waited for; otherwise the device and
-// the board go offline and the panel closes. A request that passes while a
-// handler is still running is held until that handler has returned.
-void T55T65Control::closeEvent(QCloseEvent* event) {
-  if (bBusy) {
-    event->ignore();
-    return;
-  }
-  if (handlerDepth_ > 0) {
-    closeHeld_ = true;
-    event->ignore();
-    return;
-  }
-  standstill->stop();
-  link_.CloseDevice();
-  event->accept();
-  emit closed();
-}
-
-void T55T65Control::leaveHandler() {
-  if (--handlerDepth_ > 0 || !closeHeld_) return;
-  closeHeld_ = false;
-  close();
-}
-
-void T55T65Control::setStatusText(const std::string& text) {
-  txtStatus->setPlainText(QString::fromStdString(text));
-}
-
-void T55T65Control::setCloseEnabled(bool enabled) { btnClose->setEnabled(enabled); }
-
-int T55T65Control::selectedBoardItemData() const {
-  return cmbBoardNumber->currentIndex() < 0 ? -1 : cmbBoardNumber->currentData().toInt();
-}
-
-bool T55T65Control::stopRequested() const { return bStop; }
-
-// Runs what is pending; when nothing is, sleeps in the event dispatcher until an
-// event arrives or `maxWait` has passed, so a loop on this does not spin a core.
-void T55T65Control::processEvents(std::chrono::milliseconds maxWait) {
-  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
-  if (dispatcher == nullptr) return;
-  if (dispatcher->processEvents(QEventLoop::AllEvents) || maxWait.count() <= 0) return;
-  QTimer wake;
-  wake.setSingleShot(true);
-  wake.setTimerType(Qt::PreciseTimer);
-  wake.start(maxWait);
-  dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-void T55T65Control::pause(std::chrono::milliseconds duration) {
-  if (pause_) {
-    pause_(duration);
-  } else {
-    std::this_thread::sleep_for(duration);
   }
 }
 

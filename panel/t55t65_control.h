@@ -9,7 +9,6 @@
 
 #include "controller/controller_link.h"
 #include "controller/link_host.h"
-#include "gpib/driver.h"
 
 class QComboBox;
 class QGroupBox;
@@ -18,6 +17,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTextEdit;
+
+namespace gpib {
+class Driver;
+}
 
 namespace panel {
 
@@ -105,7 +108,7 @@ class T55T65Control : public QWidget, private controller::LinkHost {
   // Queries status and position of the selected axis and shows them.
   void RefreshDisplay();
 
-  // Selection handlers.
+  // Selection handlers (selection_handlers.cpp).
   void cmbBoardNumber_Click();
   void cmbAddress_Click();
   void cmbAxis_Click();
