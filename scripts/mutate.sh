@@ -89,6 +89,8 @@ count=${#texts[@]}
 # --- the scratch copies --------------------------------------------------------
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/t55-mutate.XXXXXX")
 workers=()
+# Run by the traps below.
+# shellcheck disable=SC2317
 cleanup() {
   trap - EXIT INT TERM
   for pid in "${workers[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
@@ -105,6 +107,8 @@ copy_tree() {
     tar -C "$here" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$1/src"
     return
   fi
+  # The inner script expands its own arguments.
+  # shellcheck disable=SC2016
   (cd "$here" && git ls-files -z --cached --others --exclude-standard |
      xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
      tar --null -T - -cf -) | tar -xf - -C "$1/src"
