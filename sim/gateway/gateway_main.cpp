@@ -23,7 +23,7 @@ const char kUsage[] =
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
     "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
     "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
-    "                    partial-timeout, drop\n";
+    "                    partial-timeout, partial-write, drop\n";
 
 bool number(const char* text, long low, long high, long& value) {
   char* end = nullptr;
@@ -70,6 +70,8 @@ int main(int argc, char* argv[]) {
         faults.push_back(sim::gateway::GatewayFault::kEndAtCount);
       } else if (name == "partial-timeout") {
         faults.push_back(sim::gateway::GatewayFault::kPartialTimeout);
+      } else if (name == "partial-write") {
+        faults.push_back(sim::gateway::GatewayFault::kPartialWrite);
       } else if (name == "drop") {
         faults.push_back(sim::gateway::GatewayFault::kDrop);
       } else {

@@ -154,9 +154,11 @@ struct GatewayService::Impl {
       resp.error = kParameterError;
     } else {
       const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
+      std::size_t taken = p.data.size();
+      if (taken > 1 && takeFault(GatewayFault::kPartialWrite)) taken /= 2;
       const int status = ud < 0 ? gpib::kErr
-                                : bus.ibwrt(ud, p.data.data(), static_cast<long>(p.data.size()));
-      resp.size = gpib::HasError(status) ? 0 : static_cast<std::uint32_t>(p.data.size());
+                                : bus.ibwrt(ud, p.data.data(), static_cast<long>(taken));
+      resp.size = gpib::HasError(status) ? 0 : static_cast<std::uint32_t>(taken);
       if (gpib::HasError(status)) resp.error = ioErrorOf(status);
     }
     note({kDeviceWrite, p.flags, static_cast<std::uint32_t>(p.data.size()), 0, resp.error, p.ioTimeout});

@@ -16,6 +16,7 @@ enum class GatewayFault {
   kStaleXid,        // the reply is preceded by one carrying an earlier transaction id
   kEndAtCount,      // a read that fills the count exactly reports the count, not END
   kPartialTimeout,  // a read gives half its bytes and the I/O timeout error
+  kPartialWrite,    // a write takes the first half of its bytes (at least one), no error
   kDrop,            // the connection is closed instead of replying
 };
 

@@ -370,22 +370,55 @@ TEST(PlusDriverTest, ListenerProbeFollowsTheFirmwareOrTheOption) {
 }
 
 TEST(PlusDriverTest, TheByteOfAProbingPollIsHandedToTheNextPoll) {
-  OpenBoard board([](const std::string& line) {
-    if (line == "++spoll 7") return Chunks{"64\r\n"};
-    if (line == "++srq") return Chunks{"0\r\n"};
-    return Chunks{};
-  });
-  short listen = 0;
-  board.driver.ibln(board.ud, 7, 0, &listen);
-  ASSERT_EQ(listen, 1);
-  // The poll took the request off the bus; the SRQ test still reports it.
-  EXPECT_EQ(board.driver.ibwait(0, 0), kCmpl | kSrqi);
-  char spr = 0;
-  board.driver.ibrsp(board.ud, &spr);
-  EXPECT_EQ(spr, 0x40);
-  EXPECT_EQ(board.count("++spoll 7"), 1) << "the kept byte, not a new poll";
-  board.driver.ibrsp(board.ud, &spr);
-  EXPECT_EQ(board.count("++spoll 7"), 2);
+  struct Row {
+    const char* reply;
+    char byte;
+    int wait;  // what the SRQ test says while the byte is kept
+  };
+  // A kept byte with bit 6 stands for the request the poll took off the bus;
+  // one without it is no request, and the adapter is asked.
+  const Row rows[] = {{"64\r\n", 0x40, kCmpl | kSrqi}, {"1\r\n", 0x01, kCmpl}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.byte));
+    OpenBoard board([&](const std::string& line) {
+      if (line == "++spoll 7") return Chunks{r.reply};
+      if (line == "++srq") return Chunks{"0\r\n"};
+      return Chunks{};
+    });
+    short listen = 0;
+    board.driver.ibln(board.ud, 7, 0, &listen);
+    ASSERT_EQ(listen, 1);
+    EXPECT_EQ(board.driver.ibwait(0, 0), r.wait);
+    EXPECT_EQ(board.count("++srq"), r.wait == kCmpl ? 1 : 0);
+    char spr = 0;
+    board.driver.ibrsp(board.ud, &spr);
+    EXPECT_EQ(spr, r.byte);
+    EXPECT_EQ(board.count("++spoll 7"), 1) << "the kept byte, not a new poll";
+    board.driver.ibrsp(board.ud, &spr);
+    EXPECT_EQ(board.count("++spoll 7"), 2);
+  }
+}
+
+TEST(PlusDriverTest, TheAdaptersReadLimitFollowsTheDeviceUpToItsFamilysMaximum) {
+  struct Row {
+    const char* version;
+    int tmo;  // the device's timeout code
+    const char* line;
+  };
+  const Row rows[] = {
+      {kProlgixVersion, kT100ms, "++read_tmo_ms 100"},
+      {kProlgixVersion, 12 /* 3 s */, "++read_tmo_ms 3000"},
+      {kProlgixVersion, 13 /* 10 s */, "++read_tmo_ms 3000"},
+      {kAr488Version, 13, "++read_tmo_ms 10000"},
+      {kAr488Version, 15 /* 100 s */, "++read_tmo_ms 32000"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.version) + " T" + std::to_string(r.tmo));
+    OpenBoard board([](const std::string&) { return Chunks{}; }, {}, r.version);
+    const int ud = board.driver.ibdev(0, 7, 0, r.tmo, 1, kEosLf);
+    board.driver.ibwrt(ud, "A", 1);
+    EXPECT_EQ(board.adapter->lines, (std::vector<std::string>{r.line, "++addr 7", "A"}));
+  }
 }
 
 TEST(PlusDriverTest, SrqTestAnswersFromARecentQuery) {

@@ -70,6 +70,25 @@ TEST_F(GatewayFaults, AnIoTimeoutKeepsTheBytesThatArrived) {
   EXPECT_EQ(controller::RefreshDisplay(*link, 1).position, "123456");
 }
 
+TEST_F(GatewayFaults, AWriteTakenInPartGoesOnFromWhereTheGatewayStopped) {
+  startGateway();
+  connect();
+  gateway->inspect([](sim::VirtualController& c, sim::SimulatedBus&) { c.recordReceivedLines(); });
+  gateway->startRecord();
+  gateway->inject(sim::gateway::GatewayFault::kPartialWrite);
+  const std::string line = controller::StepDriveCommand(1, {"100", "200", "2000"}, "150", 0);
+  ASSERT_TRUE(link->SendCommand(line));
+  EXPECT_EQ(monitor->ibcnt(), static_cast<long>(line.size() + 2));
+  // The gateway took the first half; the rest goes in a call of its own.
+  const std::uint32_t total = static_cast<std::uint32_t>(line.size() + 2);
+  std::vector<std::uint32_t> sizes;
+  for (const sim::gateway::Served& served : gateway->takeRecord()) sizes.push_back(served.size);
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{total, total - total / 2}));
+  gateway->inspect([&](sim::VirtualController& c, sim::SimulatedBus&) {
+    EXPECT_EQ(c.receivedLines(), std::vector<std::string>{line});
+  });
+}
+
 TEST_F(GatewayFaults, AGatewayWithoutDocmdIsProbedByStatusByte) {
   sim::gateway::GatewayConfig config;
   config.offersDocmd = false;

@@ -1,7 +1,8 @@
 // The panel's sessions through the real link over the gateway back end and
 // the simulated gateway: start-up, step and origin moves ended by SRQ in each
-// SRQ mode, STOP during the wait, a position setting, reconnection, the port
-// mapper, and gateways that cannot be reached.
+// SRQ mode, STOP during the wait, a position setting, reconnection, the SRQ
+// cache, secondary addresses, the port mapper, and gateways that cannot be
+// reached.
 #include <algorithm>
 #include <thread>
 
@@ -190,6 +191,55 @@ TEST_F(GatewaySession, ReconnectsWhenTheBoardIsChosenAgainAfterTheGatewayDropped
     ASSERT_TRUE(link->isConnected());
     EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
     link->CloseDevice();
+  }
+}
+
+// An SRQ test that found none answers from that result for srq_ms; a serial
+// poll ends it, so that a request raised after the poll is seen at once.
+TEST_F(GatewaySession, ASerialPollEndsTheCachedAnswerOfNoSrq) {
+  struct Row {
+    const char* options;
+    std::uint32_t test;  // the call an SRQ test makes
+  };
+  const Row rows[] = {{"?srq=docmd&srq_ms=1000", v::kDeviceDocmd},
+                      {"?srq=stb&listener=stb&srq_ms=1000", v::kDeviceReadStb}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.options);
+    startGateway();
+    connect(r.options);
+    EXPECT_EQ(monitor->ibwait(0, 0), gpib::kCmpl);
+    gateway->startRecord();
+    EXPECT_EQ(monitor->ibwait(0, 0), gpib::kCmpl);
+    EXPECT_TRUE(gateway->takeRecord().empty()) << "the cached answer";
+    char spr = 0x11;
+    EXPECT_EQ(monitor->ibrsp(link->iDevice, &spr), gpib::kCmpl);
+    EXPECT_EQ(spr, 0);
+    EXPECT_EQ(monitor->ibwait(0, 0), gpib::kCmpl);
+    EXPECT_EQ(procedures(gateway->takeRecord()),
+              (std::vector<std::uint32_t>{v::kDeviceReadStb, r.test}));
+    link->CloseDevice();
+  }
+}
+
+// A secondary address (0x60-0x7E in the call set) goes into the device name
+// as 0-30; anything else is refused before the gateway is asked.
+TEST_F(GatewaySession, SecondaryAddressesGoToTheGatewayCountedFromZero) {
+  startGateway();
+  makeLink(url());
+  ASSERT_GT(monitor->ibfind("GPIB0"), 0);
+  for (const int sad : {0, 0x60, 0x6F, 0x7E, 0x5F, 0x7F, 1}) {
+    SCOPED_TRACE(sad);
+    const bool valid = sad == 0 || (sad >= 0x60 && sad <= 0x7E);
+    gateway->startRecord();
+    const int ud = monitor->ibdev(0, 7, sad, gpib::kT1s, 1, 0);
+    EXPECT_EQ(ud > 0, valid);
+    EXPECT_EQ(gpib::HasError(monitor->ibsta()), !valid);
+    const std::vector<sim::gateway::Served> record = gateway->takeRecord();
+    ASSERT_EQ(record.size(), valid ? 1u : 0u);
+    if (valid) {
+      EXPECT_EQ(record[0].error, 0);
+      monitor->ibonl(ud, 0);
+    }
   }
 }
 
