@@ -7,6 +7,7 @@
 
 #include "gpib/board_router.h"
 #include "gpib/plus_escape.h"
+#include "gpib/timeout_codes.h"
 
 namespace gpib {
 namespace {
@@ -32,15 +33,13 @@ constexpr milliseconds kSetUpPace{5};
 constexpr long kPrologixMaxReadMs = 3000;
 constexpr long kAr488MaxReadMs = 32000;
 
-// The call set's timeout codes (T10us ... T1000s); code 0 (none) is served
-// with the longest.
+// The time limit of an ibdev timeout code, from the call set's table, at
+// least 1 ms; no limit (code 0) is served with the longest the table has.
 std::optional<milliseconds> timeoutOf(int code) {
-  static constexpr long kMicros[] = {
-      1'000'000'000, 10,         30,         100,         300,         1'000,
-      3'000,         10'000,     30'000,     100'000,     300'000,     1'000'000,
-      3'000'000,     10'000'000, 30'000'000, 100'000'000, 300'000'000, 1'000'000'000};
-  if (code < 0 || code > 17) return std::nullopt;
-  return std::max(milliseconds(1), milliseconds(kMicros[code] / 1000));
+  std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
+  if (!limit) return std::nullopt;
+  if (*limit == std::chrono::nanoseconds::zero()) limit = TimeoutDuration(kLongestTimeoutCode);
+  return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(*limit));
 }
 
 }  // namespace
