@@ -31,6 +31,13 @@ class TcpSocket {
 
   bool open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it; the socket is
+  // closed from then on.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void close();
 
   // Writes all of `bytes`; false (and the socket closed) when the peer is
