@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <string>
 
 #include "bench/two_second_move.h"
@@ -17,12 +16,6 @@
 namespace {
 
 using namespace std::chrono;
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // The rig for transport `tcp` (0: pseudo-terminal), connected; null with the
 // benchmark skipped when it cannot be.
@@ -69,7 +62,7 @@ void BM_AdapterWaitMotionEnd(benchmark::State& state) {
     link.ClearServiceRequests();
     const sim::AdapterCounters before =
         rig->with([](sim::PlusAdapter& a, auto&) { return a.counters(); });
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = bench::ThreadCpuSeconds();
     const auto wallStart = steady_clock::now();
     link.SendCommand(controller::StepDriveCommand(1, speeds, std::to_string(kPulses), 0));
     const auto moveEnd = wallStart + duration_cast<nanoseconds>(duration<double>(moveSeconds));
@@ -77,7 +70,7 @@ void BM_AdapterWaitMotionEnd(benchmark::State& state) {
     link.WaitMotionEnd();
 
     const auto wallEnd = steady_clock::now();
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const double cpu = bench::ThreadCpuSeconds() - cpuStart;
     const sim::AdapterCounters after =
         rig->with([](sim::PlusAdapter& a, auto&) { return a.counters(); });
     const double wall = duration<double>(wallEnd - wallStart).count();

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/idle_host.h"
 #include "bench/two_second_move.h"
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
-#include "bench/idle_host.h"
 #include "controller/link_host.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"

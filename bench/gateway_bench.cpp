@@ -6,18 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/idle_host.h"
+#include "bench/two_second_move.h"
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
-#include "bench/idle_host.h"
 #include "controller/link_host.h"
 #include "gpib/vxi11/vxi11_driver.h"
 #include "sim/gateway/vxi11_gateway.h"
-#include "sim/motion_profile.h"
 
 namespace {
 
@@ -47,12 +46,6 @@ struct Rig {
   std::unique_ptr<controller::ControllerLink> link;
 };
 
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void BM_GatewayRefresh(benchmark::State& state) {
   Rig rig(v::SrqMode::kDocmd, 0);
   if (!rig.link->isConnected()) {
@@ -71,8 +64,8 @@ BENCHMARK(BM_GatewayRefresh)->Unit(benchmark::kMicrosecond);
 
 // Args: SRQ mode (0 docmd, 1 intr, 2 stb), srq_ms (the URL's default is 5).
 void BM_GatewayWaitMotionEnd(benchmark::State& state) {
-  constexpr long kPulses = 1820;  // 2 x 110 pulses of ramps + 1.6 s at full speed
-  const double moveSeconds = sim::MotionProfile::Trapezoid(100, 200, 1000, kPulses).duration();
+  using bench::kPulses;
+  const double moveSeconds = bench::TwoSecondMoveSeconds();
   const auto mode = static_cast<v::SrqMode>(state.range(0));
   Rig rig(mode, static_cast<int>(state.range(1)));
   if (!rig.link->isConnected()) {
@@ -86,7 +79,7 @@ void BM_GatewayWaitMotionEnd(benchmark::State& state) {
   for (auto _ : state) {
     rig.link->ClearServiceRequests();
     const long callsStart = rig.gateway.calls();
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = bench::ThreadCpuSeconds();
     const auto wallStart = steady_clock::now();
     rig.link->SendCommand(controller::StepDriveCommand(1, speeds, std::to_string(kPulses), 0));
     const auto moveEnd = wallStart + duration_cast<nanoseconds>(duration<double>(moveSeconds));
@@ -95,7 +88,7 @@ void BM_GatewayWaitMotionEnd(benchmark::State& state) {
 
     const auto wallEnd = steady_clock::now();
     const double wall = duration<double>(wallEnd - wallStart).count();
-    cpuShare += (threadCpuSeconds() - cpuStart) / wall;
+    cpuShare += (bench::ThreadCpuSeconds() - cpuStart) / wall;
     callsPerSecond += static_cast<double>(rig.gateway.calls() - callsStart) / wall;
     endToReturnUs += duration<double, std::micro>(wallEnd - moveEnd).count();
     state.SetIterationTime(wall);

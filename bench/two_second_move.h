@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+
 #include "sim/motion_profile.h"
 
 namespace bench {
@@ -12,6 +14,14 @@ inline constexpr long kPulses = 1820;  // 2 x 110 pulses of ramps + 1.6 s at ful
 
 inline double TwoSecondMoveSeconds() {
   return sim::MotionProfile::Trapezoid(kLSpeed, kRampMs, kFSpeed, kPulses).duration();
+}
+
+// Processor seconds the calling thread has used: the waiting thread's share,
+// apart from a simulated adapter or gateway serving it on a thread of its own.
+inline double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace bench
