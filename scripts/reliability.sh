@@ -76,8 +76,8 @@ kept_dirs() {
   done
 }
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# shellcheck source=scripts/lib/sanitizer_options.sh
+. "$here/scripts/lib/sanitizer_options.sh"
 
 echo "== replaying regression inputs and seeds"
 replay_failed=()

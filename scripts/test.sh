@@ -41,10 +41,12 @@ run_stage() {
       ;;
     asan)
       ./scripts/build.sh build-asan -DT55_SANITIZE=ON -DT55_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-        ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+      (
+        # shellcheck source=scripts/lib/sanitizer_options.sh
+        . "$here/scripts/lib/sanitizer_options.sh"
+        LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
+          ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+      )
       ;;
     fuzz) ./scripts/reliability.sh --ci --no-sweep ;;
     windows) ./scripts/test-windows.sh ;;
