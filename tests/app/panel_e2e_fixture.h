@@ -114,8 +114,15 @@ class PanelEndToEnd : public ::testing::Test {
         WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); }, kLimit))
         << "no window; program output:\n"
         << readAll(dir + "/panel.log");
+    if (!panel.running()) {
+      const std::optional<int> status = panel.waitFor(std::chrono::milliseconds(0));
+      ADD_FAILURE() << "the program ended at start, status " << status.value_or(0)
+                    << "; its output:\n"
+                    << readAll(dir + "/panel.log");
+      return {};
+    }
     const std::string window = windowId();
-    EXPECT_FALSE(window.empty());
+    EXPECT_FALSE(window.empty()) << "program output:\n" << readAll(dir + "/panel.log");
     return window;
   }
 
