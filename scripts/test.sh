@@ -20,15 +20,17 @@ stages=(lint quick asan fuzz windows package)
 jobs=${T55_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
-# Every shell script of the tree, NUL-separated: a first line that runs bash
-# or sh, or a shellcheck shell directive (the helpers that scripts source).
+# Every shell script of the tree outside the build folders, NUL-separated: a
+# first line that runs bash or sh, or a shellcheck shell directive (the
+# helpers that scripts source). Only folders are pruned by name: build.sh is
+# a script like any other.
 shell_scripts() {
   local f
   while IFS= read -r -d '' f; do
     if head -n 1 "$f" | grep -Eq '^#!.*[/ ](ba)?sh$' || grep -Iq '^# shellcheck shell=' "$f"; then
       printf '%s\0' "$f"
     fi
-  done < <(find . \( -name .git -o -name 'build*' \) -prune -o -type f -print0)
+  done < <(find . -type d \( -name .git -o -name 'build*' \) -prune -o -type f -print0)
 }
 
 run_stage() {
