@@ -191,9 +191,7 @@ check_window() {
     else
       fail "'$line' did not open its window ($where)"
     fi
-    kill "$window_pid" 2>/dev/null || true
-    wait "$window_pid" 2>/dev/null || true
-    window_pid=""
+    window_stop
   done <"$work/exec-lines"
   xvfb_stop
 }

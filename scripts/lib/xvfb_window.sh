@@ -3,9 +3,10 @@
 # xvfb_start            starts Xvfb on a free display and exports DISPLAY
 # window_start CMD...   runs CMD on that display in the background
 # window_wait TITLE     waits for CMD's window named TITLE; sets window_id
-# xvfb_stop             ends what xvfb_start and window_start began: CMD by
-#                       SIGTERM (the panel then stops a move and goes offline)
-#                       and waits for it, then Xvfb; sets window_status
+# window_stop           ends CMD by SIGTERM (the panel then stops a move and
+#                       goes offline) and waits for it, by SIGKILL after 10 s;
+#                       sets window_status and removes CMD's output
+# xvfb_stop             window_stop, then ends Xvfb
 # Each wait gives up after a bound and reports why, so nothing hangs.
 
 xvfb_pid=""
@@ -68,21 +69,34 @@ window_wait() {
   done
 }
 
-xvfb_stop() {
+window_stop() {
   if [ -n "$window_pid" ]; then
     kill -TERM "$window_pid" 2>/dev/null || true
-    # The panel's exit status, for the scripts that source this file.
+    local tries=0
+    while kill -0 "$window_pid" 2>/dev/null && [ $tries -lt 100 ]; do
+      tries=$((tries + 1))
+      sleep 0.1
+    done
+    if kill -0 "$window_pid" 2>/dev/null; then
+      echo "the program did not end within 10 s of SIGTERM; killing it" >&2
+      kill -KILL "$window_pid" 2>/dev/null || true
+    fi
+    # The program's exit status, for the scripts that source this file.
     # shellcheck disable=SC2034
     window_status=0
     # shellcheck disable=SC2034
     wait "$window_pid" 2>/dev/null || window_status=$?
     window_pid=""
   fi
+  [ -z "$window_log" ] || rm -f "$window_log"
+  window_log=""
+}
+
+xvfb_stop() {
+  window_stop
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
   fi
-  [ -z "$window_log" ] || rm -f "$window_log"
-  window_log=""
 }
