@@ -6,7 +6,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-./scripts/setup.sh
 
 ./scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DT55_BUILD_BENCH=ON -DT55_BUILD_TESTS=OFF
 

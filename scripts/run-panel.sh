@@ -11,7 +11,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-./scripts/setup.sh
 ./scripts/build.sh build
 program="$here/build/app/t55t65-panel"
 title="T55/T65Controller sample program"

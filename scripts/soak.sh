@@ -7,7 +7,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 export QT_QPA_PLATFORM=offscreen
-./scripts/setup.sh
 
 ./scripts/build.sh build-soak -DCMAKE_BUILD_TYPE=Release -DT55_BUILD_TESTS=OFF \
   -DT55_BUILD_BENCH=OFF -DT55_BUILD_SOAK=ON
