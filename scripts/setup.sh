@@ -28,5 +28,13 @@ echo "Installing: ${missing[*]}" >&2
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
+# An apt run of the system's own (a fresh machine updates its lists at boot)
+# holds the lists' lock, which the lock timeout below may not wait for: try
+# the update again for up to five minutes.
+for try in $(seq 30); do
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq && break
+  [ "$try" -lt 30 ] || exit 1
+  echo "apt-get update failed; trying again in 10 s" >&2
+  sleep 10
+done
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
