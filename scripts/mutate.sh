@@ -59,10 +59,6 @@ for n in "$jobs" "$timeout"; do
 done
 [[ "$build_jobs" =~ ^[0-9]+$ ]] || { echo "mutate.sh: not a number: $build_jobs" >&2; exit 2; }
 [ -f "$table" ] || { echo "mutate.sh: no table $table" >&2; exit 2; }
-if [ "$build_jobs" -eq 0 ]; then
-  build_jobs=$(( ${T55_JOBS:-$(nproc)} / jobs ))
-  [ "$build_jobs" -gt 0 ] || build_jobs=1
-fi
 
 # --- the table ---------------------------------------------------------------
 folders=() texts=() replacements=() faults=()
@@ -142,6 +138,13 @@ for ((i = 0; i < count; i++)); do
     *) planned+=("$i") ;;
   esac
 done
+
+# No more copies than faults to plant; the processes are shared among them.
+[ "${#planned[@]}" -ge "$jobs" ] || jobs=$(( ${#planned[@]} > 0 ? ${#planned[@]} : 1 ))
+if [ "$build_jobs" -eq 0 ]; then
+  build_jobs=$(( ${T55_JOBS:-$(nproc)} / jobs ))
+  [ "$build_jobs" -gt 0 ] || build_jobs=1
+fi
 
 if [ "$list_only" -eq 1 ]; then
   for ((i = 0; i < count; i++)); do printf '%3d  %-34s %s\n' "$((i + 1))" "${files[i]}" "${faults[i]}"; done
