@@ -10,9 +10,10 @@ set -euo pipefail
 trap 'rm -rf "$tmp"' EXIT
 export source_dir program tmp
 
-# The inner script expands its variables itself.
+# The inner script expands its variables itself. It starts with SIGINT at
+# its default, whatever the caller ignored, so that its trap can be set.
 # shellcheck disable=SC2016
-setsid -w bash -c '
+env --default-signal=INT setsid -w bash -c '
   set -u
   . "$source_dir/scripts/lib/xvfb_window.sh"
   ended() {
