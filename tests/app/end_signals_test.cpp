@@ -95,4 +95,22 @@ TEST_F(EndSignals, SignalIgnoredAtStartStaysIgnoredAndHandlersComeBack) {
   EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
 }
 
+TEST_F(EndSignals, SignalLeftUnreadGoesWithItsObject) {
+  {
+    app::EndSignals first;
+    ASSERT_TRUE(first.watching());
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+  }  // gone before the event loop read the request
+  app::EndSignals next;
+  ASSERT_TRUE(next.watching());
+  std::vector<int> requests;
+  QObject::connect(&next, &app::EndSignals::endRequested,
+                   [&](int number) { requests.push_back(number); });
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  pumpFor(requests, 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(requests, (std::vector<int>{SIGINT}));
+  EXPECT_EQ(next.received(), SIGINT);
+}
+
 }  // namespace
