@@ -13,6 +13,9 @@ namespace {
 constexpr std::array<int, 3> kEndSignals{SIGINT, SIGTERM, SIGHUP};
 
 // The pipe's ends: the handler writes into [1], the window thread reads [0].
+// Made by the first object and kept for the life of the process, so the
+// handler, which may run on any thread at any moment, never sees them change
+// or closed; the next object uses them again.
 int pipeEnds[2] = {-1, -1};
 std::array<struct sigaction, kEndSignals.size()> previous{};
 std::array<bool, kEndSignals.size()> installed{};
@@ -28,7 +31,7 @@ extern "C" void onEndSignal(int number) {
 }  // namespace
 
 EndSignals::EndSignals(QObject* parent) : QObject(parent) {
-  if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (pipeEnds[0] < 0 && pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
     pipeEnds[0] = pipeEnds[1] = -1;
     return;
   }
@@ -51,9 +54,10 @@ EndSignals::~EndSignals() {
     installed[i] = false;
   }
   delete notifier_;
-  for (int& end : pipeEnds) {
-    if (end >= 0) close(end);
-    end = -1;
+  // A signal that came after the last read is this object's: the next one
+  // starts with an empty pipe.
+  unsigned char byte = 0;
+  while (pipeEnds[0] >= 0 && read(pipeEnds[0], &byte, 1) == 1) {
   }
 }
 

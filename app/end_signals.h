@@ -14,7 +14,8 @@ namespace app {
 // where the panel can stop the axis and go offline. A signal that was ignored
 // when the program started (as nohup leaves SIGHUP) stays ignored.
 //
-// One object at a time; the previous handlers come back when it goes.
+// One object at a time; the previous handlers come back when it goes. On
+// Windows nothing is watched: watching() is false and endRequested never comes.
 class EndSignals final : public QObject {
   Q_OBJECT
  public:
@@ -23,7 +24,8 @@ class EndSignals final : public QObject {
   EndSignals(const EndSignals&) = delete;
   EndSignals& operator=(const EndSignals&) = delete;
 
-  // False when the pipe could not be made: the signals then act as by default.
+  // False when the pipe could not be made (and on Windows): the signals then
+  // act as by default.
   bool watching() const { return notifier_ != nullptr; }
   // The first of the signals that arrived; 0 while none has.
   int received() const { return received_; }

@@ -8,9 +8,7 @@
 #include "app/command_line.h"
 #include "app/display_loss.h"
 #include "app/end_signals.h"
-#include "controller/command_set.h"
 #include "panel/message_box.h"
-#include "panel/move_button.h"
 #include "panel/t55t65_control.h"
 #include "panel/window_kind.h"
 
@@ -34,15 +32,6 @@ bool displayAvailable() {
   }
   return false;
 #endif
-}
-
-// The display is gone and the program is about to end: a move under way is
-// stopped and the device and the board go offline, on the bus alone.
-void stopWithoutDisplay(panel::T55T65Control& control) {
-  const bool jogHeld = control.selectedMoveStyle() == 0 &&
-                       (control.btnMove[0]->isHeld() || control.btnMove[1]->isHeld());
-  if (control.bBusy || jogHeld) control.link().SendCommand(controller::StopCommand());
-  control.link().CloseDevice();
 }
 
 // The program proper: the bus, the window, the event loop. Returns the exit
@@ -125,7 +114,7 @@ int run(const app::CommandLine& commandLine, int argc, char* argv[], int& endSig
   // and static destructors under its own threads that still run. Stop, go
   // offline, complete the trace, and end with that status at once instead.
   app::OnDisplayLoss([&control, &bus] {
-    stopWithoutDisplay(control);
+    control.EndOnBusAlone();
     bus.endTrace();
     std::fflush(nullptr);
     std::_Exit(1);

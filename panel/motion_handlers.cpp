@@ -10,6 +10,7 @@
 #include "panel/handler_scope.h"
 #include "panel/interval_timer.h"
 #include "panel/message_box.h"
+#include "panel/move_button.h"
 #include "panel/standstill_watch.h"
 #include "panel/t55t65_control.h"
 
@@ -127,6 +128,11 @@ void T55T65Control::btnMove_MouseUp(int index) {
 void T55T65Control::btnMove_MouseLost(int index) {
   (void)index;
   if (selectedMoveStyle() == kContinuousMovement) btnStop_Click();
+}
+
+bool T55T65Control::jogHeld() const {
+  return selectedMoveStyle() == kContinuousMovement &&
+         (btnMove[0]->isHeld() || btnMove[1]->isHeld());
 }
 
 void T55T65Control::btnStop_Click() {

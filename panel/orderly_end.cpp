@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDialog>
 
+#include "controller/command_set.h"
 #include "panel/t55t65_control.h"
 
 namespace panel {
@@ -20,6 +21,13 @@ void T55T65Control::EndInOrder() {
   }
   if (bBusy) btnStop_Click();
   close();
+}
+
+// No window is left to run the close rule or the stop handler: the stop
+// command and the offline calls go straight to the link.
+void T55T65Control::EndOnBusAlone() {
+  if (bBusy || jogHeld()) link().SendCommand(controller::StopCommand());
+  link().CloseDevice();
 }
 
 }  // namespace panel

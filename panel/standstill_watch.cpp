@@ -1,10 +1,8 @@
 #include "panel/standstill_watch.h"
 
-namespace panel {
+#include "controller/status_texts.h"
 
-namespace {
-constexpr char kInOperation[] = "In operation";
-}
+namespace panel {
 
 StandstillWatch::StandstillWatch(QObject* parent) : QObject(parent) {
   timer_.setInterval(kIntervalMs);
@@ -19,7 +17,7 @@ void StandstillWatch::start() {
 void StandstillWatch::stop() { timer_.setEnabled(false); }
 
 void StandstillWatch::refreshed(const std::string& status) {
-  if (status != kInOperation) stop();
+  if (status != controller::status_text::kInOperation) stop();
 }
 
 void StandstillWatch::tick() {

@@ -129,6 +129,10 @@ class T55T65Control : public QWidget, private controller::LinkHost {
   // rule, which stops a held jog first and then takes the device and the
   // board offline. At rest only the two go offline.
   void EndInOrder();
+  // The display is gone and the program is about to end (orderly_end.cpp): a
+  // step or origin move being waited for or a held jog is stopped with the
+  // stop command, and the device and the board go offline, on the bus alone.
+  void EndOnBusAlone();
 
   // Replaces the pause of the listener probe (a real sleep by default); tests
   // advance a manual clock instead.
@@ -156,6 +160,8 @@ class T55T65Control : public QWidget, private controller::LinkHost {
   void connectionHandler();
   void selectFromCode(QComboBox* list, int index, void (T55T65Control::*handler)());
   void leaveHandler();
+  // A move button is held in continuous movement: a jog runs (motion_handlers.cpp).
+  bool jogHeld() const;
 
   // controller::LinkHost
   void setStatusText(const std::string& text) override;

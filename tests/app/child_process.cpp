@@ -63,6 +63,13 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
     for (int fd = 3; fd < 256; ++fd) {
       if (fd != inheritFd) close(fd);
     }
+    // The program starts as from a terminal, whatever this test was started
+    // from: nohup ignores SIGHUP, a background job of a shell without job
+    // control ignores SIGINT, and an ignored signal stays so across execve.
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(args[0], args.data(), env.data());
     _exit(127);
   }

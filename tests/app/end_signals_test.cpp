@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <array>
 #include <csignal>
 #include <vector>
 
@@ -28,7 +29,38 @@ void pumpFor(const std::vector<int>& requests, std::size_t count) {
   }
 }
 
-TEST(EndSignals, EachEndSignalIsHandedToTheEventLoop) {
+// Each case starts with the three signals at their default action and
+// unblocked, whatever the caller left ignored or blocked (nohup ignores
+// SIGHUP; a background job of a shell without job control ignores SIGINT),
+// and gives back what was there afterwards.
+class EndSignals : public ::testing::Test {
+ protected:
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
+  void SetUp() override {
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      sigemptyset(&byDefault.sa_mask);
+      ASSERT_EQ(sigaction(kSignals[i], &byDefault, &saved_[i]), 0);
+      sigaddset(&endSignals, kSignals[i]);
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &endSignals, &savedMask_), 0);
+  }
+
+  void TearDown() override {
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  std::array<struct sigaction, kSignals.size()> saved_{};
+  sigset_t savedMask_{};
+};
+
+TEST_F(EndSignals, EachEndSignalIsHandedToTheEventLoop) {
   app::EndSignals handOver;
   ASSERT_TRUE(handOver.watching());
   std::vector<int> requests;
@@ -43,7 +75,7 @@ TEST(EndSignals, EachEndSignalIsHandedToTheEventLoop) {
   EXPECT_EQ(handOver.received(), SIGTERM);  // the first one
 }
 
-TEST(EndSignals, SignalIgnoredAtStartStaysIgnoredAndHandlersComeBack) {
+TEST_F(EndSignals, SignalIgnoredAtStartStaysIgnoredAndHandlersComeBack) {
   std::signal(SIGHUP, SIG_IGN);
   const auto termBefore = handlerOf(SIGTERM);
   {
@@ -61,7 +93,24 @@ TEST(EndSignals, SignalIgnoredAtStartStaysIgnoredAndHandlersComeBack) {
   }
   EXPECT_EQ(handlerOf(SIGTERM), termBefore);
   EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
-  std::signal(SIGHUP, SIG_DFL);
+}
+
+TEST_F(EndSignals, SignalLeftUnreadGoesWithItsObject) {
+  {
+    app::EndSignals first;
+    ASSERT_TRUE(first.watching());
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+  }  // gone before the event loop read the request
+  app::EndSignals next;
+  ASSERT_TRUE(next.watching());
+  std::vector<int> requests;
+  QObject::connect(&next, &app::EndSignals::endRequested,
+                   [&](int number) { requests.push_back(number); });
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  pumpFor(requests, 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(requests, (std::vector<int>{SIGINT}));
+  EXPECT_EQ(next.received(), SIGINT);
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 namespace e2e {
 namespace {
 
-constexpr Point kStepEntry{140, 289};  // txtStep: Frame3 120,3600 + 1680,600 615x270
-
 enum class State { AtRest, HeldJog, StepWait };
 
 constexpr int kDisplayLost = 0;

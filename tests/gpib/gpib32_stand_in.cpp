@@ -2,59 +2,21 @@
 // It exports what that library offers: the classic call set with the A entry
 // point ibfindA, the per-thread status functions, and the registration of the
 // calling thread's status variables, into which each call writes its status.
-//
-// The results of the registration calls are scripted (0 once the script is
-// used up), and every entry-point call is logged in order, so tests can check
-// when the caller registers and unregisters.
+// The registration and its script are registration_script.h's.
 
-#include <cstddef>
-#include <mutex>
-#include <string>
-#include <vector>
-
+#include "registration_script.h"
 #include "stand_in_bench.h"
 #include "stand_in_export.h"
 
 namespace {
 
-struct Registered {
-  int* ibsta = nullptr;
-  int* iberr = nullptr;
-  int* ibcnt = nullptr;
-  long* ibcntl = nullptr;
-};
-
 // Each thread registers its own variables.
-thread_local Registered registered;
-
-struct Script {
-  std::vector<int> results;  // results of the next registration calls
-  std::size_t next = 0;
-  std::string log;
-};
-
-std::mutex& scriptLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// Callers hold scriptLock().
-Script& script() {
-  static Script s;
-  return s;
-}
-
-void note(const std::string& entry) {
-  const std::lock_guard<std::mutex> hold(scriptLock());
-  std::string& log = script().log;
-  if (!log.empty()) log += ' ';
-  log += entry;
-}
+thread_local stand_in::Registered registered;
 
 // Logs the call and leaves its status in the variables the calling thread
 // registered; returns `result`.
 int finish(const char* call, int result) {
-  note(call);
+  stand_in::note(call);
   if (registered.ibsta != nullptr) {
     *registered.ibsta = stand_in::threadIbsta();
     *registered.iberr = 0;
@@ -66,35 +28,7 @@ int finish(const char* call, int result) {
 
 }  // namespace
 
-// Control entry points for tests; the script also empties the log.
-STAND_IN_EXPORT void standInScriptRegistration(const int* results, int count) {
-  const std::lock_guard<std::mutex> hold(scriptLock());
-  script() = Script{};
-  script().results.assign(results, results + count);
-}
-
-STAND_IN_EXPORT const char* standInLog() {
-  const std::lock_guard<std::mutex> hold(scriptLock());
-  return script().log.c_str();
-}
-
-STAND_IN_EXPORT int RegisterGpibGlobalsForThread(int* ibsta, int* iberr, int* ibcnt, long* ibcntl) {
-  int result = 0;
-  {
-    const std::lock_guard<std::mutex> hold(scriptLock());
-    Script& s = script();
-    if (s.next < s.results.size()) result = s.results[s.next++];
-  }
-  note("register=" + std::to_string(result));
-  if (result == 0) registered = Registered{ibsta, iberr, ibcnt, ibcntl};
-  return result;
-}
-
-STAND_IN_EXPORT int UnregisterGpibGlobalsForThread() {
-  note("unregister");
-  registered = Registered{};
-  return 0;
-}
+stand_in::Registered& stand_in::registeredForCaller() { return registered; }
 
 STAND_IN_EXPORT int ThreadIbsta() { return stand_in::threadIbsta(); }
 STAND_IN_EXPORT int ThreadIberr() { return 0; }

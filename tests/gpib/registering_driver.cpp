@@ -1,12 +1,10 @@
 // A driver library that writes each call's status into the variables its
-// caller registered for the thread, as Windows' Gpib-32.dll does. The results
-// of the registration call are scripted, and every entry-point call is logged
-// in order, so tests can check when the layer registers and unregisters.
+// caller registered, as Windows' Gpib-32.dll does, though one set for the
+// whole library; the registration and its script are registration_script.h's.
 
 #include <cstring>
-#include <string>
-#include <vector>
 
+#include "registration_script.h"
 #include "stand_in_export.h"
 
 namespace {
@@ -14,35 +12,13 @@ namespace {
 constexpr int kCmpl = 0x0100;
 constexpr int kErr = 0x8000;
 
-struct Registered {
-  int* ibsta = nullptr;
-  int* iberr = nullptr;
-  int* ibcnt = nullptr;
-  long* ibcntl = nullptr;
-};
-
-struct State {
-  std::vector<int> script;  // results of the next registration calls; 0 once used up
-  std::size_t next = 0;
-  Registered registered;
-  std::string log;
-};
-
-State& state() {
-  static State s;
-  return s;
-}
-
-void note(const std::string& entry) {
-  std::string& log = state().log;
-  if (!log.empty()) log += ' ';
-  log += entry;
-}
+// One set of variables for the whole library, whichever thread registered it.
+stand_in::Registered registered;
 
 // Leaves the status where the caller registered it and returns it as well.
 int finish(const char* call, int status, long count) {
-  note(call);
-  const Registered& r = state().registered;
+  stand_in::note(call);
+  const stand_in::Registered& r = registered;
   if (r.ibsta != nullptr) {
     *r.ibsta = status;
     *r.iberr = 0;
@@ -54,27 +30,7 @@ int finish(const char* call, int status, long count) {
 
 }  // namespace
 
-STAND_IN_EXPORT void standInScriptRegistration(const int* results, int count) {
-  State& s = state();
-  s = State{};
-  s.script.assign(results, results + count);
-}
-
-STAND_IN_EXPORT const char* standInLog() { return state().log.c_str(); }
-
-STAND_IN_EXPORT int RegisterGpibGlobalsForThread(int* ibsta, int* iberr, int* ibcnt, long* ibcntl) {
-  State& s = state();
-  const int result = s.next < s.script.size() ? s.script[s.next++] : 0;
-  note("register=" + std::to_string(result));
-  if (result == 0) s.registered = Registered{ibsta, iberr, ibcnt, ibcntl};
-  return result;
-}
-
-STAND_IN_EXPORT int UnregisterGpibGlobalsForThread() {
-  note("unregister");
-  state().registered = Registered{};
-  return 0;
-}
+stand_in::Registered& stand_in::registeredForCaller() { return registered; }
 
 STAND_IN_EXPORT int ibfindA(const char* name) {
   const bool board0 = std::strcmp(name, "GPIB0") == 0;
