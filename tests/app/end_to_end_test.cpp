@@ -3,24 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "child_process.h"
+#include "panel_e2e_fixture.h"
 #include "trace_file.h"
 
 namespace e2e {
 namespace {
-
-constexpr char kTitle[] = "T55/T65Controller sample program";
-constexpr auto kStartLimit = std::chrono::seconds(30);
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The command line of each write in the trace, without CR LF.
 std::vector<std::string> writtenLines(const std::vector<std::string>& trace) {
@@ -66,7 +55,7 @@ TEST_F(EndToEnd, StartUpSendsAxisCodeStatusAndPositionQueryFirstThenClosesOnRequ
 
   // The window is shown once the start-up has read the position of axis 1.
   ASSERT_TRUE(WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); },
-                        kStartLimit))
+                        kLimit))
       << "no window; program output:\n"
       << readAll(dir + "/panel.log");
   ASSERT_TRUE(panel.running()) << readAll(dir + "/panel.log");
@@ -82,7 +71,7 @@ TEST_F(EndToEnd, StartUpSendsAxisCodeStatusAndPositionQueryFirstThenClosesOnRequ
 
   // The close box: no stop command, device and board offline, program ends.
   ASSERT_TRUE(RequestWindowClose(display.name(), kTitle));
-  const std::optional<int> status = panel.waitFor(kStartLimit);
+  const std::optional<int> status = panel.waitFor(kLimit);
   ASSERT_TRUE(status.has_value()) << "still running after the close request";
   EXPECT_EQ(*status, 0) << readAll(dir + "/panel.log");
   const std::vector<std::string> all = TraceTexts(trace);
@@ -105,7 +94,7 @@ TEST_F(EndToEnd, WithoutADriverThePanelOpensAndReportsNoBoard) {
       {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"}, dir + "/panel.log", error))
       << error;
   ASSERT_TRUE(WaitUntil([&] { return WindowShown(display.name(), kTitle) || !panel.running(); },
-                        kStartLimit))
+                        kLimit))
       << readAll(dir + "/panel.log");
   ASSERT_TRUE(panel.running()) << readAll(dir + "/panel.log");
 
@@ -118,7 +107,7 @@ TEST_F(EndToEnd, WithoutADriverThePanelOpensAndReportsNoBoard) {
   EXPECT_NE(log.find("no-such-libgpib.so.0"), std::string::npos) << log;
 
   ASSERT_TRUE(RequestWindowClose(display.name(), kTitle));
-  const std::optional<int> status = panel.waitFor(kStartLimit);
+  const std::optional<int> status = panel.waitFor(kLimit);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   // Nothing was open, so nothing goes offline.
@@ -146,7 +135,7 @@ TEST_F(EndToEnd, RefusesBadOptionsBeforeAnyWindowOpens) {
     ASSERT_TRUE(panel.start(argv, {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="},
                             dir + "/refused.log", error))
         << error;
-    const std::optional<int> status = panel.waitFor(kStartLimit);
+    const std::optional<int> status = panel.waitFor(kLimit);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 2);
     EXPECT_NE(readAll(dir + "/refused.log").find(r.message), std::string::npos)
@@ -160,7 +149,7 @@ TEST_F(EndToEnd, WithoutDisplaySaysSoInsteadOfFailingInThePlatformPlugin) {
                           {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="},
                           dir + "/nodisplay.log", error))
       << error;
-  const std::optional<int> status = panel.waitFor(kStartLimit);
+  const std::optional<int> status = panel.waitFor(kLimit);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
   EXPECT_NE(readAll(dir + "/nodisplay.log").find("no display"), std::string::npos)
@@ -173,7 +162,7 @@ TEST_F(EndToEnd, HelpAndVersionNeedNoDisplay) {
     std::string error;
     ASSERT_TRUE(panel.start({T55_PANEL_PROGRAM, option}, {"DISPLAY=", "QT_QPA_PLATFORM="},
                             dir + "/out.log", error));
-    const std::optional<int> status = panel.waitFor(kStartLimit);
+    const std::optional<int> status = panel.waitFor(kLimit);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_NE(readAll(dir + "/out.log").find("t55t65-panel"), std::string::npos);
