@@ -21,6 +21,10 @@ constexpr milliseconds kAdapterReply{1000};
 // A serial poll may take the adapter's own time limit; the host waits a little
 // longer so that the adapter's answer to a silent device is seen.
 constexpr milliseconds kPollMargin{200};
+// The time limit of the serial poll that probes for a listener: a device
+// answers a poll at once or not at all, and the link probes ten times, so an
+// empty address costs about a second instead of ten device time limits.
+constexpr milliseconds kProbeTimeout{100};
 // A firmware that does not answer the "++savecfg" query is told "++savecfg 0"
 // after this long.
 constexpr milliseconds kSaveCfgReply{300};
@@ -274,7 +278,7 @@ int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
       // next poll, so that no service request is lost.
       int status = 0;
       const std::optional<std::uint8_t> byte =
-          poll(pad, u != nullptr ? u->timeout : milliseconds(1000), status);
+          poll(pad, u != nullptr ? std::min(u->timeout, kProbeTimeout) : kProbeTimeout, status);
       if (byte) {
         if (*byte != 0) kept_[static_cast<std::size_t>(pad)] = *byte;
         *listen = 1;

@@ -369,6 +369,31 @@ TEST(PlusDriverTest, ListenerProbeFollowsTheFirmwareOrTheOption) {
   }
 }
 
+// A probe of an address where nothing answers tells the adapter a short time
+// limit, whatever the device's; the device's own limit comes back with its
+// next call.
+TEST(PlusDriverTest, AProbingPollOfAnEmptyAddressUsesAShortLimit) {
+  struct Row {
+    const char* name;
+    bool onDevice;  // probing through the device's descriptor, not the board's
+  };
+  const Row rows[] = {{"through the device", true}, {"through the board", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    OpenBoard board(
+        [](const std::string& line) { return line == "++spoll 5" ? Chunks{"\r\n"} : Chunks{}; });
+    const int ud = board.driver.ibdev(0, 7, 0, 11 /* 1 s */, 1, kEosLf);
+    short listen = 5;
+    board.driver.ibln(r.onDevice ? ud : gpib::PlusDriver::kBoardDescriptor, 5, 0, &listen);
+    EXPECT_EQ(board.driver.ibsta(), kCmpl);
+    EXPECT_EQ(listen, 0);
+    board.driver.ibwrt(ud, "A", 1);
+    EXPECT_EQ(board.adapter->lines,
+              (std::vector<std::string>{"++read_tmo_ms 100", "++spoll 5", "++read_tmo_ms 1000",
+                                        "++addr 7", "A"}));
+  }
+}
+
 TEST(PlusDriverTest, TheByteOfAProbingPollIsHandedToTheNextPoll) {
   struct Row {
     const char* reply;
