@@ -227,6 +227,9 @@ int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eo
 }
 
 std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int& status) {
+  // A poll takes the request away, whether its byte was kept or is asked for:
+  // the next SRQ test asks the adapter again.
+  srq_.reset();
   std::optional<std::uint8_t>& kept = kept_[static_cast<std::size_t>(pad)];
   if (kept) {
     const std::uint8_t byte = *kept;
@@ -234,7 +237,6 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int&
     status = kCmpl;
     return byte;
   }
-  srq_.reset();
   if (!setReadTimeout(timeout) || !command("++spoll " + std::to_string(pad))) {
     return (status = kErr, std::nullopt);
   }

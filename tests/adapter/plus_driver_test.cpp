@@ -505,14 +505,24 @@ TEST(PlusDriverTest, SrqTestFailsOnGarbleSilenceAndWrongCalls) {
 }
 
 TEST(PlusDriverTest, SrqReportsBetweenRepliesAreKeptForThePoll) {
-  OpenBoard board([](const std::string& line) {
-    return line == "++srq" ? Chunks{"SRQ:7,65\r\n1\r\n"} : Chunks{};
-  });
+  gpib::PlusOptions o;
+  o.srqMs = 1000;  // the first answer would serve every test that follows
+  int queries = 0;
+  OpenBoard board(
+      [&](const std::string& line) {
+        if (line != "++srq") return Chunks{};
+        return ++queries == 1 ? Chunks{"SRQ:7,65\r\n1\r\n"} : Chunks{"0\r\n"};
+      },
+      o);
   EXPECT_EQ(board.driver.ibwait(0, 0), kCmpl | kSrqi);
   char spr = 0;
   board.driver.ibrsp(board.ud, &spr);
   EXPECT_EQ(spr, 65);
   EXPECT_EQ(board.count("++spoll 7"), 0);
+  // The poll served from the kept byte took the request away: the adapter is
+  // asked again.
+  EXPECT_EQ(board.driver.ibwait(0, 0), kCmpl);
+  EXPECT_EQ(board.count("++srq"), 2);
 }
 
 TEST(PlusDriverTest, APortThatFailsFailsEveryCallUntilTheBoardIsOpenedAgain) {
