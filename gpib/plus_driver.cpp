@@ -80,12 +80,15 @@ void PlusDriver::close() {
   boardIndex_ = -1;
 }
 
-bool PlusDriver::command(const std::string& line) {
-  if (!open()) return false;
+bool PlusDriver::sendLine(const std::string& line, Clock::time_point deadline) {
   stream_->discardInput();
   reader_.clear();
-  if (!stream_->write(line + "\n", Clock::now() + kAdapterReply)) broken_ = true;
+  if (!stream_->write(line + "\n", deadline)) broken_ = true;
   return !broken_;
+}
+
+bool PlusDriver::command(const std::string& line) {
+  return open() && sendLine(line, Clock::now() + kAdapterReply);
 }
 
 bool PlusDriver::fill(Clock::time_point deadline) {
@@ -140,7 +143,6 @@ bool PlusDriver::selectDevice(const Unit& u) {
 }
 
 bool PlusDriver::setUp() {
-  stream_->discardInput();
   std::optional<std::string> version;
   const Clock::time_point deadline = Clock::now() + kAdapterReply;
   if (command("++ver")) {
@@ -307,12 +309,7 @@ int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
   srq_.reset();
   if (count == 0) return finish(kCmpl);
   const std::string_view data(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-  stream_->discardInput();
-  reader_.clear();
-  if (!stream_->write(EscapeAdapterData(data) + "\n", Clock::now() + u->timeout)) {
-    broken_ = true;
-    return fail();
-  }
+  if (!sendLine(EscapeAdapterData(data), Clock::now() + u->timeout)) return fail();
   return finish(kCmpl, count);
 }
 
