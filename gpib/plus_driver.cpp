@@ -331,15 +331,15 @@ int PlusDriver::ibrd(int ud, void* buffer, long count) {
   }
   std::string data;
   const auto room = static_cast<std::size_t>(count);
-  PlusReplyReader::DataRead r = reader_.readData(data, room, kEoiMarker, false);
+  PlusReplyReader::DataRead r = reader_.readData(data, room, false);
   while (!r.done) {
     if (!open()) break;
-    const bool settling = reader_.settling(kEoiMarker);
+    const bool settling = reader_.settling();
     const Clock::time_point until =
         settling ? std::min(deadline, Clock::now() + kSettle) : deadline;
     const bool got = fill(until);
     if (!got && !settling && Clock::now() >= deadline) break;
-    r = reader_.readData(data, room, kEoiMarker, !got && settling);
+    r = reader_.readData(data, room, !got && settling);
   }
   if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
   const auto n = static_cast<long>(data.size());

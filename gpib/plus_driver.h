@@ -29,7 +29,7 @@ class PlusDriver final : public Driver {
  public:
   using Opener = std::function<std::unique_ptr<ByteStream>(std::string& reason)>;
   // The adapter's end-of-read character, sent after the byte that carried EOI.
-  static constexpr int kEoiMarker = 0x04;
+  static constexpr int kEoiMarker = PlusReplyReader::kEoiMarker;
   static constexpr int kBoardDescriptor = 1;
 
   // `label` names the bus in notices (the URL).
