@@ -1,17 +1,8 @@
 #include "gpib/plus_options.h"
 
-#include <array>
-#include <utility>
-
 #include "gpib/bus_schemes.h"
 
 namespace gpib {
-namespace {
-
-constexpr std::array<long, 9> kBauds = {9600,   19200,  38400,  57600,  115200,
-                                        230400, 460800, 500000, 1000000};
-
-}  // namespace
 
 std::optional<PlusOptions> ReadPlusOptions(const BusUrl& url, std::string& error) {
   PlusOptions o;
@@ -41,7 +32,7 @@ std::optional<PlusOptions> ReadPlusOptions(const BusUrl& url, std::string& error
   const std::optional<long> baud = NumberOption(url, "baud", o.baud, 1, 4000000, error);
   if (!baud) return std::nullopt;
   bool standard = false;
-  for (const long b : kBauds) standard = standard || b == *baud;
+  for (const long b : kPlusBauds) standard = standard || b == *baud;
   if (!standard) {
     error = "option baud=" + std::to_string(*baud) + " is not a rate the port offers";
     return std::nullopt;
