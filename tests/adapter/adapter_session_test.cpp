@@ -327,13 +327,15 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, AdapterSessionTest,
                                            Transport{true, AdapterFlavor::kAr488}),
                          name);
 
-// Opening the port resets an AR488 board; the host waits the reset out.
+// Opening the port resets an AR488 board; the host waits the reset out. The
+// simulated board starts its reset only when the server sees the port opened,
+// so the wait that outlasts it leaves a wide margin.
 TEST(AdapterResetTest, TheHostWaitsOutTheBoardsReset) {
   struct Row {
     long resetMs;
     bool found;
   };
-  for (const Row& r : {Row{0, false}, Row{400, true}}) {
+  for (const Row& r : {Row{0, false}, Row{1000, true}}) {
     SCOPED_TRACE("reset_ms=" + std::to_string(r.resetMs));
     RigConfig c;
     c.flavor = AdapterFlavor::kAr488;
