@@ -454,7 +454,7 @@ TEST(PlusDriverTest, SrqTestAnswersFromARecentQuery) {
     long queries;
   };
   const Row rows[] = {
-      {20, 50, std::chrono::milliseconds(0), 1},
+      {1000, 50, std::chrono::milliseconds(0), 1},
       {0, 5, std::chrono::milliseconds(0), 5},
       {20, 3, std::chrono::milliseconds(30), 3},
   };
