@@ -31,11 +31,19 @@ gpib::PlusOptions fast(gpib::PlusOptions o = {}) {
   return o;
 }
 
+// Answers "++savecfg" as a Prologix adapter that saves nothing already, so
+// that opening the board does not wait for the answer; `more` answers the rest.
+ScriptedAdapter::Answer savingOff(ScriptedAdapter::Answer more) {
+  return [more](const std::string& line) {
+    return line == "++savecfg" ? Chunks{"0\r\n"} : more(line);
+  };
+}
+
 // A board open with a device at address 7 (timeout 100 ms); `ud` is the device.
 struct OpenBoard : ScriptedBoard {
   explicit OpenBoard(ScriptedAdapter::Answer more, gpib::PlusOptions options = {},
                      const char* version = kProlgixVersion)
-      : ScriptedBoard(Answering(version, std::move(more)), fast(options)) {
+      : ScriptedBoard(Answering(version, savingOff(std::move(more))), fast(options)) {
     EXPECT_EQ(driver.ibfind("GPIB0"), gpib::PlusDriver::kBoardDescriptor);
     ud = driver.ibdev(0, 7, 0, kT100ms, 1, kEosLf);
     EXPECT_GT(ud, 0);
