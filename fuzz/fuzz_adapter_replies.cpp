@@ -72,8 +72,7 @@ void reader(const std::string& bytes, std::size_t chunk, unsigned program) {
         (void)gpib::FirmwareOfVersionLine(*line);
       }
     } else {
-      const gpib::PlusReplyReader::DataRead d =
-          r.readData(data, room, gpib::PlusDriver::kEoiMarker, (program & 2u) != 0);
+      const gpib::PlusReplyReader::DataRead d = r.readData(data, room, (program & 2u) != 0);
       check(data.size() <= room);
       if (d.done) {
         data.clear();

@@ -9,11 +9,13 @@ namespace gpib {
 int BoardIndexOfName(const std::string& name) {
   constexpr std::string_view kPrefix = "GPIB";
   if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
-  int index = -1;
   const char* begin = name.data() + kPrefix.size();
   const char* end = name.data() + name.size();
+  // Plain decimal: no sign, no leading zero.
+  if (*begin < '0' || *begin > '9' || (*begin == '0' && end - begin > 1)) return -1;
+  int index = -1;
   const auto [ptr, ec] = std::from_chars(begin, end, index);
-  if (ec != std::errc{} || ptr != end || *begin == '+' || *begin == '-') return -1;
+  if (ec != std::errc{} || ptr != end) return -1;
   return index;
 }
 

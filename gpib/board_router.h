@@ -10,7 +10,8 @@
 
 namespace gpib {
 
-// The board index of "GPIB<n>"; -1 for any other name.
+// The board index of "GPIB<n>", n in plain decimal (no sign, no leading zero);
+// -1 for any other name.
 int BoardIndexOfName(const std::string& name);
 
 // Serves the boards GPIB0, GPIB1, ... each from a back end of its own (entry n

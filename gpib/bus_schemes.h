@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gpib/bus_url.h"
@@ -49,5 +50,26 @@ std::string UnknownOption(const BusUrl& url, std::initializer_list<std::string_v
 // is given but is not such a number.
 std::optional<long> NumberOption(const BusUrl& url, std::string_view key, long fallback, long low,
                                  long high, std::string& error);
+// For the schemes' checks: option `key` as one of the `names`, its value in
+// `value` (left as it is when the option is not given); false (and `error`
+// set, the names joined by `separator`) when it is none of them.
+template <typename Value>
+bool NameOption(const BusUrl& url, std::string_view key,
+                std::initializer_list<std::pair<std::string_view, Value>> names,
+                std::string_view separator, Value& value, std::string& error) {
+  const std::string* text = url.option(key);
+  if (text == nullptr) return true;
+  std::string known;
+  for (const auto& [name, v] : names) {
+    if (*text == name) {
+      value = v;
+      return true;
+    }
+    if (!known.empty()) known += separator;
+    known += name;
+  }
+  error = "option " + std::string(key) + "=" + *text + " is not one of " + known;
+  return false;
+}
 
 }  // namespace gpib

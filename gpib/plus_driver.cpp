@@ -21,6 +21,10 @@ constexpr milliseconds kAdapterReply{1000};
 // A serial poll may take the adapter's own time limit; the host waits a little
 // longer so that the adapter's answer to a silent device is seen.
 constexpr milliseconds kPollMargin{200};
+// The time limit of the serial poll that probes for a listener: a device
+// answers a poll at once or not at all, and the link probes ten times, so an
+// empty address costs about a second instead of ten device time limits.
+constexpr milliseconds kProbeTimeout{100};
 // A firmware that does not answer the "++savecfg" query is told "++savecfg 0"
 // after this long.
 constexpr milliseconds kSaveCfgReply{300};
@@ -76,12 +80,15 @@ void PlusDriver::close() {
   boardIndex_ = -1;
 }
 
-bool PlusDriver::command(const std::string& line) {
-  if (!open()) return false;
+bool PlusDriver::sendLine(const std::string& line, Clock::time_point deadline) {
   stream_->discardInput();
   reader_.clear();
-  if (!stream_->write(line + "\n", Clock::now() + kAdapterReply)) broken_ = true;
+  if (!stream_->write(line + "\n", deadline)) broken_ = true;
   return !broken_;
+}
+
+bool PlusDriver::command(const std::string& line) {
+  return open() && sendLine(line, Clock::now() + kAdapterReply);
 }
 
 bool PlusDriver::fill(Clock::time_point deadline) {
@@ -136,7 +143,6 @@ bool PlusDriver::selectDevice(const Unit& u) {
 }
 
 bool PlusDriver::setUp() {
-  stream_->discardInput();
   std::optional<std::string> version;
   const Clock::time_point deadline = Clock::now() + kAdapterReply;
   if (command("++ver")) {
@@ -223,6 +229,9 @@ int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eo
 }
 
 std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int& status) {
+  // A poll takes the request away, whether its byte was kept or is asked for:
+  // the next SRQ test asks the adapter again.
+  srq_.reset();
   std::optional<std::uint8_t>& kept = kept_[static_cast<std::size_t>(pad)];
   if (kept) {
     const std::uint8_t byte = *kept;
@@ -230,7 +239,6 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int&
     status = kCmpl;
     return byte;
   }
-  srq_.reset();
   if (!setReadTimeout(timeout) || !command("++spoll " + std::to_string(pad))) {
     return (status = kErr, std::nullopt);
   }
@@ -274,7 +282,7 @@ int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
       // next poll, so that no service request is lost.
       int status = 0;
       const std::optional<std::uint8_t> byte =
-          poll(pad, u != nullptr ? u->timeout : milliseconds(1000), status);
+          poll(pad, u != nullptr ? std::min(u->timeout, kProbeTimeout) : kProbeTimeout, status);
       if (byte) {
         if (*byte != 0) kept_[static_cast<std::size_t>(pad)] = *byte;
         *listen = 1;
@@ -301,12 +309,7 @@ int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
   srq_.reset();
   if (count == 0) return finish(kCmpl);
   const std::string_view data(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-  stream_->discardInput();
-  reader_.clear();
-  if (!stream_->write(EscapeAdapterData(data) + "\n", Clock::now() + u->timeout)) {
-    broken_ = true;
-    return fail();
-  }
+  if (!sendLine(EscapeAdapterData(data), Clock::now() + u->timeout)) return fail();
   return finish(kCmpl, count);
 }
 
@@ -328,15 +331,15 @@ int PlusDriver::ibrd(int ud, void* buffer, long count) {
   }
   std::string data;
   const auto room = static_cast<std::size_t>(count);
-  PlusReplyReader::DataRead r = reader_.readData(data, room, kEoiMarker, false);
+  PlusReplyReader::DataRead r = reader_.readData(data, room, false);
   while (!r.done) {
     if (!open()) break;
-    const bool settling = reader_.settling(kEoiMarker);
+    const bool settling = reader_.settling();
     const Clock::time_point until =
         settling ? std::min(deadline, Clock::now() + kSettle) : deadline;
     const bool got = fill(until);
     if (!got && !settling && Clock::now() >= deadline) break;
-    r = reader_.readData(data, room, kEoiMarker, !got && settling);
+    r = reader_.readData(data, room, !got && settling);
   }
   if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
   const auto n = static_cast<long>(data.size());

@@ -29,7 +29,7 @@ class PlusDriver final : public Driver {
  public:
   using Opener = std::function<std::unique_ptr<ByteStream>(std::string& reason)>;
   // The adapter's end-of-read character, sent after the byte that carried EOI.
-  static constexpr int kEoiMarker = 0x04;
+  static constexpr int kEoiMarker = PlusReplyReader::kEoiMarker;
   static constexpr int kBoardDescriptor = 1;
 
   // `label` names the bus in notices (the URL).
@@ -66,7 +66,10 @@ class PlusDriver final : public Driver {
   bool open() const { return stream_ != nullptr && !broken_; }
   void close();
 
-  // Sends one line to the adapter (its LF added), dropping what came before.
+  // Sends one line (its LF added) on the open port, dropping what came before;
+  // a write that fails leaves the port broken.
+  bool sendLine(const std::string& line, Clock::time_point deadline);
+  // Sends one of the adapter's command lines.
   bool command(const std::string& line);
   // The adapter's next reply line by `deadline`; SRQ reports in between are kept.
   std::optional<std::string> replyLine(Clock::time_point deadline);

@@ -29,6 +29,8 @@ bool containsNoCase(std::string_view text, std::string_view part) {
   return it != text.end();
 }
 
+bool isMarker(char c) { return static_cast<unsigned char>(c) == PlusReplyReader::kEoiMarker; }
+
 }  // namespace
 
 void PlusReplyReader::feed(std::string_view bytes) {
@@ -68,17 +70,13 @@ void PlusReplyReader::startRead(int eos, bool eos8bit) {
   cutAtEos_ = false;
 }
 
-bool PlusReplyReader::settling(int marker) const {
+bool PlusReplyReader::settling() const {
   if (cut_) return true;
-  return marker >= 0 && buffer_.size() == 1 &&
-         static_cast<unsigned char>(buffer_.front()) == static_cast<unsigned char>(marker);
+  return buffer_.size() == 1 && isMarker(buffer_.front());
 }
 
-PlusReplyReader::DataRead PlusReplyReader::readData(std::string& data, std::size_t room, int marker,
+PlusReplyReader::DataRead PlusReplyReader::readData(std::string& data, std::size_t room,
                                                     bool quiet) {
-  const auto isMarker = [&](char c) {
-    return marker >= 0 && static_cast<unsigned char>(c) == static_cast<unsigned char>(marker);
-  };
   std::size_t used = 0;
   while (!cut_ && data.size() < room && used < buffer_.size()) {
     const char c = buffer_[used];
@@ -106,7 +104,7 @@ PlusReplyReader::DataRead PlusReplyReader::readData(std::string& data, std::size
     cut_ = false;
     return {true, true};
   }
-  if (buffer_.empty() && marker >= 0 && !quiet) return {};
+  if (buffer_.empty() && !quiet) return {};
   const bool end = cutAtEos_;
   cut_ = false;
   cutAtEos_ = false;

@@ -18,6 +18,9 @@ class PlusReplyReader {
   static constexpr std::size_t kCapacity = 64 * 1024;
   // A reply line longer than this is cut there (and then reads as garbled).
   static constexpr std::size_t kMaxLine = 256;
+  // The byte the adapter is told to send after the byte that carried EOI on
+  // reads (++eot_char).
+  static constexpr int kEoiMarker = 0x04;
 
   void feed(std::string_view bytes);
   void clear();
@@ -30,8 +33,7 @@ class PlusReplyReader {
 
   // Cutting a read of the device's data (`++read eoi`). The read ends at the
   // end-of-string byte (taken into the data), at the EOI marker (not taken),
-  // or when `room` bytes are there. `marker` is the adapter's end-of-read
-  // character, or -1 when it sends none.
+  // or when `room` bytes are there.
   struct DataRead {
     bool done = false;  // the read has ended
     bool end = false;   // it ended at the end-of-string byte or EOI (END)
@@ -46,10 +48,10 @@ class PlusReplyReader {
   // end-of-string byte or the count, a marker right behind it ends the
   // message too; with `quiet` false and nothing behind the data, the read
   // waits a while for it.
-  DataRead readData(std::string& data, std::size_t room, int marker, bool quiet);
+  DataRead readData(std::string& data, std::size_t room, bool quiet);
   // Whether readData waits only to resolve a marker or to see a marker after
   // data that has ended (a short settle, not the whole read time).
-  bool settling(int marker) const;
+  bool settling() const;
 
  private:
   std::string buffer_;

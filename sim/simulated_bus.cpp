@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 
+#include "gpib/board_router.h"
 #include "sim/timeout_table.h"
 
 namespace sim {
@@ -20,21 +20,6 @@ bool validPad(int pad) { return pad >= 0 && pad <= kMaxPad; }
 
 // Secondary address: 0 (none), -1 (any), or 0x60..0x7E.
 bool validSad(int sad) { return sad == 0 || sad == -1 || (sad >= 0x60 && sad <= 0x7E); }
-
-// "GPIB<n>" with n in decimal, without sign or leading zeros.
-std::optional<int> boardIndexOfName(const std::string& name) {
-  const std::string prefix = "GPIB";
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-    return std::nullopt;
-  }
-  const char* first = name.data() + prefix.size();
-  const char* last = name.data() + name.size();
-  if (*first == '0' && last - first > 1) return std::nullopt;
-  int value = 0;
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -143,22 +128,22 @@ void SimulatedBus::detachDevice(int boardIndex, int pad) {
 int SimulatedBus::ibfind(const std::string& name) {
   Impl& m = *impl_;
   if (m.begin(Call::kIbfind)) return (m.fail(), -1);
-  auto board = boardIndexOfName(name);
-  if (!board || !m.boardFitted(*board)) return (m.fail(), -1);
+  const int board = gpib::BoardIndexOfName(name);
+  if (!m.boardFitted(board)) return (m.fail(), -1);
   for (const auto& [ud, u] : m.units) {
-    if (u.isBoard && u.boardIndex == *board) {
-      m.boardOffline[*board] = false;
+    if (u.isBoard && u.boardIndex == board) {
+      m.boardOffline[board] = false;
       m.done();
       return ud;
     }
   }
   Unit u;
   u.isBoard = true;
-  u.boardIndex = *board;
+  u.boardIndex = board;
   u.timeoutCode = gpib::kT1s;
   const int ud = m.allocate(u);
   if (ud < 0) return (m.fail(), -1);
-  m.boardOffline[*board] = false;
+  m.boardOffline[board] = false;
   m.done();
   return ud;
 }

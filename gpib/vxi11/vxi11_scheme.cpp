@@ -13,25 +13,6 @@ bool isNameChar(char c) {
          c == '-' || c == '.';
 }
 
-template <typename Mode>
-bool readMode(const BusUrl& url, std::string_view key,
-              std::initializer_list<std::pair<std::string_view, Mode>> names, Mode& mode,
-              std::string& error) {
-  const std::string* text = url.option(key);
-  if (text == nullptr) return true;
-  std::string known;
-  for (const auto& [name, value] : names) {
-    if (*text == name) {
-      mode = value;
-      return true;
-    }
-    if (!known.empty()) known += '|';
-    known += name;
-  }
-  error = "option " + std::string(key) + "=" + *text + " is not one of " + known;
-  return false;
-}
-
 }  // namespace
 
 std::optional<GatewayOptions> ReadGatewayUrl(const BusUrl& url, std::string& error) {
@@ -51,20 +32,19 @@ std::optional<GatewayOptions> ReadGatewayUrl(const BusUrl& url, std::string& err
   if (url.port) options.port = static_cast<std::uint16_t>(*url.port);
   options.interfaceName = name;
   options.label = url.text;
-  if (!readMode<SrqMode>(url, "srq",
-                         {{"docmd", SrqMode::kDocmd},
-                          {"intr", SrqMode::kInterrupt},
-                          {"stb", SrqMode::kStatusByte}},
-                         options.srq, error) ||
-      !readMode<ListenerMode>(url, "listener",
-                              {{"docmd", ListenerMode::kDocmd},
-                               {"stb", ListenerMode::kStatusByte},
-                               {"assume", ListenerMode::kAssume}},
-                              options.listener, error)) {
+  if (!NameOption<SrqMode>(url, "srq",
+                           {{"docmd", SrqMode::kDocmd},
+                            {"intr", SrqMode::kInterrupt},
+                            {"stb", SrqMode::kStatusByte}},
+                           "|", options.srq, error) ||
+      !NameOption<ListenerMode>(url, "listener",
+                                {{"docmd", ListenerMode::kDocmd},
+                                 {"stb", ListenerMode::kStatusByte},
+                                 {"assume", ListenerMode::kAssume}},
+                                "|", options.listener, error)) {
     return std::nullopt;
   }
-  const std::optional<long> cache =
-      NumberOption(url, "srq_ms", kDefaultSrqCacheMs, 0, 1000, error);
+  const std::optional<long> cache = NumberOption(url, "srq_ms", kDefaultSrqCacheMs, 0, 1000, error);
   const std::optional<long> mapper =
       cache ? NumberOption(url, "portmapper", 111, 1, 65535, error) : std::nullopt;
   if (!cache || !mapper) return std::nullopt;
@@ -74,19 +54,18 @@ std::optional<GatewayOptions> ReadGatewayUrl(const BusUrl& url, std::string& err
 }
 
 BusScheme Vxi11Scheme() {
-  return BusScheme{
-      "vxi11",
-      "vxi11://HOST[:PORT]/gpib0[?srq=docmd|intr|stb&listener=docmd|stb|assume]",
-      [](const BusUrl& url) {
-        std::string error;
-        return ReadGatewayUrl(url, error) ? std::string() : error;
-      },
-      [](const BusUrl& url, BusNotice notice) -> std::unique_ptr<Driver> {
-        std::string error;
-        std::optional<GatewayOptions> options = ReadGatewayUrl(url, error);
-        if (!options) return nullptr;
-        return std::make_unique<Vxi11Driver>(std::move(*options), std::move(notice));
-      }};
+  return BusScheme{"vxi11",
+                   "vxi11://HOST[:PORT]/gpib0[?srq=docmd|intr|stb&listener=docmd|stb|assume]",
+                   [](const BusUrl& url) {
+                     std::string error;
+                     return ReadGatewayUrl(url, error) ? std::string() : error;
+                   },
+                   [](const BusUrl& url, BusNotice notice) -> std::unique_ptr<Driver> {
+                     std::string error;
+                     std::optional<GatewayOptions> options = ReadGatewayUrl(url, error);
+                     if (!options) return nullptr;
+                     return std::make_unique<Vxi11Driver>(std::move(*options), std::move(notice));
+                   }};
 }
 
 }  // namespace gpib::vxi11

@@ -128,7 +128,6 @@ void PlusAdapter::endLine(const Send& send) {
   if (settings_.mode != 1 || settings_.addr != profile_.deviceAddress || !device_.listening()) {
     return;
   }
-  ++counters_.dataLines;
   device_.receive(line + kTerminators[settings_.eos]);
   if (settings_.autoRead != 0) readDevice(true, send);
 }
@@ -144,7 +143,6 @@ void PlusAdapter::changed() {
 }
 
 void PlusAdapter::readDevice(bool untilEoi, const Send& send) {
-  ++counters_.reads;
   std::string& out = device_.output();
   if (out.empty()) {
     // Nothing to say: the adapter waits out its time limit and sends nothing.

@@ -48,8 +48,6 @@ struct AdapterCounters {
   long commands = 0;      // "++" lines
   long srqQueries = 0;    // ++srq
   long serialPolls = 0;   // ++spoll
-  long reads = 0;         // ++read
-  long dataLines = 0;     // lines written to the device
   long eepromWrites = 0;  // settings saved
 };
 

@@ -104,7 +104,8 @@ TEST_P(AdapterSessionTest, StartsUpWithTheFamilysSequenceAndRefreshes) {
   if (ar488()) {
     expected.insert(expected.end(), {"++fndl 7", "++read_tmo_ms 1000"});
   } else {
-    expected.insert(expected.end(), {"++read_tmo_ms 1000", "++spoll 7"});
+    // The probe's short limit, then the device's own before its first write.
+    expected.insert(expected.end(), {"++read_tmo_ms 100", "++spoll 7", "++read_tmo_ms 1000"});
   }
   expected.insert(expected.end(), {"++addr 7", "data:X1\r\n"});
   // The refresh's answers come after the adapter has taken all before them.
@@ -132,6 +133,18 @@ TEST_P(AdapterSessionTest, AnAddressWithoutADeviceIsNotFoundAndTheBoardStaysOpen
   EXPECT_NE(link().iBoard, 0);
   ASSERT_FALSE(rig->host.statusTexts.empty());
   EXPECT_EQ(rig->host.statusTexts.back(), kNotFound);
+  if (!ar488()) {
+    // Each probing poll is given the adapter's short limit, not the device's.
+    std::string limit;
+    int polls = 0;
+    for (const std::string& line : keptLines()) {
+      if (line.rfind("++read_tmo_ms ", 0) == 0) limit = line;
+      if (line != "++spoll 5") continue;
+      ++polls;
+      EXPECT_EQ(limit, "++read_tmo_ms 100");
+    }
+    EXPECT_EQ(polls, 10);
+  }
   // The same board then reaches the device at its address.
   connect();
 }
@@ -314,13 +327,15 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, AdapterSessionTest,
                                            Transport{true, AdapterFlavor::kAr488}),
                          name);
 
-// Opening the port resets an AR488 board; the host waits the reset out.
+// Opening the port resets an AR488 board; the host waits the reset out. The
+// simulated board starts its reset only when the server sees the port opened,
+// so the wait that outlasts it leaves a wide margin.
 TEST(AdapterResetTest, TheHostWaitsOutTheBoardsReset) {
   struct Row {
     long resetMs;
     bool found;
   };
-  for (const Row& r : {Row{0, false}, Row{400, true}}) {
+  for (const Row& r : {Row{0, false}, Row{1000, true}}) {
     SCOPED_TRACE("reset_ms=" + std::to_string(r.resetMs));
     RigConfig c;
     c.flavor = AdapterFlavor::kAr488;

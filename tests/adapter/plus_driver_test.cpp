@@ -31,11 +31,19 @@ gpib::PlusOptions fast(gpib::PlusOptions o = {}) {
   return o;
 }
 
+// Answers "++savecfg" as a Prologix adapter that saves nothing already, so
+// that opening the board does not wait for the answer; `more` answers the rest.
+ScriptedAdapter::Answer savingOff(ScriptedAdapter::Answer more) {
+  return [more](const std::string& line) {
+    return line == "++savecfg" ? Chunks{"0\r\n"} : more(line);
+  };
+}
+
 // A board open with a device at address 7 (timeout 100 ms); `ud` is the device.
 struct OpenBoard : ScriptedBoard {
   explicit OpenBoard(ScriptedAdapter::Answer more, gpib::PlusOptions options = {},
                      const char* version = kProlgixVersion)
-      : ScriptedBoard(Answering(version, std::move(more)), fast(options)) {
+      : ScriptedBoard(Answering(version, savingOff(std::move(more))), fast(options)) {
     EXPECT_EQ(driver.ibfind("GPIB0"), gpib::PlusDriver::kBoardDescriptor);
     ud = driver.ibdev(0, 7, 0, kT100ms, 1, kEosLf);
     EXPECT_GT(ud, 0);
@@ -369,6 +377,31 @@ TEST(PlusDriverTest, ListenerProbeFollowsTheFirmwareOrTheOption) {
   }
 }
 
+// A probe of an address where nothing answers tells the adapter a short time
+// limit, whatever the device's; the device's own limit comes back with its
+// next call.
+TEST(PlusDriverTest, AProbingPollOfAnEmptyAddressUsesAShortLimit) {
+  struct Row {
+    const char* name;
+    bool onDevice;  // probing through the device's descriptor, not the board's
+  };
+  const Row rows[] = {{"through the device", true}, {"through the board", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    OpenBoard board(
+        [](const std::string& line) { return line == "++spoll 5" ? Chunks{"\r\n"} : Chunks{}; });
+    const int ud = board.driver.ibdev(0, 7, 0, 11 /* 1 s */, 1, kEosLf);
+    short listen = 5;
+    board.driver.ibln(r.onDevice ? ud : gpib::PlusDriver::kBoardDescriptor, 5, 0, &listen);
+    EXPECT_EQ(board.driver.ibsta(), kCmpl);
+    EXPECT_EQ(listen, 0);
+    board.driver.ibwrt(ud, "A", 1);
+    EXPECT_EQ(board.adapter->lines,
+              (std::vector<std::string>{"++read_tmo_ms 100", "++spoll 5", "++read_tmo_ms 1000",
+                                        "++addr 7", "A"}));
+  }
+}
+
 TEST(PlusDriverTest, TheByteOfAProbingPollIsHandedToTheNextPoll) {
   struct Row {
     const char* reply;
@@ -429,7 +462,7 @@ TEST(PlusDriverTest, SrqTestAnswersFromARecentQuery) {
     long queries;
   };
   const Row rows[] = {
-      {20, 50, std::chrono::milliseconds(0), 1},
+      {1000, 50, std::chrono::milliseconds(0), 1},
       {0, 5, std::chrono::milliseconds(0), 5},
       {20, 3, std::chrono::milliseconds(30), 3},
   };
@@ -480,14 +513,24 @@ TEST(PlusDriverTest, SrqTestFailsOnGarbleSilenceAndWrongCalls) {
 }
 
 TEST(PlusDriverTest, SrqReportsBetweenRepliesAreKeptForThePoll) {
-  OpenBoard board([](const std::string& line) {
-    return line == "++srq" ? Chunks{"SRQ:7,65\r\n1\r\n"} : Chunks{};
-  });
+  gpib::PlusOptions o;
+  o.srqMs = 1000;  // the first answer would serve every test that follows
+  int queries = 0;
+  OpenBoard board(
+      [&](const std::string& line) {
+        if (line != "++srq") return Chunks{};
+        return ++queries == 1 ? Chunks{"SRQ:7,65\r\n1\r\n"} : Chunks{"0\r\n"};
+      },
+      o);
   EXPECT_EQ(board.driver.ibwait(0, 0), kCmpl | kSrqi);
   char spr = 0;
   board.driver.ibrsp(board.ud, &spr);
   EXPECT_EQ(spr, 65);
   EXPECT_EQ(board.count("++spoll 7"), 0);
+  // The poll served from the kept byte took the request away: the adapter is
+  // asked again.
+  EXPECT_EQ(board.driver.ibwait(0, 0), kCmpl);
+  EXPECT_EQ(board.count("++srq"), 2);
 }
 
 TEST(PlusDriverTest, APortThatFailsFailsEveryCallUntilTheBoardIsOpenedAgain) {

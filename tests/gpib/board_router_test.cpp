@@ -93,7 +93,7 @@ TEST_F(BoardRouterTest, EachBoardReachesItsOwnBusUnderDescriptorsOfItsOwn) {
 
 TEST_F(BoardRouterTest, WhatCannotBePlacedFailsWithoutReachingABackEnd) {
   for (const char* name : {"GPIB1", "GPIB3", "GPIB", "GPIBx", "GPIB-1", "GPIB+0", "GPIB0 ", "gpib0",
-                           "GPIB99999999999"}) {
+                           "GPIB02", "GPIB99999999999"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(router->ibfind(name), -1);
     EXPECT_TRUE(HasError(router->ibsta()));
