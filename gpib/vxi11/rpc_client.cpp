@@ -30,6 +30,7 @@ RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
       MarkRecord(EncodeCall(RpcCall{xid, program, version, procedure, arguments}));
   if (!socket_.sendAll(message, deadline)) return result;
 
+  bool garbled = false;
   for (;;) {
     while (std::optional<std::string> record = records_.next()) {
       std::uint32_t replyXid = ~xid;  // stays unlike ours when no id can be read
@@ -38,7 +39,10 @@ RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
         ++staleReplies_;
         continue;
       }
-      if (!reply) break;  // ours, but garbled
+      if (!reply) {  // ours, but garbled
+        garbled = true;
+        break;
+      }
       if (!reply->accepted) {
         result.outcome = Outcome::kRejected;
         result.stat = AcceptStat::kSystemErr;
@@ -51,7 +55,7 @@ RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
       }
       return result;
     }
-    if (records_.failed()) break;
+    if (garbled || records_.failed()) break;
     bool closed = false;
     const std::string bytes = socket_.receive(deadline, closed);
     if (closed) break;

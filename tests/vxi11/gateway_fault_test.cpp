@@ -239,48 +239,67 @@ class GarbleServer {
 TEST_F(GatewayFaults, GarbledRepliesFailTheCallWithoutHarm) {
   using v::RpcCall;
   const auto ok = [](const RpcCall& c, std::string results) {
-    return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
+    return v::MarkRecord(
+        v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
   };
+  // `lost`: the reply ends the connection, and the notice says the gateway
+  // did not answer (the others are answers that refuse the link).
   struct Row {
     const char* what;
     GarbleServer::Reply reply;
+    bool lost;
+    bool keepOpen = false;  // the server keeps the connection after its reply
   };
+  const auto callForReply = [](const RpcCall& c) { return v::MarkRecord(v::EncodeCall(c)); };
   const Row rows[] = {
-      {"no reply, closed", [](const RpcCall&) { return std::string(); }},
-      {"bytes that are no record", [](const RpcCall&) { return std::string("\x80\x00", 2); }},
+      {"no reply, closed", [](const RpcCall&) { return std::string(); }, true},
+      {"bytes that are no record", [](const RpcCall&) { return std::string("\x80\x00", 2); }, true},
       {"a fragment mark of 2 GiB",
-       [](const RpcCall&) { return std::string("\xFF\xFF\xFF\xFF" "abcd", 8); }},
-      {"a reply without results", [ok](const RpcCall& c) { return ok(c, ""); }},
+       [](const RpcCall&) { return std::string(4, '\xFF') + "abcd"; }, true},
+      {"a reply without results", [ok](const RpcCall& c) { return ok(c, ""); }, false},
       {"create_link's reply cut short",
-       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{}.encode().substr(0, 10)); }},
-      {"a call instead of a reply",
-       [](const RpcCall& c) { return v::MarkRecord(v::EncodeCall(c)); }},
+       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{}.encode().substr(0, 10)); }, false},
+      {"a call instead of a reply", callForReply, true},
+      {"a call instead of a reply, the connection kept open", callForReply, true, true},
       {"denied",
        [](const RpcCall& c) {
          return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, false, {}, ""}));
-       }},
+       },
+       false},
       {"procedure unavailable",
        [](const RpcCall& c) {
-         return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kProcUnavail, ""}));
-       }},
+         return v::MarkRecord(
+             v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kProcUnavail, ""}));
+       },
+       false},
       {"an error code",
-       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{v::kOutOfResources, 1, 0, 0}.encode()); }},
-      {"random words", [](const RpcCall& c) {
+       [ok](const RpcCall& c) {
+         return ok(c, v::CreateLinkResp{v::kOutOfResources, 1, 0, 0}.encode());
+       },
+       false},
+      {"random words",
+       [](const RpcCall& c) {
          std::string junk = v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, ""});
          for (int i = 0; i < 64; ++i) junk.push_back(static_cast<char>(i * 37));
          return v::MarkRecord(junk, 5);
-       }},
+       },
+       false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    GarbleServer server(r.reply);
+    const GarbleServer::Reply reply = r.reply;
+    const bool keepOpen = r.keepOpen;
+    GarbleServer server(GarbleServer::Script([reply, keepOpen](const RpcCall& c, int) {
+      return GarbleServer::Answer{reply(c), keepOpen};
+    }));
     notices.clear();
     makeLink("vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0");
     const auto start = v::Clock::now();
     EXPECT_EQ(monitor->ibfind("GPIB0"), -1);
     EXPECT_TRUE(gpib::HasError(monitor->ibsta()));
     EXPECT_LT(v::Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(notices.size(), 1u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].find("did not answer") != std::string::npos, r.lost) << notices[0];
   }
 }
 
