@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
 #include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
@@ -24,8 +25,9 @@ class RpcClient {
     std::string results;
   };
 
-  // The largest reply taken; a record claiming more ends the connection.
-  static constexpr std::size_t kMaxReply = (1 << 20) + 4096;
+  // The largest reply taken, the most data a reply may carry and room for
+  // the rest; a record claiming more ends the connection.
+  static constexpr std::size_t kMaxReply = kMaxData + 4096;
 
   bool connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                std::string& error);

@@ -247,7 +247,10 @@ int Vxi11Driver::ibrd(int ud, void* buffer, long count) {
   while (got < count) {
     ReadParms parms;
     parms.lid = l->lid;
-    parms.requestSize = static_cast<std::uint32_t>(std::min<long>(count - got, 0x7FFFFFFF));
+    // No more than a reply may carry: a larger one would end the connection.
+    // The loop asks again for the rest.
+    parms.requestSize =
+        static_cast<std::uint32_t>(std::min<long>(count - got, static_cast<long>(kMaxData)));
     parms.ioTimeout = l->ioTimeoutMs;
     if ((l->eos & kReos) != 0) {
       parms.flags = kFlagTermCharSet;

@@ -1,8 +1,8 @@
 // The panel's sessions through the real link over the gateway back end and
 // the simulated gateway: start-up, step and origin moves ended by SRQ in each
 // SRQ mode, STOP during the wait, a position setting, reconnection, the SRQ
-// cache, secondary addresses, the port mapper, and gateways that cannot be
-// reached.
+// cache, secondary addresses, the port mapper, split writes, large reads, and
+// gateways that cannot be reached.
 #include <algorithm>
 #include <thread>
 
@@ -270,6 +270,22 @@ TEST_F(GatewaySession, WritesAreSplitAtTheLinksMaximumWithEndOnTheLastPiece) {
     ASSERT_FALSE(c.receivedLines().empty());
     EXPECT_EQ(c.receivedLines().back(), line);
   });
+}
+
+TEST_F(GatewaySession, AReadOfAnyCountAsksForNoMoreThanAReplyMayCarry) {
+  startGateway();
+  connect();
+  ASSERT_TRUE(link->SendCommand(controller::PositionQuery(1)));
+  gateway->startRecord();
+  std::string buffer(4 * v::kMaxData, ' ');
+  const int status = monitor->ibrd(link->iDevice, buffer.data(), static_cast<long>(buffer.size()));
+  EXPECT_FALSE(gpib::HasError(status));
+  EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(monitor->ibcnt())), "0\r\n");
+  const auto record = gateway->takeRecord();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].procedure, v::kDeviceRead);
+  EXPECT_EQ(record[0].size, v::kMaxData);
+  EXPECT_TRUE(link->isConnected());
 }
 
 TEST_F(GatewaySession, AGatewayThatCannotBeReachedIsAMissingBoardWithOneNotice) {
