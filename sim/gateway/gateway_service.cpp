@@ -6,11 +6,11 @@
 #include <map>
 
 #include "gpib/constants.h"
+#include "gpib/timeout_codes.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 #include "sim/clock.h"
-#include "sim/timeout_table.h"
 
 namespace sim::gateway {
 namespace {
@@ -38,7 +38,7 @@ struct GatewayLink {
 // The smallest timeout code whose limit is at least `ms`.
 int timeoutCode(std::uint32_t ms) {
   for (int code = 1; code <= 17; ++code) {
-    if (*TimeoutDuration(code) >= milliseconds(ms)) return code;
+    if (*gpib::TimeoutDuration(code) >= milliseconds(ms)) return code;
   }
   return 17;
 }
