@@ -27,14 +27,11 @@ constexpr char kInterruptHandle[] = "t55t65";
 constexpr std::uint32_t kProbeTimeoutMs = 100;
 constexpr unsigned kRequestService = 0x40;
 
-// The time limit of an ibdev timeout code in milliseconds, from the call
-// set's table. Below 10 ms a gateway cannot keep time; no limit (code 0) is
-// the longest there is.
+// The time limit of an ibdev timeout code in milliseconds. Below 10 ms a
+// gateway cannot keep time; a code outside the table gets the longest limit.
 std::uint32_t timeoutMs(int code) {
-  const std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
-  if (!limit || *limit == std::chrono::nanoseconds::zero()) return kLongestTimeoutMs;
-  const auto ms = std::chrono::ceil<milliseconds>(*limit).count();
-  return std::max<std::uint32_t>(10, static_cast<std::uint32_t>(ms));
+  const std::optional<milliseconds> limit = TimeoutLimit(code, milliseconds(10));
+  return limit ? static_cast<std::uint32_t>(limit->count()) : kLongestTimeoutMs;
 }
 
 bool notOffered(const RpcClient::Result& r) {
