@@ -17,7 +17,6 @@ bool RpcClient::connect(const std::string& host, std::uint16_t port, Clock::time
 void RpcClient::close() {
   socket_.close();
   records_ = RecordReader(kMaxReply);
-  staleReplies_ = 0;
 }
 
 RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
@@ -35,10 +34,7 @@ RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
     while (std::optional<std::string> record = records_.next()) {
       std::uint32_t replyXid = ~xid;  // stays unlike ours when no id can be read
       const std::optional<RpcReply> reply = DecodeReply(*record, &replyXid);
-      if (replyXid != xid) {
-        ++staleReplies_;
-        continue;
-      }
+      if (replyXid != xid) continue;
       if (!reply) {  // ours, but garbled
         garbled = true;
         break;

@@ -40,14 +40,10 @@ class RpcClient {
   Result call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
               const std::string& arguments, Clock::time_point deadline);
 
-  // Replies dropped for a stale transaction id since the connection opened.
-  long staleReplies() const { return staleReplies_; }
-
  private:
   TcpSocket socket_;
   RecordReader records_{kMaxReply};
   std::uint32_t nextXid_ = 1;
-  long staleReplies_ = 0;
 };
 
 }  // namespace gpib::vxi11

@@ -112,7 +112,6 @@ void Vxi11Driver::disconnect() {
 
 RpcClient::Result Vxi11Driver::core(std::uint32_t procedure, const std::string& arguments,
                                     std::uint32_t ioTimeoutMs) {
-  ++coreCalls_;
   const auto deadline = Clock::now() + milliseconds(ioTimeoutMs) + kCallMargin;
   RpcClient::Result r = client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadline);
   // A lost connection takes every link with it.
@@ -157,7 +156,6 @@ int Vxi11Driver::ibfind(const std::string&) {
   }
   Link l;
   l.lid = *lid;
-  l.isInterface = true;
   l.ioTimeoutMs = kInterfaceTimeoutMs;
   l.maxRecvSize = resp.maxRecvSize != 0 ? resp.maxRecvSize : kDefaultRecvSize;
   interfaceUd_ = addLink(l);

@@ -66,7 +66,6 @@ struct GatewayService::Impl {
   bool recording = false;
   std::vector<Served> record;
   long calls = 0;
-  long interruptsSent = 0;
   std::int32_t listenerAddressed = -1;
 
   bool takeFault(GatewayFault f) {
@@ -393,7 +392,6 @@ struct GatewayService::Impl {
         if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)), gpib::vxi11::Clock::now() + kSendTime)) {
           break;
         }
-        ++interruptsSent;
       }
     }
     srqWas = srq;
@@ -422,7 +420,6 @@ std::optional<RpcReply> GatewayService::serveCore(const RpcCall& call) {
 }
 bool GatewayService::takeFault(GatewayFault fault) { return impl_->takeFault(fault); }
 void GatewayService::inject(GatewayFault fault) { impl_->faults.push_back(fault); }
-void GatewayService::setOffersDocmd(bool offers) { impl_->config.offersDocmd = offers; }
 void GatewayService::sendInterrupts() { impl_->sendInterrupts(); }
 bool GatewayService::interruptsWanted() const { return impl_->interruptsWanted(); }
 void GatewayService::dropLinks() { impl_->dropLinks(); }
@@ -441,6 +438,5 @@ std::vector<Served> GatewayService::takeRecord() {
 }
 
 long GatewayService::calls() const { return impl_->calls; }
-long GatewayService::interruptsSent() const { return impl_->interruptsSent; }
 
 }  // namespace sim::gateway

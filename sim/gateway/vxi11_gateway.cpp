@@ -175,16 +175,6 @@ void Vxi11Gateway::inject(GatewayFault fault) {
   impl_->service.inject(fault);
 }
 
-void Vxi11Gateway::setOffersDocmd(bool offers) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->service.setOffersDocmd(offers);
-}
-
-void Vxi11Gateway::setFragmentBytes(std::size_t bytes) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->config.fragmentBytes = bytes;
-}
-
 void Vxi11Gateway::dropConnections() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->dropAll();
@@ -208,11 +198,6 @@ std::vector<Served> Vxi11Gateway::takeRecord() {
 long Vxi11Gateway::calls() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->service.calls();
-}
-
-long Vxi11Gateway::interruptsSent() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->service.interruptsSent();
 }
 
 }  // namespace sim::gateway
