@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "gpib/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
-#include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace gpib::vxi11 {

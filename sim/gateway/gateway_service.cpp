@@ -6,9 +6,9 @@
 #include <map>
 
 #include "gpib/constants.h"
+#include "gpib/tcp_socket.h"
 #include "gpib/timeout_codes.h"
 #include "gpib/vxi11/messages.h"
-#include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 #include "sim/clock.h"
 
@@ -60,7 +60,7 @@ struct GatewayService::Impl {
   std::map<std::int32_t, GatewayLink> links;
   std::int32_t nextLid = 1;
   std::deque<GatewayFault> faults;
-  TcpSocket interruptChannel;
+  gpib::TcpSocket interruptChannel;
   std::uint32_t interruptXid = 1;
   bool srqWas = false;
   bool recording = false;
@@ -259,8 +259,8 @@ struct GatewayService::Impl {
       resp.error = kChannelNotEstablished;
     } else {
       std::string error;
-      interruptChannel = TcpSocket::Connect(kLoopback, static_cast<std::uint16_t>(f.hostPort),
-                                            gpib::vxi11::Clock::now() + kSendTime, error);
+      interruptChannel = gpib::TcpSocket::Connect(kLoopback, static_cast<std::uint16_t>(f.hostPort),
+                                                  gpib::Clock::now() + kSendTime, error);
       if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
     }
     note({kCreateIntrChan, 0, 0, 0, resp.error});
@@ -389,7 +389,8 @@ struct GatewayService::Impl {
         if (!l.srqEnabled) continue;
         const RpcCall call{interruptXid++, kInterruptProgram, kInterruptVersion, kDeviceIntrSrq,
                            SrqParms{l.handle}.encode()};
-        if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)), gpib::vxi11::Clock::now() + kSendTime)) {
+        if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)),
+                                      gpib::Clock::now() + kSendTime)) {
           break;
         }
       }

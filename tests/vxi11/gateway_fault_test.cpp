@@ -5,9 +5,9 @@
 
 #include "gateway_rig.h"
 #include "gpib/constants.h"
+#include "gpib/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
-#include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace vxi11test {
@@ -204,17 +204,17 @@ class GarbleServer {
       : GarbleServer(Script([reply](const v::RpcCall& c, int) { return Answer{reply(c)}; })) {}
   explicit GarbleServer(Script script) {
     std::string error;
-    listener_ = v::TcpSocket::Listen("127.0.0.1", 0, error);
+    listener_ = gpib::TcpSocket::Listen("127.0.0.1", 0, error);
     thread_ = std::thread([this, script] {
-      const auto end = v::Clock::now() + std::chrono::seconds(5);
-      v::TcpSocket s;
-      while (!s.open() && v::Clock::now() < end) {
+      const auto end = gpib::Clock::now() + std::chrono::seconds(5);
+      gpib::TcpSocket s;
+      while (!s.open() && gpib::Clock::now() < end) {
         const int fd = listener_.fd();
-        if (v::WaitReadable(&fd, 1, end) == 0) s = listener_.accept();
+        if (gpib::WaitReadable(&fd, 1, end) == 0) s = listener_.accept();
       }
       v::RecordReader records(4096);
       int index = 0;
-      while (s.open() && v::Clock::now() < end) {
+      while (s.open() && gpib::Clock::now() < end) {
         bool closed = false;
         records.feed(s.receive(end, closed));
         if (closed) return;
@@ -232,7 +232,7 @@ class GarbleServer {
   std::uint16_t port() const { return listener_.localAddress().port; }
 
  private:
-  v::TcpSocket listener_;
+  gpib::TcpSocket listener_;
   std::thread thread_;
 };
 
@@ -294,10 +294,10 @@ TEST_F(GatewayFaults, GarbledRepliesFailTheCallWithoutHarm) {
     }));
     notices.clear();
     makeLink("vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0");
-    const auto start = v::Clock::now();
+    const auto start = gpib::Clock::now();
     EXPECT_EQ(monitor->ibfind("GPIB0"), -1);
     EXPECT_TRUE(gpib::HasError(monitor->ibsta()));
-    EXPECT_LT(v::Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(gpib::Clock::now() - start, std::chrono::seconds(3));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].find("did not answer") != std::string::npos, r.lost) << notices[0];
   }
@@ -323,11 +323,11 @@ TEST_F(GatewayFaults, ACallGivesUpAtItsDeadlineAndItsLateReplyIsDroppedAsStale) 
   ASSERT_GT(monitor->ibfind("GPIB0"), 0);
   const int ud = monitor->ibdev(0, 7, 0, 7 /* 10 ms */, 1, 0);
   ASSERT_GT(ud, 0);
-  const auto start = v::Clock::now();
+  const auto start = gpib::Clock::now();
   EXPECT_EQ(monitor->ibwrt(ud, "A", 1) & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
   // It waited out the device's 10 ms and the 1 s margin, and gave up before
   // the reply came (which it would have taken, without ERR).
-  EXPECT_GE(v::Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_GE(gpib::Clock::now() - start, std::chrono::milliseconds(1000));
   // The next call takes its own reply (2 bytes written), not the late one (1).
   EXPECT_FALSE(gpib::HasError(monitor->ibwrt(ud, "BC", 2)));
   EXPECT_EQ(monitor->ibcnt(), 2);

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "gateway_rig.h"
+#include "gpib/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
-#include "gpib/vxi11/tcp.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -294,7 +294,7 @@ TEST_F(GatewaySession, AGatewayThatCannotBeReachedIsAMissingBoardWithOneNotice) 
   std::string error;
   std::uint16_t closedPort = 0;
   {
-    v::TcpSocket s = v::TcpSocket::Listen("127.0.0.1", 0, error);
+    gpib::TcpSocket s = gpib::TcpSocket::Listen("127.0.0.1", 0, error);
     closedPort = s.localAddress().port;
   }
   const std::string closed = std::to_string(closedPort);

@@ -1,4 +1,4 @@
-#include "gpib/vxi11/tcp.h"
+#include "gpib/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace gpib::vxi11 {
+namespace gpib {
 namespace {
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -146,8 +146,8 @@ TcpSocket TcpSocket::Listen(const std::string& address, std::uint16_t port, std:
   if (s.open()) ::setsockopt(s.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (!s.open() || ::bind(s.fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(s.fd_, 8) != 0) {
-    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
-            std::strerror(errno);
+    error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return {};
   }
   setNonBlocking(s.fd_);
@@ -227,4 +227,4 @@ std::uint32_t ReadableNow(const int* fds, int count) {
   return mask;
 }
 
-}  // namespace gpib::vxi11
+}  // namespace gpib

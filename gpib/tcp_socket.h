@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
-namespace gpib::vxi11 {
+namespace gpib {
 
 using Clock = std::chrono::steady_clock;
 
 // A TCP socket, closed when the object goes. POSIX sockets; every blocking
 // step takes a deadline, so no call waits longer than its caller allows.
+// The gateway back end's RPC channels and the adapters' TCP connections are
+// made of it.
 class TcpSocket {
  public:
   TcpSocket() = default;
@@ -71,4 +73,4 @@ int WaitReadable(const int* fds, int count, Clock::time_point deadline);
 // mask with bit i for fds[i]; one system call, no waiting.
 std::uint32_t ReadableNow(const int* fds, int count);
 
-}  // namespace gpib::vxi11
+}  // namespace gpib
