@@ -16,21 +16,18 @@
 namespace gpib {
 namespace {
 
+// The time left until `deadline` as a poll() time limit, rounded up so that
+// a wait does not end just before its deadline.
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
-// Waits for `events` on `fd`; false when the deadline passed first.
+// Waits for `events` on `fd`; false when the deadline passed first. A failed
+// poll() counts as ready: the call that follows reports the failure.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, millisecondsUntil(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // the following call reports the failure
-  }
+  return WaitFor(fd, events, deadline) != 0;
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
@@ -202,6 +199,17 @@ TcpSocket::Address TcpSocket::localAddress() const {
   socklen_t length = sizeof storage;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
   return addressOf(storage);
+}
+
+int WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, millisecondsUntil(deadline));
+    if (n > 0) return p.revents;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (Clock::now() >= deadline) return 0;
+  }
 }
 
 int WaitReadable(const int* fds, int count, Clock::time_point deadline) {

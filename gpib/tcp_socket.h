@@ -66,6 +66,11 @@ class TcpSocket {
   int fd_ = -1;
 };
 
+// Waits until `fd` (a socket or a terminal) is ready for `events`, or has
+// failed or hung up, or the deadline passes; a signal does not end the wait.
+// The events poll() reported (> 0), 0 when the deadline passed first, -1 when
+// poll() failed.
+int WaitFor(int fd, short events, Clock::time_point deadline);
 // Waits until one of `fds` is readable or the deadline passes; the index of
 // a readable one, or -1.
 int WaitReadable(const int* fds, int count, Clock::time_point deadline);
