@@ -32,8 +32,12 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
+// Programs this one starts do not get the socket.
+void setCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD, 0) | FD_CLOEXEC); }
+
 void tune(int fd) {
   setNonBlocking(fd);
+  setCloseOnExec(fd);
   int one = 1;
   // Small calls go out at once: every call waits for its reply anyway.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -140,7 +144,10 @@ TcpSocket TcpSocket::Listen(const std::string& address, std::uint16_t port, std:
   }
   TcpSocket s(::socket(storage.ss_family, SOCK_STREAM, 0));
   int one = 1;
-  if (s.open()) ::setsockopt(s.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (s.open()) {
+    setCloseOnExec(s.fd_);
+    ::setsockopt(s.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   if (!s.open() || ::bind(s.fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(s.fd_, 8) != 0) {
     error =
