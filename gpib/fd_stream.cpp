@@ -9,33 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "gpib/tcp_socket.h"
+
 namespace gpib {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int msUntil(ByteStream::Deadline deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  // Rounded up, so that a wait does not end just before its deadline.
-  return static_cast<int>(std::min<long long>(left.count() + 1, 60'000));
-}
-
-// Waits for `events` on `fd`; false when the deadline passed first.
-bool waitFor(int fd, short events, ByteStream::Deadline deadline, short& revents) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, msUntil(deadline));
-    if (n > 0) {
-      revents = p.revents;
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || Clock::now() >= deadline) return false;
-  }
-}
-
-}  // namespace
 
 FdStream::FdStream(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
@@ -54,8 +30,8 @@ bool FdStream::write(const std::string& bytes, Deadline deadline) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    short revents = 0;
-    if (!waitFor(fd_, POLLOUT, deadline, revents)) return false;
+    const int revents = WaitFor(fd_, POLLOUT, deadline);
+    if (revents <= 0) return false;
     if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (revents & POLLOUT) == 0) return false;
   }
   return true;
@@ -74,8 +50,8 @@ ByteStream::Got FdStream::read(std::string& into, std::size_t limit, Deadline de
     if (n == 0) return Got::kClosed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Got::kClosed;  // EIO: the port is gone
-    short revents = 0;
-    if (!waitFor(fd_, POLLIN, deadline, revents)) return Got::kTimeout;
+    const int revents = WaitFor(fd_, POLLIN, deadline);
+    if (revents <= 0) return Got::kTimeout;
     if ((revents & POLLNVAL) != 0) return Got::kClosed;
   }
 }

@@ -1,5 +1,6 @@
 #include "gpib/timeout_codes.h"
 
+#include <algorithm>
 #include <array>
 
 namespace gpib {
@@ -37,6 +38,13 @@ const std::array<std::chrono::nanoseconds, 18> kTimeouts{
 std::optional<std::chrono::nanoseconds> TimeoutDuration(int code) {
   if (code < 0 || code >= static_cast<int>(kTimeouts.size())) return std::nullopt;
   return kTimeouts[static_cast<std::size_t>(code)];
+}
+
+std::optional<milliseconds> TimeoutLimit(int code, milliseconds floor) {
+  std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
+  if (!limit) return std::nullopt;
+  if (*limit == std::chrono::nanoseconds::zero()) limit = TimeoutDuration(kLongestTimeoutCode);
+  return std::max(floor, std::chrono::ceil<milliseconds>(*limit));
 }
 
 }  // namespace gpib

@@ -11,4 +11,10 @@ inline constexpr int kLongestTimeoutCode = 17;  // 1000 s
 
 std::optional<std::chrono::nanoseconds> TimeoutDuration(int code);
 
+// The time limit a back end keeps for timeout code `code`: the table's,
+// rounded up to whole milliseconds and at least `floor` (the least the back
+// end can time); no limit (code 0) is served with the longest the table has.
+// No value for a code outside the table.
+std::optional<std::chrono::milliseconds> TimeoutLimit(int code, std::chrono::milliseconds floor);
+
 }  // namespace gpib

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gpib/board_router.h"
-#include "sim/timeout_table.h"
+#include "gpib/timeout_codes.h"
 
 namespace sim {
 
@@ -96,7 +96,7 @@ struct SimulatedBus::Impl {
 
   // Waits out the unit's time limit, then reports the timeout.
   int timeOut(const Unit& u) {
-    auto limit = TimeoutDuration(u.timeoutCode);
+    auto limit = gpib::TimeoutDuration(u.timeoutCode);
     if (limit && *limit > Clock::Duration::zero()) clock.sleepFor(*limit);
     return finish(gpib::kErr | gpib::kTimo);
   }
@@ -160,8 +160,8 @@ int SimulatedBus::ibconfig(int ud, int option, int value) {
 int SimulatedBus::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
   Impl& m = *impl_;
   if (m.begin(Call::kIbdev)) return (m.fail(), -1);
-  if (!m.boardFitted(boardIndex) || !validPad(pad) || !validSad(sad) || !TimeoutDuration(tmo) ||
-      eos < 0 || eos > 0xFFFF) {
+  if (!m.boardFitted(boardIndex) || !validPad(pad) || !validSad(sad) ||
+      !gpib::TimeoutDuration(tmo) || eos < 0 || eos > 0xFFFF) {
     return (m.fail(), -1);
   }
   Unit u;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gpib/vxi11/tcp.h"
+#include "gpib/tcp_socket.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace gpib::vxi11 {

@@ -17,7 +17,6 @@ bool RpcClient::connect(const std::string& host, std::uint16_t port, Clock::time
 void RpcClient::close() {
   socket_.close();
   records_ = RecordReader(kMaxReply);
-  staleReplies_ = 0;
 }
 
 RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
@@ -30,15 +29,16 @@ RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
       MarkRecord(EncodeCall(RpcCall{xid, program, version, procedure, arguments}));
   if (!socket_.sendAll(message, deadline)) return result;
 
+  bool garbled = false;
   for (;;) {
     while (std::optional<std::string> record = records_.next()) {
       std::uint32_t replyXid = ~xid;  // stays unlike ours when no id can be read
       const std::optional<RpcReply> reply = DecodeReply(*record, &replyXid);
-      if (replyXid != xid) {
-        ++staleReplies_;
-        continue;
+      if (replyXid != xid) continue;
+      if (!reply) {  // ours, but garbled
+        garbled = true;
+        break;
       }
-      if (!reply) break;  // ours, but garbled
       if (!reply->accepted) {
         result.outcome = Outcome::kRejected;
         result.stat = AcceptStat::kSystemErr;
@@ -51,7 +51,7 @@ RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
       }
       return result;
     }
-    if (records_.failed()) break;
+    if (garbled || records_.failed()) break;
     bool closed = false;
     const std::string bytes = socket_.receive(deadline, closed);
     if (closed) break;

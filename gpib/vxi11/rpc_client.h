@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "gpib/tcp_socket.h"
+#include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
-#include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace gpib::vxi11 {
@@ -24,8 +25,9 @@ class RpcClient {
     std::string results;
   };
 
-  // The largest reply taken; a record claiming more ends the connection.
-  static constexpr std::size_t kMaxReply = (1 << 20) + 4096;
+  // The largest reply taken, the most data a reply may carry and room for
+  // the rest; a record claiming more ends the connection.
+  static constexpr std::size_t kMaxReply = kMaxData + 4096;
 
   bool connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                std::string& error);
@@ -38,14 +40,10 @@ class RpcClient {
   Result call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
               const std::string& arguments, Clock::time_point deadline);
 
-  // Replies dropped for a stale transaction id since the connection opened.
-  long staleReplies() const { return staleReplies_; }
-
  private:
   TcpSocket socket_;
   RecordReader records_{kMaxReply};
   std::uint32_t nextXid_ = 1;
-  long staleReplies_ = 0;
 };
 
 }  // namespace gpib::vxi11

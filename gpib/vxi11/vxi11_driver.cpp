@@ -27,14 +27,11 @@ constexpr char kInterruptHandle[] = "t55t65";
 constexpr std::uint32_t kProbeTimeoutMs = 100;
 constexpr unsigned kRequestService = 0x40;
 
-// The time limit of an ibdev timeout code in milliseconds, from the call
-// set's table. Below 10 ms a gateway cannot keep time; no limit (code 0) is
-// the longest there is.
+// The time limit of an ibdev timeout code in milliseconds. Below 10 ms a
+// gateway cannot keep time; a code outside the table gets the longest limit.
 std::uint32_t timeoutMs(int code) {
-  const std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
-  if (!limit || *limit == std::chrono::nanoseconds::zero()) return kLongestTimeoutMs;
-  const auto ms = std::chrono::ceil<milliseconds>(*limit).count();
-  return std::max<std::uint32_t>(10, static_cast<std::uint32_t>(ms));
+  const std::optional<milliseconds> limit = TimeoutLimit(code, milliseconds(10));
+  return limit ? static_cast<std::uint32_t>(limit->count()) : kLongestTimeoutMs;
 }
 
 bool notOffered(const RpcClient::Result& r) {
@@ -115,7 +112,6 @@ void Vxi11Driver::disconnect() {
 
 RpcClient::Result Vxi11Driver::core(std::uint32_t procedure, const std::string& arguments,
                                     std::uint32_t ioTimeoutMs) {
-  ++coreCalls_;
   const auto deadline = Clock::now() + milliseconds(ioTimeoutMs) + kCallMargin;
   RpcClient::Result r = client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadline);
   // A lost connection takes every link with it.
@@ -160,7 +156,6 @@ int Vxi11Driver::ibfind(const std::string&) {
   }
   Link l;
   l.lid = *lid;
-  l.isInterface = true;
   l.ioTimeoutMs = kInterfaceTimeoutMs;
   l.maxRecvSize = resp.maxRecvSize != 0 ? resp.maxRecvSize : kDefaultRecvSize;
   interfaceUd_ = addLink(l);
@@ -247,7 +242,10 @@ int Vxi11Driver::ibrd(int ud, void* buffer, long count) {
   while (got < count) {
     ReadParms parms;
     parms.lid = l->lid;
-    parms.requestSize = static_cast<std::uint32_t>(std::min<long>(count - got, 0x7FFFFFFF));
+    // No more than a reply may carry: a larger one would end the connection.
+    // The loop asks again for the rest.
+    parms.requestSize =
+        static_cast<std::uint32_t>(std::min<long>(count - got, static_cast<long>(kMaxData)));
     parms.ioTimeout = l->ioTimeoutMs;
     if ((l->eos & kReos) != 0) {
       parms.flags = kFlagTermCharSet;

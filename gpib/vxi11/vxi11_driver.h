@@ -58,13 +58,10 @@ class Vxi11Driver final : public Driver {
   // The modes in use on the current connection, after any fallback.
   SrqMode srqMode() const { return srq_; }
   ListenerMode listenerMode() const { return listener_; }
-  // Core-channel calls made since the driver was made.
-  long coreCalls() const { return coreCalls_; }
 
  private:
   struct Link {
     std::int32_t lid = 0;
-    bool isInterface = false;
     std::uint32_t ioTimeoutMs = 0;
     int eot = 1;
     int eos = 0;
@@ -117,7 +114,6 @@ class Vxi11Driver final : public Driver {
 
   int status_ = 0;
   long count_ = 0;
-  long coreCalls_ = 0;
 };
 
 }  // namespace gpib::vxi11

@@ -18,11 +18,9 @@ class XdrWriter {
   void i32(std::int32_t value) { u32(static_cast<std::uint32_t>(value)); }
   void boolean(bool value) { u32(value ? 1 : 0); }
   void opaque(std::string_view bytes);  // variable length: length, bytes, padding
-  void string(std::string_view text) { opaque(text); }
   // Bytes already encoded (a nested message), put in as they are.
   void raw(std::string_view bytes) { bytes_.append(bytes); }
 
-  const std::string& bytes() const { return bytes_; }
   std::string take() { return std::move(bytes_); }
 
  private:
@@ -42,12 +40,10 @@ class XdrReader {
   bool boolean();  // 0 or 1; any other value fails the reader
   // Variable-length opaque data of at most `maxLength` bytes.
   std::string opaque(std::size_t maxLength);
-  std::string string(std::size_t maxLength) { return opaque(maxLength); }
   // What is left unread, from here to the end.
   std::string_view rest();
 
   bool ok() const { return ok_; }
-  bool atEnd() const { return ok_ && position_ == bytes_.size(); }
   void fail() { ok_ = false; }
 
  private:

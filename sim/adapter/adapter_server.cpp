@@ -1,9 +1,6 @@
 #include "sim/adapter/adapter_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -33,22 +30,11 @@ AdapterServer::~AdapterServer() { stop(); }
 
 bool AdapterServer::start(std::string& error) {
   if (config_.tcp) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) return (error = lastError("socket"), false);
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only
-    a.sin_port = htons(static_cast<std::uint16_t>(config_.port));
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      error = lastError("listen on 127.0.0.1");
-      return false;
-    }
-    port_ = ntohs(a.sin_port);
+    // Loopback only.
+    listener_ =
+        gpib::TcpSocket::Listen("127.0.0.1", static_cast<std::uint16_t>(config_.port), error);
+    if (!listener_.open()) return false;
+    port_ = listener_.localAddress().port;
   } else {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
@@ -76,8 +62,8 @@ void AdapterServer::stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
   if (master_ >= 0) ::close(master_);
-  if (listener_ >= 0) ::close(listener_);
-  master_ = listener_ = -1;
+  listener_.close();
+  master_ = -1;
 }
 
 void AdapterServer::serve() {
@@ -153,37 +139,32 @@ void AdapterServer::servePty() {
 }
 
 void AdapterServer::serveTcp() {
-  int client = -1;
+  gpib::TcpSocket client;
   while (!stopping_) {
-    if (client >= 0 && fault_ == AdapterFault::kUnplugged) {
-      ::close(client);
-      client = -1;
+    if (client.open() && fault_ == AdapterFault::kUnplugged) {
+      client.close();
       hostConnected_ = false;
     }
-    pollfd p{client >= 0 ? client : listener_, POLLIN, 0};
+    pollfd p{client.open() ? client.fd() : listener_.fd(), POLLIN, 0};
     if (::poll(&p, 1, kPollMs) <= 0) continue;
-    if (client < 0) {
-      client = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (client < 0) continue;
+    if (!client.open()) {
+      client = listener_.accept();
+      if (!client.open()) continue;
       if (fault_ == AdapterFault::kUnplugged) {
-        ::close(client);
-        client = -1;
+        client.close();
         continue;
       }
-      const int on = 1;
-      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::lock_guard<std::mutex> lock(mutex_);
       adapter_->connect();
       hostConnected_ = true;
       continue;
     }
-    if (!pass(client)) {
-      ::close(client);
-      client = -1;
+    if (!pass(client.fd())) {
+      client.close();
       hostConnected_ = false;
     }
   }
-  if (client >= 0) ::close(client);
+  client.close();
   hostConnected_ = false;
 }
 

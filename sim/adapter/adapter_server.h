@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "gpib/tcp_socket.h"
 #include "sim/adapter/plus_adapter.h"
 #include "sim/clock.h"
 #include "sim/virtual_controller.h"
@@ -78,7 +79,7 @@ class AdapterServer {
   std::atomic<bool> hostConnected_{false};
   std::thread thread_;
   int master_ = -1;
-  int listener_ = -1;
+  gpib::TcpSocket listener_;
   std::string path_;
   int port_ = 0;
 };

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "gpib/constants.h"
+#include "gpib/tcp_socket.h"
+#include "gpib/timeout_codes.h"
 #include "gpib/vxi11/messages.h"
-#include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 #include "sim/clock.h"
-#include "sim/timeout_table.h"
 
 namespace sim::gateway {
 namespace {
@@ -38,7 +38,7 @@ struct GatewayLink {
 // The smallest timeout code whose limit is at least `ms`.
 int timeoutCode(std::uint32_t ms) {
   for (int code = 1; code <= 17; ++code) {
-    if (*TimeoutDuration(code) >= milliseconds(ms)) return code;
+    if (*gpib::TimeoutDuration(code) >= milliseconds(ms)) return code;
   }
   return 17;
 }
@@ -60,13 +60,12 @@ struct GatewayService::Impl {
   std::map<std::int32_t, GatewayLink> links;
   std::int32_t nextLid = 1;
   std::deque<GatewayFault> faults;
-  TcpSocket interruptChannel;
+  gpib::TcpSocket interruptChannel;
   std::uint32_t interruptXid = 1;
   bool srqWas = false;
   bool recording = false;
   std::vector<Served> record;
   long calls = 0;
-  long interruptsSent = 0;
   std::int32_t listenerAddressed = -1;
 
   bool takeFault(GatewayFault f) {
@@ -260,8 +259,8 @@ struct GatewayService::Impl {
       resp.error = kChannelNotEstablished;
     } else {
       std::string error;
-      interruptChannel = TcpSocket::Connect(kLoopback, static_cast<std::uint16_t>(f.hostPort),
-                                            gpib::vxi11::Clock::now() + kSendTime, error);
+      interruptChannel = gpib::TcpSocket::Connect(kLoopback, static_cast<std::uint16_t>(f.hostPort),
+                                                  gpib::Clock::now() + kSendTime, error);
       if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
     }
     note({kCreateIntrChan, 0, 0, 0, resp.error});
@@ -390,10 +389,10 @@ struct GatewayService::Impl {
         if (!l.srqEnabled) continue;
         const RpcCall call{interruptXid++, kInterruptProgram, kInterruptVersion, kDeviceIntrSrq,
                            SrqParms{l.handle}.encode()};
-        if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)), gpib::vxi11::Clock::now() + kSendTime)) {
+        if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)),
+                                      gpib::Clock::now() + kSendTime)) {
           break;
         }
-        ++interruptsSent;
       }
     }
     srqWas = srq;
@@ -422,7 +421,6 @@ std::optional<RpcReply> GatewayService::serveCore(const RpcCall& call) {
 }
 bool GatewayService::takeFault(GatewayFault fault) { return impl_->takeFault(fault); }
 void GatewayService::inject(GatewayFault fault) { impl_->faults.push_back(fault); }
-void GatewayService::setOffersDocmd(bool offers) { impl_->config.offersDocmd = offers; }
 void GatewayService::sendInterrupts() { impl_->sendInterrupts(); }
 bool GatewayService::interruptsWanted() const { return impl_->interruptsWanted(); }
 void GatewayService::dropLinks() { impl_->dropLinks(); }
@@ -441,6 +439,5 @@ std::vector<Served> GatewayService::takeRecord() {
 }
 
 long GatewayService::calls() const { return impl_->calls; }
-long GatewayService::interruptsSent() const { return impl_->interruptsSent; }
 
 }  // namespace sim::gateway

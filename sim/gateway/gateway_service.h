@@ -60,7 +60,6 @@ class GatewayService {
   // Takes an injected fault, if one is pending.
   bool takeFault(GatewayFault fault);
   void inject(GatewayFault fault);
-  void setOffersDocmd(bool offers);
   // Calls device_intr_srq on the interrupt channel when SRQ has come up.
   void sendInterrupts();
   // Whether a link waits for SRQ on an interrupt channel.
@@ -75,7 +74,6 @@ class GatewayService {
   void startRecord();
   std::vector<Served> takeRecord();
   long calls() const;
-  long interruptsSent() const;
 
  private:
   struct Impl;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
+#include "gpib/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
-#include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace sim::gateway {
@@ -23,7 +23,7 @@ constexpr std::size_t kMaxConnections = 8;
 constexpr milliseconds kSendTime{2000};
 
 struct Connection {
-  TcpSocket socket;
+  gpib::TcpSocket socket;
   RecordReader records{kMaxData + 4096};
   bool mapper = false;
 };
@@ -38,8 +38,8 @@ struct Vxi11Gateway::Impl {
   mutable std::mutex mutex;
   std::thread thread;
   std::atomic<bool> stopping{false};
-  TcpSocket coreListener;
-  TcpSocket mapperListener;
+  gpib::TcpSocket coreListener;
+  gpib::TcpSocket mapperListener;
   std::uint16_t corePort = 0;
   std::uint16_t mapperPortNumber = 0;
   std::deque<Connection> connections;
@@ -71,7 +71,7 @@ struct Vxi11Gateway::Impl {
       const std::optional<RpcReply> reply = c.mapper ? serveMapper(*call) : service.serveCore(*call);
       if (!reply) return false;
       const std::string bytes = EncodeReply(*reply);
-      const auto deadline = gpib::vxi11::Clock::now() + kSendTime;
+      const auto deadline = gpib::Clock::now() + kSendTime;
       if (!c.mapper && service.takeFault(GatewayFault::kStaleXid)) {
         // An answer to an earlier call, with nothing a client could use.
         RpcReply stale;
@@ -90,8 +90,8 @@ struct Vxi11Gateway::Impl {
     service.dropLinks();
   }
 
-  void accept(TcpSocket& listener, bool mapper) {
-    for (TcpSocket s = listener.accept(); s.open(); s = listener.accept()) {
+  void accept(gpib::TcpSocket& listener, bool mapper) {
+    for (gpib::TcpSocket s = listener.accept(); s.open(); s = listener.accept()) {
       if (connections.size() >= kMaxConnections) continue;  // closed at once
       Connection c;
       c.socket = std::move(s);
@@ -111,8 +111,8 @@ struct Vxi11Gateway::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         return service.interruptsWanted();
       }();
-      const auto deadline = gpib::vxi11::Clock::now() + milliseconds(watchSrq ? 1 : 20);
-      const int ready = WaitReadable(fds.data(), static_cast<int>(fds.size()), deadline);
+      const auto deadline = gpib::Clock::now() + milliseconds(watchSrq ? 1 : 20);
+      const int ready = gpib::WaitReadable(fds.data(), static_cast<int>(fds.size()), deadline);
       std::lock_guard<std::mutex> lock(mutex);
       if (ready == 0) accept(coreListener, false);
       if (ready == 1) accept(mapperListener, true);
@@ -121,7 +121,7 @@ struct Vxi11Gateway::Impl {
         if (index < connections.size()) {
           Connection& c = connections[index];
           bool closed = false;
-          const std::string bytes = c.socket.receive(gpib::vxi11::Clock::now(), closed);
+          const std::string bytes = c.socket.receive(gpib::Clock::now(), closed);
           c.records.feed(bytes);
           if (closed || !serve(c)) {
             const bool wasCore = !c.mapper;
@@ -146,9 +146,9 @@ Vxi11Gateway::~Vxi11Gateway() { stop(); }
 bool Vxi11Gateway::start(std::string& error) {
   Impl& m = *impl_;
   if (m.thread.joinable()) return true;
-  m.coreListener = TcpSocket::Listen(kLoopback, m.config.port, error);
+  m.coreListener = gpib::TcpSocket::Listen(kLoopback, m.config.port, error);
   if (!m.coreListener.open()) return false;
-  m.mapperListener = TcpSocket::Listen(kLoopback, m.config.mapperPort, error);
+  m.mapperListener = gpib::TcpSocket::Listen(kLoopback, m.config.mapperPort, error);
   if (!m.mapperListener.open()) return false;
   m.corePort = m.coreListener.localAddress().port;
   m.mapperPortNumber = m.mapperListener.localAddress().port;
@@ -175,16 +175,6 @@ void Vxi11Gateway::inject(GatewayFault fault) {
   impl_->service.inject(fault);
 }
 
-void Vxi11Gateway::setOffersDocmd(bool offers) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->service.setOffersDocmd(offers);
-}
-
-void Vxi11Gateway::setFragmentBytes(std::size_t bytes) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->config.fragmentBytes = bytes;
-}
-
 void Vxi11Gateway::dropConnections() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->dropAll();
@@ -208,11 +198,6 @@ std::vector<Served> Vxi11Gateway::takeRecord() {
 long Vxi11Gateway::calls() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->service.calls();
-}
-
-long Vxi11Gateway::interruptsSent() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->service.interruptsSent();
 }
 
 }  // namespace sim::gateway

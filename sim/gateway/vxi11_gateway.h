@@ -32,8 +32,6 @@ class Vxi11Gateway {
   std::uint16_t mapperPort() const;
 
   void inject(GatewayFault fault);
-  void setOffersDocmd(bool offers);
-  void setFragmentBytes(std::size_t bytes);
   // Closes every connection, as a gateway does when it restarts.
   void dropConnections();
 
@@ -41,12 +39,11 @@ class Vxi11Gateway {
   // call.
   void inspect(const std::function<void(VirtualController&, SimulatedBus&)>& look);
 
-  // The service's record and counts (see GatewayService), taken while the
+  // The service's record and call count (see GatewayService), taken while the
   // gateway serves no call.
   void startRecord();
   std::vector<Served> takeRecord();
   long calls() const;
-  long interruptsSent() const;
 
  private:
   struct Impl;

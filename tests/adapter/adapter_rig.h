@@ -12,29 +12,11 @@
 #include "gpib/bus_schemes.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
+#include "tests/real_time_host.h"
 
 namespace adapter_test {
 
-// The panel as the link sees it, in real time: pumps and pauses sleep, and a
-// test may act on a chosen pump (press STOP, pull the adapter).
-class RealTimeHost final : public controller::LinkHost {
- public:
-  std::function<void(int pump)> onPump;
-  std::vector<std::string> statusTexts;
-  bool bStop = false;
-  int pumps = 0;
-
-  void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
-  void setCloseEnabled(bool) override {}
-  int selectedBoardItemData() const override { return 0; }
-  bool stopRequested() const override { return bStop; }
-  void processEvents(std::chrono::milliseconds maxWait) override {
-    ++pumps;
-    if (onPump) onPump(pumps);
-    std::this_thread::sleep_for(maxWait);
-  }
-  void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
+using t55test::RealTimeHost;
 
 struct RigConfig {
   bool tcp = false;

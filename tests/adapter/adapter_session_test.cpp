@@ -165,12 +165,10 @@ TEST_P(AdapterSessionTest, AStepMoveEndsBySrqAndSerialPoll) {
 TEST_P(AdapterSessionTest, StopDuringTheWaitEndsItAndTheMove) {
   connect();
   startStep("1000000");
-  rig->host.onPump = [&](int pump) {
-    if (pump == 100) {
-      link().SendCommand(controller::StopCommand());
-      rig->host.bStop = true;
-    }
-  };
+  rig->host.onPump(100, [&] {
+    link().SendCommand(controller::StopCommand());
+    rig->host.bStop = true;
+  });
   link().WaitMotionEnd();
   EXPECT_TRUE(rig->host.bStop);
   EXPECT_EQ(rig->host.pumps, 100) << "the wait ends at the test after the pump that stopped";
@@ -256,12 +254,9 @@ TEST_P(AdapterSessionTest, AnAdapterThatDisappearsDuringAMoveEndsTheWait) {
     SetUp();
     connect();
     startStep("1000000");
-    rig->host.onPump = [&](int pump) {
-      if (pump == 20) rig->server->setFault(r.fault);
-    };
+    rig->host.onPump(20, [&] { rig->server->setFault(r.fault); });
     link().WaitMotionEnd();
     EXPECT_FALSE(rig->host.bStop) << "the wait ended on the board's error";
-    rig->host.onPump = nullptr;
     const controller::DisplayTexts texts = controller::RefreshDisplay(link(), kAxis);
     if (!r.statusAfter.empty()) {
       EXPECT_NE(std::find(r.statusAfter.begin(), r.statusAfter.end(), texts.status),

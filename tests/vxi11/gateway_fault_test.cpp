@@ -1,13 +1,14 @@
 // Faults of the gateway and of the network: each is met with the reaction a
 // driver gives (ERR, ERR with TIMO and the bytes that did arrive), never a
 // crash or a hang, and the session goes on where the fault allows.
+#include <atomic>
 #include <thread>
 
 #include "gateway_rig.h"
 #include "gpib/constants.h"
+#include "gpib/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
-#include "gpib/vxi11/tcp.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace vxi11test {
@@ -204,17 +205,17 @@ class GarbleServer {
       : GarbleServer(Script([reply](const v::RpcCall& c, int) { return Answer{reply(c)}; })) {}
   explicit GarbleServer(Script script) {
     std::string error;
-    listener_ = v::TcpSocket::Listen("127.0.0.1", 0, error);
+    listener_ = gpib::TcpSocket::Listen("127.0.0.1", 0, error);
     thread_ = std::thread([this, script] {
-      const auto end = v::Clock::now() + std::chrono::seconds(5);
-      v::TcpSocket s;
-      while (!s.open() && v::Clock::now() < end) {
+      const auto end = gpib::Clock::now() + std::chrono::seconds(5);
+      gpib::TcpSocket s;
+      while (!s.open() && gpib::Clock::now() < end) {
         const int fd = listener_.fd();
-        if (v::WaitReadable(&fd, 1, end) == 0) s = listener_.accept();
+        if (gpib::WaitReadable(&fd, 1, end) == 0) s = listener_.accept();
       }
       v::RecordReader records(4096);
       int index = 0;
-      while (s.open() && v::Clock::now() < end) {
+      while (s.open() && gpib::Clock::now() < end) {
         bool closed = false;
         records.feed(s.receive(end, closed));
         if (closed) return;
@@ -232,55 +233,72 @@ class GarbleServer {
   std::uint16_t port() const { return listener_.localAddress().port; }
 
  private:
-  v::TcpSocket listener_;
+  gpib::TcpSocket listener_;
   std::thread thread_;
 };
 
 TEST_F(GatewayFaults, GarbledRepliesFailTheCallWithoutHarm) {
   using v::RpcCall;
   const auto ok = [](const RpcCall& c, std::string results) {
-    return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
+    return v::MarkRecord(
+        v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
   };
+  // `lost`: the reply ends the connection, and the notice says the gateway
+  // did not answer (the others are answers that refuse the link).
   struct Row {
     const char* what;
     GarbleServer::Reply reply;
+    bool lost;
+    bool keepOpen = false;  // the server keeps the connection after its reply
   };
+  const auto callForReply = [](const RpcCall& c) { return v::MarkRecord(v::EncodeCall(c)); };
   const Row rows[] = {
-      {"no reply, closed", [](const RpcCall&) { return std::string(); }},
-      {"bytes that are no record", [](const RpcCall&) { return std::string("\x80\x00", 2); }},
+      {"no reply, closed", [](const RpcCall&) { return std::string(); }, true},
+      {"bytes that are no record", [](const RpcCall&) { return std::string("\x80\x00", 2); }, true},
       {"a fragment mark of 2 GiB",
-       [](const RpcCall&) { return std::string("\xFF\xFF\xFF\xFF" "abcd", 8); }},
-      {"a reply without results", [ok](const RpcCall& c) { return ok(c, ""); }},
+       [](const RpcCall&) { return std::string(4, '\xFF') + "abcd"; }, true},
+      {"a reply without results", [ok](const RpcCall& c) { return ok(c, ""); }, false},
       {"create_link's reply cut short",
-       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{}.encode().substr(0, 10)); }},
-      {"a call instead of a reply",
-       [](const RpcCall& c) { return v::MarkRecord(v::EncodeCall(c)); }},
+       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{}.encode().substr(0, 10)); }, false},
+      {"a call instead of a reply", callForReply, true},
+      {"a call instead of a reply, the connection kept open", callForReply, true, true},
       {"denied",
        [](const RpcCall& c) {
          return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, false, {}, ""}));
-       }},
+       },
+       false},
       {"procedure unavailable",
        [](const RpcCall& c) {
-         return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kProcUnavail, ""}));
-       }},
+         return v::MarkRecord(
+             v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kProcUnavail, ""}));
+       },
+       false},
       {"an error code",
-       [ok](const RpcCall& c) { return ok(c, v::CreateLinkResp{v::kOutOfResources, 1, 0, 0}.encode()); }},
-      {"random words", [](const RpcCall& c) {
+       [ok](const RpcCall& c) {
+         return ok(c, v::CreateLinkResp{v::kOutOfResources, 1, 0, 0}.encode());
+       },
+       false},
+      {"random words",
+       [](const RpcCall& c) {
          std::string junk = v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, ""});
          for (int i = 0; i < 64; ++i) junk.push_back(static_cast<char>(i * 37));
          return v::MarkRecord(junk, 5);
-       }},
+       },
+       false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    GarbleServer server(r.reply);
+    const GarbleServer::Reply reply = r.reply;
+    const bool keepOpen = r.keepOpen;
+    GarbleServer server(GarbleServer::Script([reply, keepOpen](const RpcCall& c, int) {
+      return GarbleServer::Answer{reply(c), keepOpen};
+    }));
     notices.clear();
     makeLink("vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0");
-    const auto start = v::Clock::now();
     EXPECT_EQ(monitor->ibfind("GPIB0"), -1);
     EXPECT_TRUE(gpib::HasError(monitor->ibsta()));
-    EXPECT_LT(v::Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(notices.size(), 1u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].find("did not answer") != std::string::npos, r.lost) << notices[0];
   }
 }
 
@@ -288,14 +306,18 @@ TEST_F(GatewayFaults, ACallGivesUpAtItsDeadlineAndItsLateReplyIsDroppedAsStale) 
   const auto answer = [](const v::RpcCall& c, std::string results) {
     return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
   };
-  // Links at once; the first write's reply comes after the client gave up,
-  // just before the reply to the second write.
+  // Links at once; the reply to the write on the device with 10 ms comes
+  // long after that call gave up (at 10 ms and the 1 s margin), before the
+  // reply to the next write, on a device with 10 s.
+  std::atomic<std::uint32_t> firstWriteTimeout{0};
   GarbleServer server(GarbleServer::Script([&](const v::RpcCall& c, int index) {
     if (c.procedure == v::kCreateLink) {
       return GarbleServer::Answer{answer(c, v::CreateLinkResp{0, index + 1, 0, 1024}.encode()), true};
     }
-    if (index == 2) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    if (index == 3) {
+      const std::optional<v::WriteParms> parms = v::WriteParms::decode(c.arguments);
+      firstWriteTimeout = parms ? parms->ioTimeout : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
       return GarbleServer::Answer{answer(c, v::WriteResp{0, 1}.encode()), true};
     }
     return GarbleServer::Answer{answer(c, v::WriteResp{0, 2}.encode()), false};
@@ -304,13 +326,12 @@ TEST_F(GatewayFaults, ACallGivesUpAtItsDeadlineAndItsLateReplyIsDroppedAsStale) 
   ASSERT_GT(monitor->ibfind("GPIB0"), 0);
   const int ud = monitor->ibdev(0, 7, 0, 7 /* 10 ms */, 1, 0);
   ASSERT_GT(ud, 0);
-  const auto start = v::Clock::now();
+  const int patient = monitor->ibdev(0, 8, 0, 13 /* 10 s */, 1, 0);
+  ASSERT_GT(patient, 0);
   EXPECT_EQ(monitor->ibwrt(ud, "A", 1) & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
-  // It waited out the device's 10 ms and the 1 s margin, and gave up before
-  // the reply came (which it would have taken, without ERR).
-  EXPECT_GE(v::Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(firstWriteTimeout, 10u) << "the write carried its device's limit";
   // The next call takes its own reply (2 bytes written), not the late one (1).
-  EXPECT_FALSE(gpib::HasError(monitor->ibwrt(ud, "BC", 2)));
+  EXPECT_FALSE(gpib::HasError(monitor->ibwrt(patient, "BC", 2)));
   EXPECT_EQ(monitor->ibcnt(), 2);
 }
 

@@ -13,10 +13,12 @@
 #include "gpib/trace.h"
 #include "gpib/vxi11/vxi11_driver.h"
 #include "gpib/vxi11/vxi11_scheme.h"
-#include "real_time_host.h"
 #include "sim/gateway/vxi11_gateway.h"
+#include "tests/real_time_host.h"
 
 namespace vxi11test {
+
+using t55test::RealTimeHost;
 
 // The real link over the gateway back end, behind the bus monitor, talking to
 // the simulated gateway on loopback.

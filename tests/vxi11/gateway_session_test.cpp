@@ -1,14 +1,14 @@
 // The panel's sessions through the real link over the gateway back end and
 // the simulated gateway: start-up, step and origin moves ended by SRQ in each
 // SRQ mode, STOP during the wait, a position setting, reconnection, the SRQ
-// cache, secondary addresses, the port mapper, and gateways that cannot be
-// reached.
+// cache, secondary addresses, the port mapper, split writes, large reads, and
+// gateways that cannot be reached.
 #include <algorithm>
 #include <thread>
 
 #include "gateway_rig.h"
+#include "gpib/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
-#include "gpib/vxi11/tcp.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -272,13 +272,29 @@ TEST_F(GatewaySession, WritesAreSplitAtTheLinksMaximumWithEndOnTheLastPiece) {
   });
 }
 
+TEST_F(GatewaySession, AReadOfAnyCountAsksForNoMoreThanAReplyMayCarry) {
+  startGateway();
+  connect();
+  ASSERT_TRUE(link->SendCommand(controller::PositionQuery(1)));
+  gateway->startRecord();
+  std::string buffer(4 * v::kMaxData, ' ');
+  const int status = monitor->ibrd(link->iDevice, buffer.data(), static_cast<long>(buffer.size()));
+  EXPECT_FALSE(gpib::HasError(status));
+  EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(monitor->ibcnt())), "0\r\n");
+  const auto record = gateway->takeRecord();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].procedure, v::kDeviceRead);
+  EXPECT_EQ(record[0].size, v::kMaxData);
+  EXPECT_TRUE(link->isConnected());
+}
+
 TEST_F(GatewaySession, AGatewayThatCannotBeReachedIsAMissingBoardWithOneNotice) {
   startGateway();
   // A port nothing listens on: one that was free a moment ago.
   std::string error;
   std::uint16_t closedPort = 0;
   {
-    v::TcpSocket s = v::TcpSocket::Listen("127.0.0.1", 0, error);
+    gpib::TcpSocket s = gpib::TcpSocket::Listen("127.0.0.1", 0, error);
     closedPort = s.localAddress().port;
   }
   const std::string closed = std::to_string(closedPort);

@@ -4,28 +4,40 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/link_host.h"
 
-namespace vxi11test {
+namespace t55test {
 
-// The panel as the link sees it, on the real clock: each pump sleeps for the
-// time it is allowed, as an idle event loop does, and runs what the test
+// The panel as the link sees it, on the real clock, for the tests of the
+// back ends against the simulated adapter and gateway: each pump sleeps for
+// the time it is allowed, as an idle event loop does, and runs what the test
 // scripted for it ("press STOP on the 50th pump"). A wait that runs past the
 // pump limit is stopped, so a test fails instead of hanging.
 class RealTimeHost final : public controller::LinkHost {
  public:
   static constexpr int kPumpLimit = 3000;  // about 3 s of 1 ms pumps
 
+  // Runs `action` inside the pump with that 1-based number.
   void onPump(int number, std::function<void()> action) { actions_[number] = std::move(action); }
 
   void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
   void setCloseEnabled(bool enabled) override { closeEnabled.push_back(enabled); }
   int selectedBoardItemData() const override { return 0; }
   bool stopRequested() const override { return bStop; }
-  void processEvents(std::chrono::milliseconds maxWait) override;
-  void pause(std::chrono::milliseconds duration) override;
+  void processEvents(std::chrono::milliseconds maxWait) override {
+    ++pumps;
+    const auto it = actions_.find(pumps);
+    if (it != actions_.end()) it->second();
+    if (pumps >= kPumpLimit) {
+      pumpLimitReached = true;
+      bStop = true;
+    }
+    std::this_thread::sleep_for(maxWait);
+  }
+  void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
   bool bStop = false;
   int pumps = 0;
@@ -37,4 +49,4 @@ class RealTimeHost final : public controller::LinkHost {
   std::map<int, std::function<void()>> actions_;
 };
 
-}  // namespace vxi11test
+}  // namespace t55test

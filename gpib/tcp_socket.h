@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
-namespace gpib::vxi11 {
+namespace gpib {
 
 using Clock = std::chrono::steady_clock;
 
 // A TCP socket, closed when the object goes. POSIX sockets; every blocking
 // step takes a deadline, so no call waits longer than its caller allows.
+// The gateway back end's RPC channels and the adapters' TCP connections are
+// made of it.
 class TcpSocket {
  public:
   TcpSocket() = default;
@@ -64,6 +66,11 @@ class TcpSocket {
   int fd_ = -1;
 };
 
+// Waits until `fd` (a socket or a terminal) is ready for `events`, or has
+// failed or hung up, or the deadline passes; a signal does not end the wait.
+// The events poll() reported (> 0), 0 when the deadline passed first, -1 when
+// poll() failed.
+int WaitFor(int fd, short events, Clock::time_point deadline);
 // Waits until one of `fds` is readable or the deadline passes; the index of
 // a readable one, or -1.
 int WaitReadable(const int* fds, int count, Clock::time_point deadline);
@@ -71,4 +78,4 @@ int WaitReadable(const int* fds, int count, Clock::time_point deadline);
 // mask with bit i for fds[i]; one system call, no waiting.
 std::uint32_t ReadableNow(const int* fds, int count);
 
-}  // namespace gpib::vxi11
+}  // namespace gpib

@@ -1,4 +1,4 @@
-#include "gpib/vxi11/tcp.h"
+#include "gpib/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,30 +13,31 @@
 #include <cstring>
 #include <vector>
 
-namespace gpib::vxi11 {
+namespace gpib {
 namespace {
 
+// The time left until `deadline` as a poll() time limit, rounded up so that
+// a wait does not end just before its deadline.
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
-// Waits for `events` on `fd`; false when the deadline passed first.
+// Waits for `events` on `fd`; false when the deadline passed first. A failed
+// poll() counts as ready: the call that follows reports the failure.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, millisecondsUntil(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // the following call reports the failure
-  }
+  return WaitFor(fd, events, deadline) != 0;
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK); }
 
+// Programs this one starts do not get the socket.
+void setCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD, 0) | FD_CLOEXEC); }
+
 void tune(int fd) {
   setNonBlocking(fd);
+  setCloseOnExec(fd);
   int one = 1;
   // Small calls go out at once: every call waits for its reply anyway.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -143,11 +144,14 @@ TcpSocket TcpSocket::Listen(const std::string& address, std::uint16_t port, std:
   }
   TcpSocket s(::socket(storage.ss_family, SOCK_STREAM, 0));
   int one = 1;
-  if (s.open()) ::setsockopt(s.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (s.open()) {
+    setCloseOnExec(s.fd_);
+    ::setsockopt(s.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   if (!s.open() || ::bind(s.fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(s.fd_, 8) != 0) {
-    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
-            std::strerror(errno);
+    error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return {};
   }
   setNonBlocking(s.fd_);
@@ -204,6 +208,17 @@ TcpSocket::Address TcpSocket::localAddress() const {
   return addressOf(storage);
 }
 
+int WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, millisecondsUntil(deadline));
+    if (n > 0) return p.revents;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (Clock::now() >= deadline) return 0;
+  }
+}
+
 int WaitReadable(const int* fds, int count, Clock::time_point deadline) {
   std::vector<pollfd> p;
   for (int i = 0; i < count; ++i) p.push_back(pollfd{fds[i], POLLIN, 0});
@@ -227,4 +242,4 @@ std::uint32_t ReadableNow(const int* fds, int count) {
   return mask;
 }
 
-}  // namespace gpib::vxi11
+}  // namespace gpib
