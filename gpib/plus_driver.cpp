@@ -37,15 +37,6 @@ constexpr milliseconds kSetUpPace{5};
 constexpr long kPrologixMaxReadMs = 3000;
 constexpr long kAr488MaxReadMs = 32000;
 
-// The time limit of an ibdev timeout code, from the call set's table, at
-// least 1 ms; no limit (code 0) is served with the longest the table has.
-std::optional<milliseconds> timeoutOf(int code) {
-  std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
-  if (!limit) return std::nullopt;
-  if (*limit == std::chrono::nanoseconds::zero()) limit = TimeoutDuration(kLongestTimeoutCode);
-  return std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(*limit));
-}
-
 }  // namespace
 
 PlusDriver::PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::string label)
@@ -216,7 +207,7 @@ int PlusDriver::ibconfig(int ud, int option, int value) {
 }
 
 int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
-  const std::optional<milliseconds> timeout = timeoutOf(tmo);
+  const std::optional<milliseconds> timeout = TimeoutLimit(tmo, milliseconds(1));
   if (!open() || boardIndex != boardIndex_ || pad < 0 || pad > kMaxPad || sad != 0 || !timeout ||
       static_cast<int>(units_.size()) >= kMaxDevices) {
     return (fail(), -1);
