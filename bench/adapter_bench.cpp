@@ -48,12 +48,10 @@ void BM_AdapterRefresh(benchmark::State& state) {
 BENCHMARK(BM_AdapterRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_AdapterWaitMotionEnd(benchmark::State& state) {
-  using bench::kPulses;
   const double moveSeconds = bench::TwoSecondMoveSeconds();
   std::unique_ptr<adapter_test::AdapterRig> rig = connected(state);
   if (!rig) return;
   controller::ControllerLink& link = *rig->link;
-  const controller::SpeedProfile speeds{"100", "200", "1000"};
 
   double queriesPerSecond = 0;
   double cpuShare = 0;
@@ -64,7 +62,7 @@ void BM_AdapterWaitMotionEnd(benchmark::State& state) {
         rig->with([](sim::PlusAdapter& a, auto&) { return a.counters(); });
     const double cpuStart = bench::ThreadCpuSeconds();
     const auto wallStart = steady_clock::now();
-    link.SendCommand(controller::StepDriveCommand(1, speeds, std::to_string(kPulses), 0));
+    link.SendCommand(bench::TwoSecondMoveCommand());
     const auto moveEnd = wallStart + duration_cast<nanoseconds>(duration<double>(moveSeconds));
 
     link.WaitMotionEnd();

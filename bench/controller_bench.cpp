@@ -70,7 +70,6 @@ BENCHMARK(BM_RefreshDisplay);
 // panel waits for it. The controller raises its request for service when the
 // move ends; the move's end is known from its profile.
 void BM_WaitMotionEnd(benchmark::State& state) {
-  using bench::kPulses;
   const double moveSeconds = bench::TwoSecondMoveSeconds();
 
   sim::SteadyClock clock;
@@ -81,14 +80,13 @@ void BM_WaitMotionEnd(benchmark::State& state) {
     return;
   }
 
-  const controller::SpeedProfile speeds{"100", "200", "1000"};
   double cpuShare = 0;
   double srqToReturnUs = 0;
   for (auto _ : state) {
     link.ClearServiceRequests();
     const double cpuStart = processCpuSeconds();
     const auto wallStart = clock.now();
-    link.SendCommand(controller::StepDriveCommand(1, speeds, std::to_string(kPulses), 0));
+    link.SendCommand(bench::TwoSecondMoveCommand());
     const auto moveEnd = wallStart + duration_cast<nanoseconds>(duration<double>(moveSeconds));
 
     link.WaitMotionEnd();

@@ -64,7 +64,6 @@ BENCHMARK(BM_GatewayRefresh)->Unit(benchmark::kMicrosecond);
 
 // Args: SRQ mode (0 docmd, 1 intr, 2 stb), srq_ms (the URL's default is 5).
 void BM_GatewayWaitMotionEnd(benchmark::State& state) {
-  using bench::kPulses;
   const double moveSeconds = bench::TwoSecondMoveSeconds();
   const auto mode = static_cast<v::SrqMode>(state.range(0));
   Rig rig(mode, static_cast<int>(state.range(1)));
@@ -72,7 +71,6 @@ void BM_GatewayWaitMotionEnd(benchmark::State& state) {
     state.SkipWithError("the simulated gateway did not answer");
     return;
   }
-  const controller::SpeedProfile speeds{"100", "200", "1000"};
   double cpuShare = 0;
   double callsPerSecond = 0;
   double endToReturnUs = 0;
@@ -81,7 +79,7 @@ void BM_GatewayWaitMotionEnd(benchmark::State& state) {
     const long callsStart = rig.gateway.calls();
     const double cpuStart = bench::ThreadCpuSeconds();
     const auto wallStart = steady_clock::now();
-    rig.link->SendCommand(controller::StepDriveCommand(1, speeds, std::to_string(kPulses), 0));
+    rig.link->SendCommand(bench::TwoSecondMoveCommand());
     const auto moveEnd = wallStart + duration_cast<nanoseconds>(duration<double>(moveSeconds));
 
     rig.link->WaitMotionEnd();

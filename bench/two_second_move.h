@@ -1,7 +1,9 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
+#include "controller/command_set.h"
 #include "sim/motion_profile.h"
 
 namespace bench {
@@ -14,6 +16,14 @@ inline constexpr long kPulses = 1820;  // 2 x 110 pulses of ramps + 1.6 s at ful
 
 inline double TwoSecondMoveSeconds() {
   return sim::MotionProfile::Trapezoid(kLSpeed, kRampMs, kFSpeed, kPulses).duration();
+}
+
+// The drive command of that move on axis 1.
+inline std::string TwoSecondMoveCommand() {
+  const auto text = [](double value) { return std::to_string(static_cast<long>(value)); };
+  return controller::StepDriveCommand(
+      1, controller::SpeedProfile{text(kLSpeed), text(kRampMs), text(kFSpeed)},
+      std::to_string(kPulses), 0);
 }
 
 // Processor seconds the calling thread has used: the waiting thread's share,
