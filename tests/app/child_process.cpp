@@ -132,8 +132,11 @@ bool VirtualDisplay::start(const std::string& workDir, std::string& error,
     return false;
   }
   // Xvfb picks a free display and writes its number once it accepts clients.
-  const bool started = xvfb_.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                    "-nolisten", "tcp"},
+  // -noreset: an X server resets when its last client leaves and drops a
+  // client that connects meanwhile, so a window search that connects and
+  // leaves while the program starts could cost the program its display.
+  const bool started = xvfb_.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                    screen, "-nolisten", "tcp", "-noreset"},
                                    {}, workDir + "/xvfb.log", error, fds[1]);
   close(fds[1]);
   if (!started) {

@@ -2,6 +2,9 @@
 // controller receives at start-up, and how the program ends and refuses.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 
 #include "child_process.h"
@@ -167,6 +170,38 @@ TEST_F(EndToEnd, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(*status, 0);
     EXPECT_NE(readAll(dir + "/out.log").find("t55t65-panel"), std::string::npos);
   }
+}
+
+// An X server that resets when its last client leaves drops a client that
+// connects meanwhile: the window searches that come and go while the program
+// starts could then cost it its display. A reset also clears the root
+// window's properties, which is what this looks for.
+TEST_F(EndToEnd, TheVirtualDisplayDoesNotResetWhenItsLastClientLeaves) {
+  std::string error;
+  if (FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed (xvfb package)";
+  ASSERT_TRUE(display.start(dir, error)) << error;
+  const unsigned char mark[] = "kept";
+  Display* first = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(first, nullptr);
+  const Atom name = XInternAtom(first, "T55_TEST_MARK", False);
+  XChangeProperty(first, DefaultRootWindow(first), name, XA_STRING, 8, PropModeReplace, mark,
+                  sizeof mark - 1);
+  XCloseDisplay(first);
+
+  Display* second = XOpenDisplay(display.name().c_str());
+  ASSERT_NE(second, nullptr);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom again = XInternAtom(second, "T55_TEST_MARK", True);
+  if (again != None)
+    XGetWindowProperty(second, DefaultRootWindow(second), again, 0, 16, False, XA_STRING, &type,
+                       &format, &count, &after, &data);
+  const std::string found = data != nullptr ? reinterpret_cast<const char*>(data) : "";
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(second);
+  EXPECT_EQ(found, "kept") << "the display was reset when its only client left";
 }
 
 }  // namespace
