@@ -22,8 +22,10 @@ xvfb_start() {
   # connections, so two runs at the same time never collide. It runs in a
   # session of its own: Ctrl-C or a hang-up of the terminal would end it at
   # once, and the program on it would lose its display before it could end
-  # in order.
-  setsid Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$fifo_dir/display" \
+  # in order. -noreset: an X server resets when its last client leaves and
+  # drops a client that connects meanwhile, such as the program while a
+  # window search leaves.
+  setsid Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$fifo_dir/display" \
     >"$fifo_dir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local tries=0
