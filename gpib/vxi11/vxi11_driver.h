@@ -23,7 +23,7 @@ enum class ListenerMode { kDocmd, kStatusByte, kAssume };
 struct GatewayOptions {
   std::string host;
   std::optional<std::uint16_t> port;  // the core channel; asks the port mapper when absent
-  std::uint16_t portMapper = 111;
+  std::uint16_t portMapper = kPortMapperPort;
   std::string interfaceName = "gpib0";
   SrqMode srq = SrqMode::kDocmd;
   ListenerMode listener = ListenerMode::kDocmd;

@@ -46,7 +46,7 @@ std::optional<GatewayOptions> ReadGatewayUrl(const BusUrl& url, std::string& err
   }
   const std::optional<long> cache = NumberOption(url, "srq_ms", kDefaultSrqCacheMs, 0, 1000, error);
   const std::optional<long> mapper =
-      cache ? NumberOption(url, "portmapper", 111, 1, 65535, error) : std::nullopt;
+      cache ? NumberOption(url, "portmapper", kPortMapperPort, 1, 65535, error) : std::nullopt;
   if (!cache || !mapper) return std::nullopt;
   options.srqCacheMs = static_cast<int>(*cache);
   options.portMapper = static_cast<std::uint16_t>(*mapper);
