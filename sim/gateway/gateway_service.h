@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gpib/vxi11/onc_rpc.h"
@@ -27,6 +28,9 @@ struct GatewayConfig {
   bool offersInterrupts = true;  // create_intr_chan and device_enable_srq
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take
+  // Where both ports listen: loopback, or an address of a network the test
+  // made for itself.
+  std::string address = "127.0.0.1";
 };
 
 // One call served on the core channel.
