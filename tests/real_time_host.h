@@ -15,7 +15,8 @@ namespace t55test {
 // back ends against the simulated adapter and gateway: each pump sleeps for
 // the time it is allowed, as an idle event loop does, and runs what the test
 // scripted for it ("press STOP on the 50th pump"). A wait that runs past the
-// pump limit is stopped, so a test fails instead of hanging.
+// pump limit, or past the deadline when one is set, is stopped, so a test
+// fails instead of hanging.
 class RealTimeHost final : public controller::LinkHost {
  public:
   static constexpr int kPumpLimit = 3000;  // about 3 s of 1 ms pumps
@@ -31,7 +32,7 @@ class RealTimeHost final : public controller::LinkHost {
     ++pumps;
     const auto it = actions_.find(pumps);
     if (it != actions_.end()) it->second();
-    if (pumps >= kPumpLimit) {
+    if (pumps >= kPumpLimit || std::chrono::steady_clock::now() >= deadline) {
       pumpLimitReached = true;
       bStop = true;
     }
@@ -39,6 +40,9 @@ class RealTimeHost final : public controller::LinkHost {
   }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
+  // Over a slow link each pump waits for a round trip as well: a wait there
+  // is bounded by time.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool bStop = false;
   int pumps = 0;
   bool pumpLimitReached = false;
