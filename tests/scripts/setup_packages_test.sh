@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/setup.sh against stand-ins for dpkg-query, apt-get and sudo: on a
 # machine that lacks every package it installs the tools the other scripts
-# call (among them x11vnc, which run-panel.sh offers a headless panel through);
-# on one that has them all it installs nothing.
+# call (among them x11vnc, which run-panel.sh offers a headless panel through,
+# and ip, nft, vde_switch and wirefilter, which the lossy-link test builds its
+# network with); on one that has them all it installs nothing.
 set -euo pipefail
 source_dir=$1
 tmp=$(mktemp -d)
@@ -19,7 +20,8 @@ chmod +x "$tmp/bin/"*
 
 PATH="$tmp/bin:$PATH" bash "$source_dir/scripts/setup.sh" >/dev/null 2>&1
 install=$(grep ' install ' "$tmp/calls")
-for package in x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev; do
+for package in x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev \
+  iproute2 nftables vde-switch vde-wirefilter; do
   case " $install " in
     *" $package "*) ;;
     *)
