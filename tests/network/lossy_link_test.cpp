@@ -71,9 +71,8 @@ TEST_F(LossyLinkTest, AJogRunsUntilStop) {
   std::int32_t last = *start;
   for (int refresh = 0; refresh < 3; ++refresh) {
     std::this_thread::sleep_for(milliseconds(150));
-    const controller::DisplayTexts texts = controller::RefreshDisplay(link(), kAxis);
-    EXPECT_EQ(texts.status, controller::status_text::kInOperation);
-    const std::int32_t now = std::stoi(texts.position);
+    EXPECT_EQ(controller::UpdateStatus(link(), kAxis), controller::status_text::kInOperation);
+    const std::int32_t now = position();
     EXPECT_LT(now, last) << "the jog in the minus direction did not go on";
     last = now;
   }
@@ -81,7 +80,9 @@ TEST_F(LossyLinkTest, AJogRunsUntilStop) {
   const std::optional<std::int32_t> stopped = session->standstill(kLimit);
   ASSERT_TRUE(stopped) << "the jog did not stop";
   EXPECT_LE(*stopped, last);
-  EXPECT_GT(*stopped, last - 2000) << "it ran on after STOP";
+  // STOP reaches the controller within a second even after a lost packet
+  // (at most 5000 pulses at the driving speed).
+  EXPECT_GT(*stopped, last - 5000) << "it ran on after STOP";
 }
 
 TEST_F(LossyLinkTest, StopEndsTheWaitAndReachesTheController) {
