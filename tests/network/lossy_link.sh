@@ -2,7 +2,7 @@
 # Runs a client program across a delayed, lossy link to the simulated gateway
 # or "++" Ethernet adapter, each in a network namespace of this script's own:
 #
-#   lossy_link.sh gateway|adapter SERVER CLIENT [ARG...]
+#   lossy_link.sh [--delay MS+SPREAD] [--loss PERCENT] gateway|adapter SERVER CLIENT [ARG...]
 #
 # SERVER is t55t65-sim-gateway or t55t65-sim-adapter; CLIENT runs with its
 # ARGs and --url=URL (the --bus URL that reaches the server) and
@@ -10,23 +10,21 @@
 # The exit status is the client's; 77 (with the reason) when namespaces
 # cannot be made here. Files go into the current directory's lossy-KIND/.
 #
-#   client namespace (the script's own)       server namespace
-#   lossy0 10.55.65.1/30                       lossy1 10.55.65.2/30
-#      |                                          |
-#      +-- wire0 - brc - tapa = vde_switch = wirefilter = tapb - brs - wire1 --+
-#                          wire namespace
+#   client namespace          wire namespace                   server namespace
+#   (the script's own)
+#   lossy0 10.55.65.1/30 ---- wire0 on bridge brc, with tapa
+#                             tapa = vde_switch = wirefilter = tapb
+#                             wire1 on bridge brs, with tapb ---- lossy1 10.55.65.2/30
 #
-# wirefilter delays every frame by 20 ms +- 5 ms (uniform) each way, as the
-# kernel here has no netem; nftables in the server namespace drops 1 % of the
-# TCP packets each way. Everything lives in a PID namespace and network
-# namespaces that nothing names: when the script ends, however it ends (even
-# killed by ctest at its time limit), the kernel ends every process and takes
-# down every namespace, link and tap device. A trap ends them in order first
-# whenever the script can still run it.
+# wirefilter delays every frame by 20 ms +- 5 ms (uniform; --delay) each way,
+# as the kernel here has no netem; nftables in the server namespace drops 1 %
+# (--loss, a whole number) of the TCP packets each way. Everything lives in a
+# PID namespace and network namespaces that nothing names: when the script
+# ends, however it ends (even killed by ctest at its time limit), the kernel
+# ends every process and takes down every namespace, link and tap device. A
+# trap ends them in order first whenever the script can still run it.
 set -euo pipefail
 
-delay=${T55_LOSSY_DELAY:-20+5} # ms, value+uniform spread, each way
-loss=${T55_LOSSY_LOSS:-1}      # percent of the TCP packets each way
 client_address=10.55.65.1
 server_address=10.55.65.2
 
@@ -36,7 +34,25 @@ skip() {
 }
 
 if [ "${1:-}" != --inside ]; then
-  [ $# -ge 3 ] || { echo "usage: lossy_link.sh gateway|adapter SERVER CLIENT [ARG...]" >&2; exit 2; }
+  delay=20+5 # ms, value+uniform spread, each way
+  loss=1     # percent of the TCP packets each way
+  while [ $# -ge 2 ]; do
+    case "$1:$2" in
+      --delay:*) delay=$2 ;;
+      --loss:*) loss=$2 ;;
+      *) break ;;
+    esac
+    shift 2
+  done
+  [[ $delay =~ ^[0-9]+(\+[0-9]+)?$ ]] || { echo "lossy_link: --delay $delay: not MS or MS+SPREAD" >&2; exit 2; }
+  if ! [[ $loss =~ ^[0-9]+$ ]] || [ "$loss" -gt 100 ]; then
+    echo "lossy_link: --loss $loss: not a whole percentage" >&2
+    exit 2
+  fi
+  [ $# -ge 3 ] || {
+    echo "usage: lossy_link.sh [--delay MS+SPREAD] [--loss PERCENT] gateway|adapter SERVER CLIENT [ARG...]" >&2
+    exit 2
+  }
   case "$1" in gateway | adapter) ;; *) echo "lossy_link: no kind '$1'" >&2; exit 2 ;; esac
   [ "$(id -u)" -eq 0 ] || skip "network namespaces need root (this is uid $(id -u))"
   for tool in ip unshare nsenter vde_switch wirefilter nft; do
@@ -52,12 +68,12 @@ if [ "${1:-}" != --inside ]; then
   # The script's own PID namespace (its PID 1 is the script) and network
   # namespace; --kill-child ends it all when unshare is killed.
   exec unshare --net --pid --fork --kill-child --mount --mount-proc \
-    bash "$0" --inside "$work" "$@"
+    bash "$0" --inside "$work" "$delay" "$loss" "$@"
 fi
 
 shift
-work=$1 kind=$2 server=$3 client=$4
-shift 4
+work=$1 delay=$2 loss=$3 kind=$4 server=$5 client=$6
+shift 6
 
 pids=()
 server_pid=
