@@ -6,7 +6,7 @@
 
 #include "app/failing_driver.h"
 #include "gpib/bus_schemes.h"
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
 #include "sim/clock.h"

@@ -10,7 +10,7 @@
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
 #include "controller/link_host.h"
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 #include "stand_in_cases.h"
 #include "stand_in_library.h"
 

@@ -1,4 +1,4 @@
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 
 #include <gtest/gtest.h>
 

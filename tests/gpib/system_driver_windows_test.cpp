@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 
 namespace {
 

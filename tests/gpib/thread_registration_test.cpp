@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 #include "stand_in_library.h"
 
 namespace {

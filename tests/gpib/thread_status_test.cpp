@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 #include "stand_in_cases.h"
 #include "stand_in_library.h"
 

@@ -1,4 +1,4 @@
-#include "gpib/thread_registration.h"
+#include "gpib/loaded/thread_registration.h"
 
 namespace gpib {
 namespace {

@@ -1,6 +1,6 @@
-#include "gpib/ni4882_family.h"
+#include "gpib/loaded/ni4882_family.h"
 
-#include "gpib/entry_points.h"
+#include "gpib/loaded/entry_points.h"
 
 namespace gpib {
 

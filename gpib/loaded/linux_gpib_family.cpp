@@ -1,6 +1,6 @@
-#include "gpib/linux_gpib_family.h"
+#include "gpib/loaded/linux_gpib_family.h"
 
-#include "gpib/entry_points.h"
+#include "gpib/loaded/entry_points.h"
 
 namespace gpib {
 

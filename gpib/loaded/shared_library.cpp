@@ -1,4 +1,4 @@
-#include "gpib/shared_library.h"
+#include "gpib/loaded/shared_library.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gpib/call_set.h"
+#include "gpib/loaded/call_set.h"
 
 namespace gpib {
 

@@ -1,4 +1,4 @@
-#include "gpib/entry_points.h"
+#include "gpib/loaded/entry_points.h"
 
 #include <cctype>
 

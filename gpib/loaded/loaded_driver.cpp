@@ -1,4 +1,4 @@
-#include "gpib/loaded_driver.h"
+#include "gpib/loaded/loaded_driver.h"
 
 #include <cstddef>
 #include <utility>

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "gpib/call_set.h"
-#include "gpib/shared_library.h"
+#include "gpib/loaded/call_set.h"
+#include "gpib/loaded/shared_library.h"
 
 namespace gpib {
 

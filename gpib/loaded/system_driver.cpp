@@ -1,13 +1,13 @@
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 
 #include <vector>
 
-#include "gpib/driver_family.h"
-#include "gpib/gpib32_family.h"
-#include "gpib/linux_gpib_family.h"
-#include "gpib/loaded_driver.h"
-#include "gpib/ni4882_family.h"
-#include "gpib/shared_library.h"
+#include "gpib/loaded/driver_family.h"
+#include "gpib/loaded/gpib32_family.h"
+#include "gpib/loaded/linux_gpib_family.h"
+#include "gpib/loaded/loaded_driver.h"
+#include "gpib/loaded/ni4882_family.h"
+#include "gpib/loaded/shared_library.h"
 
 namespace gpib {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gpib/driver_family.h"
+#include "gpib/loaded/driver_family.h"
 
 namespace gpib {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "gpib/call_set.h"
+#include "gpib/loaded/call_set.h"
 #include "gpib/driver.h"
-#include "gpib/shared_library.h"
-#include "gpib/thread_registration.h"
+#include "gpib/loaded/shared_library.h"
+#include "gpib/loaded/thread_registration.h"
 
 namespace gpib {
 
