@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gpib/bus_schemes.h"
-#include "gpib/byte_stream.h"
+#include "gpib/stream/byte_stream.h"
 #include "gpib/driver.h"
 #include "gpib/plus_options.h"
 #include "gpib/plus_reply_reader.h"

@@ -6,6 +6,7 @@
 
 #include "gpib/bus_url.h"
 #include "gpib/plus_reply_reader.h"
+#include "gpib/stream/fd_stream.h"
 
 namespace gpib {
 
@@ -33,8 +34,7 @@ struct PlusOptions {
 inline constexpr int kPlusTcpPort = 1234;
 inline constexpr long kPlusSerialResetMs = 1500;
 // The serial speeds baud= takes: those the serial port can be set to.
-inline constexpr std::array<long, 9> kPlusBauds = {9600,   19200,  38400,  57600,  115200,
-                                                   230400, 460800, 500000, 1000000};
+inline constexpr std::array<long, kSerialBauds.size()> kPlusBauds = kSerialBauds;
 
 // The options of `url` (scheme prologix or prologix+tcp), or none with `error`
 // set to a one-line reason.

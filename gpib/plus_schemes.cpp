@@ -1,6 +1,6 @@
 #include "gpib/plus_schemes.h"
 
-#include "gpib/fd_stream.h"
+#include "gpib/stream/fd_stream.h"
 #include "gpib/plus_driver.h"
 
 namespace gpib {

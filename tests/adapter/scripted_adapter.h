@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "gpib/byte_stream.h"
+#include "gpib/stream/byte_stream.h"
 #include "gpib/plus_driver.h"
 
 namespace adapter_test {

@@ -6,7 +6,7 @@
 
 #include "gateway_rig.h"
 #include "gpib/constants.h"
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
 #include "gpib/vxi11/xdr.h"

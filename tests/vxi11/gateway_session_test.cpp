@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gateway_rig.h"
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"

@@ -1,4 +1,4 @@
-#include "gpib/fd_stream.h"
+#include "gpib/stream/fd_stream.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/tcp_socket.h"
 
 namespace gpib {
 

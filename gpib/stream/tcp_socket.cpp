@@ -1,4 +1,4 @@
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "gpib/fd_stream.h"
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/fd_stream.h"
+#include "gpib/stream/tcp_socket.h"
 
 namespace gpib {
 

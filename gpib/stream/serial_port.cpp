@@ -10,29 +10,29 @@
 #include <optional>
 #include <utility>
 
-#include "gpib/fd_stream.h"
-#include "gpib/plus_options.h"
+#include "gpib/stream/fd_stream.h"
 
 namespace gpib {
 namespace {
 
-constexpr std::array<std::pair<long, speed_t>, kPlusBauds.size()> kSpeeds = {{{9600, B9600},
-                                                                              {19200, B19200},
-                                                                              {38400, B38400},
-                                                                              {57600, B57600},
-                                                                              {115200, B115200},
-                                                                              {230400, B230400},
-                                                                              {460800, B460800},
-                                                                              {500000, B500000},
-                                                                              {1000000, B1000000}}};
+constexpr std::array<std::pair<long, speed_t>, kSerialBauds.size()> kSpeeds = {
+    {{9600, B9600},
+     {19200, B19200},
+     {38400, B38400},
+     {57600, B57600},
+     {115200, B115200},
+     {230400, B230400},
+     {460800, B460800},
+     {500000, B500000},
+     {1000000, B1000000}}};
 
 constexpr bool everyBaudHasItsSpeed() {
-  for (std::size_t i = 0; i < kPlusBauds.size(); ++i) {
-    if (kSpeeds[i].first != kPlusBauds[i]) return false;
+  for (std::size_t i = 0; i < kSerialBauds.size(); ++i) {
+    if (kSpeeds[i].first != kSerialBauds[i]) return false;
   }
   return true;
 }
-static_assert(everyBaudHasItsSpeed(), "kSpeeds lists the rates of kPlusBauds, in its order");
+static_assert(everyBaudHasItsSpeed(), "kSpeeds lists the rates of kSerialBauds, in its order");
 
 std::optional<speed_t> speedOf(long baud) {
   for (const auto& [rate, speed] : kSpeeds) {

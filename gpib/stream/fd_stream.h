@@ -1,9 +1,10 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
-#include "gpib/byte_stream.h"
+#include "gpib/stream/byte_stream.h"
 
 namespace gpib {
 
@@ -26,6 +27,10 @@ class FdStream final : public ByteStream {
   int fd_;
   bool terminal_;
 };
+
+// The serial speeds OpenSerialPort can set a port to.
+inline constexpr std::array<long, 9> kSerialBauds = {9600,   19200,  38400,  57600,  115200,
+                                                     230400, 460800, 500000, 1000000};
 
 // A serial port as the adapters need it: raw 8N1 at `baud`, no flow control,
 // no line discipline. Null with `reason` set when it cannot be opened; for a
