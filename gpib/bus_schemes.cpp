@@ -4,7 +4,7 @@
 
 #include "gpib/board_router.h"
 #ifndef _WIN32
-#include "gpib/plus_schemes.h"
+#include "gpib/plus/plus_schemes.h"
 #include "gpib/vxi11/vxi11_scheme.h"
 #endif
 

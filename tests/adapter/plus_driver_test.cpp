@@ -1,7 +1,7 @@
 // The "++" back end's calls against a scripted adapter: what goes on the wire
 // and what the status word and count say, for the answers an adapter gives and
 // the ones it garbles or leaves out.
-#include "gpib/plus_driver.h"
+#include "gpib/plus/plus_driver.h"
 
 #include <gtest/gtest.h>
 

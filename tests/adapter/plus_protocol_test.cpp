@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "gpib/bus_schemes.h"
-#include "gpib/plus_escape.h"
-#include "gpib/plus_options.h"
-#include "gpib/plus_reply_reader.h"
+#include "gpib/plus/plus_escape.h"
+#include "gpib/plus/plus_options.h"
+#include "gpib/plus/plus_reply_reader.h"
 #include "sim/adapter/plus_adapter.h"
 #include "sim/clock.h"
 #include "sim/stub_device.h"

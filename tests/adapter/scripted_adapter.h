@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpib/stream/byte_stream.h"
-#include "gpib/plus_driver.h"
+#include "gpib/plus/plus_driver.h"
 
 namespace adapter_test {
 

@@ -1,4 +1,4 @@
-#include "gpib/plus_driver.h"
+#include "gpib/plus/plus_driver.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "gpib/board_router.h"
-#include "gpib/plus_escape.h"
+#include "gpib/plus/plus_escape.h"
 #include "gpib/timeout_codes.h"
 
 namespace gpib {

@@ -1,4 +1,4 @@
-#include "gpib/plus_escape.h"
+#include "gpib/plus/plus_escape.h"
 
 namespace gpib {
 

@@ -12,8 +12,8 @@
 #include "gpib/bus_schemes.h"
 #include "gpib/stream/byte_stream.h"
 #include "gpib/driver.h"
-#include "gpib/plus_options.h"
-#include "gpib/plus_reply_reader.h"
+#include "gpib/plus/plus_options.h"
+#include "gpib/plus/plus_reply_reader.h"
 
 namespace gpib {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gpib/bus_url.h"
-#include "gpib/plus_reply_reader.h"
+#include "gpib/plus/plus_reply_reader.h"
 #include "gpib/stream/fd_stream.h"
 
 namespace gpib {

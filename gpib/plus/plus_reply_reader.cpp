@@ -1,4 +1,4 @@
-#include "gpib/plus_reply_reader.h"
+#include "gpib/plus/plus_reply_reader.h"
 
 #include <algorithm>
 #include <cctype>

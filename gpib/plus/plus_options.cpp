@@ -1,4 +1,4 @@
-#include "gpib/plus_options.h"
+#include "gpib/plus/plus_options.h"
 
 #include "gpib/bus_schemes.h"
 
