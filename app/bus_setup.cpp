@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "app/failing_driver.h"
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "gpib/loaded/system_driver.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"

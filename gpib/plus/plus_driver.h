@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/bus_scheme.h"
 #include "gpib/stream/byte_stream.h"
 #include "gpib/driver.h"
 #include "gpib/plus/plus_options.h"

@@ -1,6 +1,6 @@
 #include "gpib/plus/plus_options.h"
 
-#include "gpib/bus_schemes.h"
+#include "gpib/bus_scheme.h"
 
 namespace gpib {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gpib/bus_schemes.h"
+#include "gpib/bus_scheme.h"
 
 namespace gpib {
 

@@ -9,7 +9,7 @@
 
 #include "controller/controller_link.h"
 #include "controller/link_host.h"
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
 #include "tests/real_time_host.h"

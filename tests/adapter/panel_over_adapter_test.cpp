@@ -11,7 +11,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
 #include "sim/adapter/adapter_server.h"

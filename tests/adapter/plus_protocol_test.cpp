@@ -3,7 +3,7 @@
 // the URL options.
 #include <gtest/gtest.h>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "gpib/plus/plus_escape.h"
 #include "gpib/plus/plus_options.h"
 #include "gpib/plus/plus_reply_reader.h"

@@ -9,7 +9,7 @@
 
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
 #include "gpib/vxi11/vxi11_driver.h"
 #include "gpib/vxi11/vxi11_scheme.h"

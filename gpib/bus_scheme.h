@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "gpib/bus_url.h"
 #include "gpib/driver.h"
@@ -30,17 +29,6 @@ struct BusScheme {
   // opens nothing before the board's ibfind.
   std::function<std::unique_ptr<Driver>(const BusUrl& url, BusNotice notice)> make;
 };
-
-// Every scheme this build offers, in the order --help lists them.
-const std::vector<BusScheme>& BusSchemes();
-
-// Why `text` cannot serve as a bus (not a URL, an unknown scheme, or refused
-// by its scheme); empty when it can.
-std::string CheckBusUrl(std::string_view text);
-
-// The driver for the boards GPIB0, GPIB1, ... served by the URLs in that
-// order. Every URL must have passed CheckBusUrl.
-std::unique_ptr<Driver> MakeBusDriver(const std::vector<std::string>& urls, BusNotice notice);
 
 // For the schemes' checks: the first option of `url` not among `known`, in a
 // reason; empty when all are known.
