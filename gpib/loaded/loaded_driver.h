@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "gpib/loaded/call_set.h"
 #include "gpib/driver.h"
+#include "gpib/loaded/call_set.h"
 #include "gpib/loaded/shared_library.h"
 #include "gpib/loaded/thread_registration.h"
 

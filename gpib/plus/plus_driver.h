@@ -10,10 +10,10 @@
 #include <string>
 
 #include "gpib/bus_scheme.h"
-#include "gpib/stream/byte_stream.h"
 #include "gpib/driver.h"
 #include "gpib/plus/plus_options.h"
 #include "gpib/plus/plus_reply_reader.h"
+#include "gpib/stream/byte_stream.h"
 
 namespace gpib {
 

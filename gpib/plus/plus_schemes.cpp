@@ -1,7 +1,7 @@
 #include "gpib/plus/plus_schemes.h"
 
-#include "gpib/stream/fd_stream.h"
 #include "gpib/plus/plus_driver.h"
+#include "gpib/stream/fd_stream.h"
 
 namespace gpib {
 namespace {

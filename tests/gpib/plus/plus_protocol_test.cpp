@@ -3,10 +3,10 @@
 // the URL options.
 #include <gtest/gtest.h>
 
-#include "gpib/schemes/bus_schemes.h"
 #include "gpib/plus/plus_escape.h"
 #include "gpib/plus/plus_options.h"
 #include "gpib/plus/plus_reply_reader.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "sim/adapter/plus_adapter.h"
 #include "sim/clock.h"
 #include "sim/stub_device.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "gpib/stream/byte_stream.h"
 #include "gpib/plus/plus_driver.h"
+#include "gpib/stream/byte_stream.h"
 
 namespace adapter_test {
 
