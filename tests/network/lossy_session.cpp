@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "controller/status_texts.h"
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "sim/line_log.h"
 
 namespace lossy {
