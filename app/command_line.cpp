@@ -3,17 +3,19 @@
 #include <QCommandLineParser>
 #include <algorithm>
 
+#include "gpib/bounded_integer.h"
 #include "gpib/bus_schemes.h"
 
 namespace app {
 
 namespace {
 
+// Blanks around it (any white space Qt knows), a sign and leading zeros taken.
 std::optional<int> number(const QString& text, int low, int high) {
-  bool ok = false;
-  const int value = text.trimmed().toInt(&ok, 10);
-  if (!ok || value < low || value > high) return std::nullopt;
-  return value;
+  const std::optional<long> value = gpib::ReadBoundedInteger(
+      text.trimmed().toStdString(), low, high, {gpib::IntegerForm::Blanks::kNone, true});
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // "none", or comma-separated items; an empty item is refused.

@@ -2,22 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+
+#include "gpib/bounded_integer.h"
 
 namespace gpib {
 namespace {
 
 // A whole decimal number from `low` to `high`, blanks around it allowed.
+// At most six characters, so a long run of zeros is refused.
 std::optional<int> decimal(std::string_view text, int low, int high) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || ptr != text.data() + text.size() || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
+  const std::optional<long> value =
+      ReadBoundedInteger(text, low, high, {IntegerForm::Blanks::kAround, false, 6});
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 bool containsNoCase(std::string_view text, std::string_view part) {

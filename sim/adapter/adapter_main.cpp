@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "gpib/bounded_integer.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
 
@@ -33,10 +35,9 @@ int usage(const std::string& why) {
 }
 
 bool number(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+  const std::optional<long> read = gpib::ReadBoundedInteger(text, low, high, gpib::kArgumentForm);
+  if (read) value = *read;
+  return read.has_value();
 }
 
 }  // namespace

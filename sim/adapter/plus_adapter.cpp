@@ -4,6 +4,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "gpib/bounded_integer.h"
+
 namespace sim {
 namespace {
 
@@ -14,13 +16,7 @@ constexpr long kAr488MaxReadMs = 32000;
 
 // A whole number from `low` to `high`, or -1.
 long number(std::string_view text, long low, long high) {
-  long value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || value < low ||
-      value > high) {
-    return -1;
-  }
-  return value;
+  return gpib::ReadBoundedInteger(text, low, high).value_or(-1);
 }
 
 std::string_view trimmed(std::string_view s) {
