@@ -6,6 +6,7 @@
 
 #include "app/failing_driver.h"
 #include "gpib/bus_schemes.h"
+#include "gpib/constants.h"
 #include "gpib/system_driver.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
@@ -22,7 +23,7 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
   if (options.simulate) {
     clock_ = std::make_unique<sim::SteadyClock>();
     bus_ = std::make_unique<sim::SimulatedBus>(*clock_);
-    for (int board = 0; board < sim::SimulatedBus::kBoardCount; ++board) {
+    for (int board = 0; board < gpib::kBoardCount; ++board) {
       const bool fitted = std::find(options.simBoards.begin(), options.simBoards.end(), board) !=
                           options.simBoards.end();
       bus_->setBoardFitted(board, fitted);

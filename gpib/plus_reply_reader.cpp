@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 
 namespace gpib {
 namespace {
@@ -127,7 +128,7 @@ std::optional<bool> ParseListenerLine(std::string_view line, int pad) {
     const std::size_t comma = line.find(',');
     const std::string_view item = line.substr(0, comma);
     // An address may come with a secondary address: "pad:sad".
-    const std::optional<int> value = decimal(item.substr(0, item.find(':')), 0, 30);
+    const std::optional<int> value = decimal(item.substr(0, item.find(':')), 0, kMaxAddress);
     if (!value) return std::nullopt;
     found = found || *value == pad;
     if (comma == std::string_view::npos) return found;
@@ -141,7 +142,7 @@ std::optional<SrqReport> ParseSrqReportLine(std::string_view line) {
   line.remove_prefix(kPrefix.size());
   const std::size_t comma = line.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  const std::optional<int> pad = decimal(line.substr(0, comma), 0, 30);
+  const std::optional<int> pad = decimal(line.substr(0, comma), 0, kMaxAddress);
   const std::optional<int> byte = decimal(line.substr(comma + 1), 0, 255);
   if (!pad || !byte) return std::nullopt;
   return SrqReport{*pad, static_cast<std::uint8_t>(*byte)};

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
                (std::strcmp(value, "prologix") == 0 || std::strcmp(value, "ar488") == 0)) {
       config.profile.flavor = std::strcmp(value, "ar488") == 0 ? sim::AdapterFlavor::kAr488
                                                                : sim::AdapterFlavor::kPrologix;
-    } else if (arg == "--address" && number(value, 0, 30, n)) {
+    } else if (arg == "--address" && number(value, 0, gpib::kMaxAddress, n)) {
       config.profile.deviceAddress = static_cast<int>(n);
     } else if (arg == "--reset-ms" && number(value, 0, 60000, n)) {
       config.profile.resetDelay = std::chrono::milliseconds(n);

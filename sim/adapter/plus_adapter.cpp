@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 
 namespace sim {
 namespace {
@@ -176,7 +177,7 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
       {"eos", &AdapterSettings::eos, 0, 3, false},
       {"eot_enable", &AdapterSettings::eotEnable, 0, 1, false},
       {"eot_char", &AdapterSettings::eotChar, 0, 255, false},
-      {"addr", &AdapterSettings::addr, 0, 30, false},
+      {"addr", &AdapterSettings::addr, 0, gpib::kMaxAddress, false},
       {"srqauto", &AdapterSettings::srqAuto, 0, 1, true},
   };
   for (const Setting& s : kSettings) {
@@ -216,7 +217,8 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     reply(device_.requestingService() ? "1" : "0", send);
   } else if (name == "spoll") {
     ++counters_.serialPolls;
-    const long pad = args.empty() ? settings_.addr : number(args.substr(0, args.find(' ')), 0, 30);
+    const long pad = args.empty() ? settings_.addr
+                                  : number(args.substr(0, args.find(' ')), 0, gpib::kMaxAddress);
     if (pad == profile_.deviceAddress && device_.listening()) {
       reply(std::to_string(device_.serialPoll()), send);
       return;
@@ -224,7 +226,7 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     clock_.sleepFor(std::chrono::milliseconds(settings_.readTmoMs));
     if (!ar488) reply("", send);
   } else if (name == "fndl" && ar488) {
-    const long pad = number(args, 0, 30);
+    const long pad = number(args, 0, gpib::kMaxAddress);
     const bool there =
         device_.listening() && (args == "all" || (pad >= 0 && pad == profile_.deviceAddress));
     reply(there ? std::to_string(profile_.deviceAddress) : std::string(), send);

@@ -43,6 +43,24 @@ class BusTest : public ::testing::Test {
   int ud = 0;
 };
 
+// The bus's limits: boards GPIB0 to GPIB<kBoardCount - 1>, addresses 0 to
+// kMaxAddress, and nothing past either.
+TEST(BusOpen, ServesTheHighestBoardAndAddressAndNothingPast) {
+  ManualClock clock;
+  SimulatedBus bus(clock);
+  for (int index = 0; index <= gpib::kBoardCount; ++index) bus.setBoardFitted(index, true);
+  const int last = gpib::kBoardCount - 1;
+  EXPECT_GT(bus.ibfind("GPIB" + std::to_string(last)), 0);
+  EXPECT_LT(bus.ibfind("GPIB" + std::to_string(last + 1)), 0);
+  bus.attachDevice(last, gpib::kMaxAddress, std::make_shared<StubDevice>());
+  EXPECT_GT(bus.ibdev(last, gpib::kMaxAddress, 0, gpib::kT1s, 1, kEos), 0);
+  EXPECT_LT(bus.ibdev(last, gpib::kMaxAddress + 1, 0, gpib::kT1s, 1, kEos), 0);
+  EXPECT_LT(bus.ibdev(last + 1, 0, 0, gpib::kT1s, 1, kEos), 0);
+  const int highestSecondary = gpib::kSecondaryBase + gpib::kMaxAddress;
+  EXPECT_GT(bus.ibdev(last, gpib::kMaxAddress, highestSecondary, gpib::kT1s, 1, kEos), 0);
+  EXPECT_LT(bus.ibdev(last, gpib::kMaxAddress, highestSecondary + 1, gpib::kT1s, 1, kEos), 0);
+}
+
 TEST(BusOpen, BoardLookupByName) {
   struct Case {
     const char* name;
