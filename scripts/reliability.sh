@@ -132,8 +132,7 @@ run_sweep() {
   fi
   cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fault_tests \
     >>"$sweep_log" 2>&1 || return 1
-  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-    "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1
+  QT_QPA_PLATFORM=offscreen "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1
 }
 
 sweep_log="$fuzz_dir/sweep.log"
