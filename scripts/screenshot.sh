@@ -9,12 +9,7 @@ dir=${1:-build}
 [ "${dir#/}" = "$dir" ] && dir="$here/$dir"
 out=${2:-docs/screenshot.png}
 
-./scripts/setup.sh
-if [ -f "$dir/CMakeCache.txt" ]; then
-  cmake --build "$dir" --target t55t65-panel
-else
-  ./scripts/build.sh "$dir"
-fi
+./scripts/build.sh --target t55t65-panel "$dir"
 program="$dir/app/t55t65-panel"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 
