@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "app/failing_driver.h"
-#include "gpib/bus_schemes.h"
 #include "gpib/constants.h"
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
 #include "sim/clock.h"

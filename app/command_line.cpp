@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "gpib/bounded_integer.h"
-#include "gpib/bus_schemes.h"
 #include "gpib/constants.h"
+#include "gpib/schemes/bus_schemes.h"
 
 namespace app {
 
