@@ -176,7 +176,7 @@ int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
   device += std::to_string(pad);
   if (sad != 0) {
     device += ',';
-    device += std::to_string(sad - 0x60);
+    device += std::to_string(sad - kSecondaryBase);
   }
   CreateLinkResp resp;
   const std::optional<std::int32_t> lid = createLink(device, resp);

@@ -126,7 +126,7 @@ struct GatewayService::Impl {
         return resp.encode();
       }
       l.pad = pad;
-      l.sad = n == 2 ? 0x60 + sad : 0;
+      l.sad = n == 2 ? gpib::kSecondaryBase + sad : 0;
     } else {
       resp.error = kDeviceNotAccessible;
       return resp.encode();
