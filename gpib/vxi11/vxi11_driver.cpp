@@ -169,8 +169,9 @@ int Vxi11Driver::ibconfig(int ud, int, int) { return link(ud) != nullptr ? done(
 
 int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
   std::string error;
-  if (pad < 0 || pad > kMaxAddress || !IsSecondaryArgument(sad) || !connect(error))
+  if (pad < 0 || pad > kMaxAddress || !IsSecondaryArgument(sad) || !connect(error)) {
     return (fail(), -1);
+  }
   std::string device = options_.interfaceName;
   device += ',';
   device += std::to_string(pad);

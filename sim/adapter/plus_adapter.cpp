@@ -1,7 +1,6 @@
 #include "sim/adapter/plus_adapter.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 #include "gpib/bounded_integer.h"
