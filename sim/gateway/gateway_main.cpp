@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <pthread.h>
 
+#include "gpib/bounded_integer.h"
 #include "sim/gateway/vxi11_gateway.h"
 #include "sim/line_log.h"
 
@@ -33,9 +35,9 @@ const char kUsage[] =
     "                    \"received SECONDS LINE\" (SECONDS on the steady clock)\n";
 
 bool number(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return *text != '\0' && *end == '\0' && value >= low && value <= high;
+  const std::optional<long> read = gpib::ReadBoundedInteger(text, low, high, gpib::kArgumentForm);
+  if (read) value = *read;
+  return read.has_value();
 }
 
 int refuse(const std::string& why) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "controller/status_texts.h"
@@ -39,8 +40,13 @@ Session::Session(const std::string& url)
       link(std::make_unique<controller::ControllerLink>(*driver, host)) {}
 
 void Session::freshHost(milliseconds limit) {
-  host = t55test::RealTimeHost();
-  host.deadline = Clock::now() + limit;
+  host = t55test::TestLinkHost(t55test::RealTime(), std::numeric_limits<int>::max());
+  const Clock::time_point deadline = Clock::now() + limit;
+  host.onEveryPump = [this, deadline] {
+    if (Clock::now() < deadline) return;
+    host.pumpLimitReached = true;
+    host.bStop = true;
+  };
 }
 
 bool Session::connect() {

@@ -10,7 +10,7 @@
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
 #include "gpib/driver.h"
-#include "tests/real_time_host.h"
+#include "tests/support/test_link_host.h"
 
 namespace lossy {
 
@@ -36,12 +36,13 @@ constexpr int kAddress = 7;
 
 // The program's link to the controller at board 0, address 7, over the back
 // end made from the --bus URL as the program makes it, with a host on the
-// real clock whose waits end at a deadline.
+// real clock whose waits end at a deadline (over this link each pass of a
+// wait takes a round trip, so a count of passes bounds nothing useful).
 class Session {
  public:
   explicit Session(const std::string& url);
 
-  // A fresh host whose waits give up `limit` from now.
+  // A fresh host whose waits give up `limit` from now (pumpLimitReached set).
   void freshHost(milliseconds limit);
   // The start-up (or a reconnection): opens the board and the device, then
   // selects the axis; whether the device is connected.
@@ -56,7 +57,7 @@ class Session {
 
   std::vector<std::string> notices;
   std::unique_ptr<gpib::Driver> driver;
-  t55test::RealTimeHost host;
+  t55test::TestLinkHost host;
   std::unique_ptr<controller::ControllerLink> link;
 };
 
