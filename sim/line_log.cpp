@@ -2,7 +2,10 @@
 
 #include <cinttypes>
 #include <cstdint>
-#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "gpib/bounded_integer.h"
 
 namespace sim {
 namespace {
@@ -24,18 +27,20 @@ std::function<void(const std::string&)> LineLogger(std::FILE* out) {
 }
 
 std::optional<LoggedLine> ParseLoggedLine(const std::string& text) {
-  if (text.compare(0, kPrefixLength, kPrefix) != 0) return std::nullopt;
-  const char* start = text.c_str() + kPrefixLength;
-  char* end = nullptr;
-  const long long seconds = std::strtoll(start, &end, 10);
-  if (end == start || *end != '.' || seconds < 0) return std::nullopt;
-  const char* fraction = end + 1;
-  const long long micros = std::strtoll(fraction, &end, 10);
-  if (end != fraction + 6 || *end != ' ' || micros < 0) return std::nullopt;
-  const auto since = std::chrono::seconds(seconds) + std::chrono::microseconds(micros);
+  const std::string_view view(text);
+  if (view.substr(0, kPrefixLength) != kPrefix) return std::nullopt;
+  const std::size_t dot = view.find('.', kPrefixLength);
+  if (dot == std::string_view::npos || dot + 7 >= view.size() || view[dot + 7] != ' ') {
+    return std::nullopt;
+  }
+  const std::optional<long> seconds = gpib::ReadBoundedInteger(
+      view.substr(kPrefixLength, dot - kPrefixLength), 0, std::numeric_limits<long>::max());
+  const std::optional<long> micros = gpib::ReadBoundedInteger(view.substr(dot + 1, 6), 0, 999999);
+  if (!seconds || !micros) return std::nullopt;
+  const auto since = std::chrono::seconds(*seconds) + std::chrono::microseconds(*micros);
   return LoggedLine{std::chrono::steady_clock::time_point(
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(since)),
-                    std::string(end + 1)};
+                    std::string(view.substr(dot + 8))};
 }
 
 }  // namespace sim

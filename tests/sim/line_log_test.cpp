@@ -44,7 +44,8 @@ TEST(LineLogTest, AWrittenLineIsReadBackWithTheTimeItArrived) {
 
 TEST(LineLogTest, OtherTextIsNoLoggedLine) {
   for (const char* text : {"", "received", "received E", "received 12.5 E", "received 12.000001",
-                           "received -1.000000 E", "received 1.0000001 E", "core channel: 1",
+                           "received -1.000000 E", "received 1.0000001 E", "received 1.-00001 E",
+                           "received +1.000001 E", "received 1.000001", "core channel: 1",
                            "received x.000001 E", "sent 1.000001 E"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(sim::ParseLoggedLine(text));
