@@ -25,6 +25,9 @@ constexpr milliseconds kPollMargin{200};
 // answers a poll at once or not at all, and the link probes ten times, so an
 // empty address costs about a second instead of ten device time limits.
 constexpr milliseconds kProbeTimeout{100};
+// A device present answers a probing poll at once, and both families are
+// silent on an empty address: the probe waits only a little past the limit.
+constexpr milliseconds kProbeMargin{50};
 // A firmware that does not answer the "++savecfg" query is told "++savecfg 0"
 // after this long.
 constexpr milliseconds kSaveCfgReply{300};
@@ -365,7 +368,8 @@ int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eo
   return ud;
 }
 
-std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int& status) {
+std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, milliseconds margin,
+                                             int& status) {
   // A poll takes the request away, whether its byte was kept or is asked for:
   // the next SRQ test asks the adapter again.
   srq_.reset();
@@ -382,7 +386,7 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int&
       !command(plain ? std::string("++spoll") : "++spoll " + std::to_string(pad))) {
     return (status = kErr, std::nullopt);
   }
-  const std::optional<std::string> line = replyLine(Clock::now() + timeout + kPollMargin);
+  const std::optional<std::string> line = replyLine(Clock::now() + timeout + margin);
   // Silence and an empty line (the adapter's own time limit) alike mean that
   // no device answered - if the adapter still answers at all.
   if (line && line->empty()) return (status = kErr | kTimo, std::nullopt);
@@ -440,7 +444,8 @@ int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
   // next poll, so that no service request is lost.
   int status = 0;
   const std::optional<std::uint8_t> byte =
-      poll(pad, u != nullptr ? std::min(u->timeout, kProbeTimeout) : kProbeTimeout, status);
+      poll(pad, u != nullptr ? std::min(u->timeout, kProbeTimeout) : kProbeTimeout, kProbeMargin,
+           status);
   if (byte) {
     if (*byte != 0) kept_[static_cast<std::size_t>(pad)] = *byte;
     *listen = 1;
@@ -514,7 +519,7 @@ int PlusDriver::ibrsp(int ud, char* spr) {
   const Unit* u = unit(ud);
   if (u == nullptr || !open() || spr == nullptr) return fail();
   int status = 0;
-  const std::optional<std::uint8_t> byte = poll(u->pad, u->timeout, status);
+  const std::optional<std::uint8_t> byte = poll(u->pad, u->timeout, kPollMargin, status);
   if (byte) *spr = static_cast<char>(*byte);
   return finish(status);
 }

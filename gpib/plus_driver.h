@@ -113,7 +113,9 @@ class PlusDriver final : public Driver {
   bool hasFndl() const;
   bool plainSerialPollOnly() const;
   // A serial poll of `pad`: the byte, or none (status set) on silence or garble.
-  std::optional<std::uint8_t> poll(int pad, std::chrono::milliseconds timeout, int& status);
+  // `margin`: how long past the limit the adapter's answer is waited for.
+  std::optional<std::uint8_t> poll(int pad, std::chrono::milliseconds timeout,
+                                   std::chrono::milliseconds margin, int& status);
   bool setUp(std::chrono::milliseconds answerLimit, std::chrono::milliseconds replyWait);
 
   PlusOptions options_;
