@@ -15,7 +15,7 @@
 #include "bench/two_second_move.h"
 #include "controller/command_set.h"
 #include "sim/virtual_controller.h"
-#include "tests/adapter/adapter_rig.h"
+#include "tests/gpib/plus/adapter_rig.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
 
