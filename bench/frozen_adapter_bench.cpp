@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/qt_benchmark_main.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
@@ -207,12 +208,4 @@ BENCHMARK(BM_FrozenAdapter)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWidgetBenchmarks(argc, argv); }
