@@ -49,7 +49,7 @@ constexpr milliseconds kRetryPause{1000};
 // that leaves "++spoll N" unanswered (the plain "++spoll" of the addressed
 // device works on all).
 constexpr int kAr488FirstFndl = 5215;
-constexpr int kAr488LastPlainSpollOnly = 5109;
+constexpr int kAr488LastPlainSpollOnly = 5113;
 constexpr char kUnrecognized[] = "Unrecognized command";
 constexpr char kTransmitFailed[] = "Transmit failed!";
 

@@ -24,7 +24,7 @@ enum class AdapterFlavor {
 
 // AR488 firmware versions as one number: 0.51.29 is 5129.
 inline constexpr int kAr488WithFndl = 5215;          // the first with ++fndl
-inline constexpr int kAr488LastPlainSpollOnly = 5109;  // "++spoll N" unanswered up to here
+inline constexpr int kAr488LastPlainSpollOnly = 5113;  // "++spoll N" unanswered up to here
 inline constexpr int kAr488Current = 5304;
 
 struct AdapterProfile {
