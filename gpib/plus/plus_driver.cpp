@@ -52,8 +52,6 @@ constexpr int kAr488FirstFndl = 5215;
 constexpr int kAr488LastPlainSpollOnly = 5113;
 constexpr char kUnrecognized[] = "Unrecognized command";
 constexpr char kTransmitFailed[] = "Transmit failed!";
-
-bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 // How long a read waits, after its data, for the EOI marker that may follow.
 constexpr milliseconds kSettle{30};
 // Pause between set-up lines: AR488 boards have a 64-byte input buffer and no
@@ -62,6 +60,8 @@ constexpr milliseconds kSetUpPace{5};
 // The longest per-character time limit each family accepts for ++read_tmo_ms.
 constexpr long kPrologixMaxReadMs = 3000;
 constexpr long kAr488MaxReadMs = 32000;
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 }  // namespace
 
@@ -116,14 +116,7 @@ void PlusDriver::loseLink() {
 
 bool PlusDriver::stillAnswers() {
   if (!open()) return false;
-  if (command("++ver")) {
-    const Clock::time_point deadline = Clock::now() + kAliveReply;
-    std::optional<std::string> line;
-    do {
-      line = replyLine(deadline);
-    } while (line && blank(*line));
-    if (line) return true;
-  }
+  if (command("++ver") && wordLine(Clock::now() + kAliveReply)) return true;
   if (!broken_) loseLink();
   return false;
 }
@@ -189,6 +182,14 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
   }
 }
 
+std::optional<std::string> PlusDriver::wordLine(Clock::time_point deadline) {
+  std::optional<std::string> line;
+  do {
+    line = replyLine(deadline);
+  } while (line && blank(*line));
+  return line;
+}
+
 bool PlusDriver::setReadTimeout(std::chrono::milliseconds timeout) {
   // The adapter's own limit (per character) follows the device's, so that it
   // gives up on a silent device about when the host does.
@@ -223,12 +224,8 @@ std::optional<std::string> PlusDriver::askVersion(milliseconds limit, millisecon
     const Clock::time_point now = Clock::now();
     const bool last = now + kVersionRetry >= giveUp;
     if (!command("++ver")) return std::nullopt;
-    const Clock::time_point deadline = now + (last ? replyWait : kVersionRetry);
-    std::optional<std::string> line;
     // Whatever a board prints while it starts comes before the answer.
-    do {
-      line = replyLine(deadline);
-    } while (line && blank(*line));
+    std::optional<std::string> line = wordLine(now + (last ? replyWait : kVersionRetry));
     if (line || last || !open()) return line;
   }
 }
@@ -239,11 +236,7 @@ void PlusDriver::identify(const std::string& version) {
   // What "++ver" prints can be changed on AR488 ("++id verstr"), but "++ver
   // real" prints its own line there; Prologix ignores the word or the line.
   if (ar488Line.empty() && command("++ver real")) {
-    const Clock::time_point deadline = Clock::now() + kIdentifyReply;
-    std::optional<std::string> real;
-    do {
-      real = replyLine(deadline);
-    } while (real && blank(*real));
+    const std::optional<std::string> real = wordLine(Clock::now() + kIdentifyReply);
     if (real && FirmwareOfVersionLine(*real) == PlusFirmware::kAr488) ar488Line = *real;
   }
   const bool ar488 = !ar488Line.empty();

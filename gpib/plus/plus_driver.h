@@ -98,6 +98,8 @@ class PlusDriver final : public Driver {
   bool command(const std::string& line);
   // The adapter's next reply line by `deadline`; SRQ reports in between are kept.
   std::optional<std::string> replyLine(Clock::time_point deadline);
+  // The next reply line that is not blank, by `deadline`.
+  std::optional<std::string> wordLine(Clock::time_point deadline);
   bool fill(Clock::time_point deadline);
   bool setReadTimeout(std::chrono::milliseconds timeout);
   bool selectAddress(int pad);
