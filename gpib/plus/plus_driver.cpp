@@ -14,7 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kMaxPad = 30;
 constexpr int kMaxDevices = 32;
 // Answers that come from the adapter itself (++ver, ++srq, ++fndl).
 constexpr milliseconds kAdapterReply{1000};
@@ -349,7 +348,7 @@ int PlusDriver::ibconfig(int ud, int option, int value) {
 
 int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
   const std::optional<milliseconds> timeout = TimeoutLimit(tmo, milliseconds(1));
-  if (!open() || boardIndex_ < 0 || boardIndex != boardIndex_ || pad < 0 || pad > kMaxPad ||
+  if (!open() || boardIndex_ < 0 || boardIndex != boardIndex_ || pad < 0 || pad > kMaxAddress ||
       sad != 0 || !timeout || static_cast<int>(units_.size()) >= kMaxDevices ||
       !addressTaken(pad)) {
     return (fail(), -1);
@@ -392,7 +391,7 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, mill
 int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
   const Unit* u = unit(ud);
   if ((u == nullptr && ud != kBoardDescriptor) || boardIndex_ < 0 || !open() ||
-      listen == nullptr || pad < 0 || pad > kMaxPad || sad != 0 || !addressTaken(pad)) {
+      listen == nullptr || pad < 0 || pad > kMaxAddress || sad != 0 || !addressTaken(pad)) {
     return fail();
   }
   *listen = 0;

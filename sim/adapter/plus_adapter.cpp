@@ -1,9 +1,11 @@
 #include "sim/adapter/plus_adapter.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <utility>
+
+#include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 
 namespace sim {
 namespace {
@@ -15,13 +17,7 @@ constexpr long kAr488MaxReadMs = 32000;
 
 // A whole number from `low` to `high`, or -1.
 long number(std::string_view text, long low, long high) {
-  long value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || value < low ||
-      value > high) {
-    return -1;
-  }
-  return value;
+  return gpib::ReadBoundedInteger(text, low, high).value_or(-1);
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -224,11 +220,11 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
       {"eos", &AdapterSettings::eos, 0, 3, false},
       {"eot_enable", &AdapterSettings::eotEnable, 0, 1, false},
       {"eot_char", &AdapterSettings::eotChar, 0, 255, false},
-      {"addr", &AdapterSettings::addr, 0, 30, false},
+      {"addr", &AdapterSettings::addr, 0, gpib::kMaxAddress, false},
       {"srqauto", &AdapterSettings::srqAuto, 0, 1, true},
   };
   // AR488 will not address the controller's own address (0).
-  if (ar488 && name == "addr" && !args.empty() && number(args, 0, 30) == 0) {
+  if (ar488 && name == "addr" && !args.empty() && number(args, 0, gpib::kMaxAddress) == 0) {
     reply("Invalid parameter", send);
     return;
   }
@@ -274,9 +270,10 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     reply(device_.requestingService() ? "1" : "0", send);
   } else if (name == "spoll") {
     ++counters_.serialPolls;
-    // AR488 up to 0.51.09 gives no answer to a poll that names its address.
+    // AR488 up to 0.51.13 gives no answer to a poll that names its address.
     if (ar488 && !args.empty() && profile_.ar488Version <= kAr488LastPlainSpollOnly) return;
-    const long pad = args.empty() ? settings_.addr : number(args.substr(0, args.find(' ')), 0, 30);
+    const long pad = args.empty() ? settings_.addr
+                                  : number(args.substr(0, args.find(' ')), 0, gpib::kMaxAddress);
     if (ar488 && pad == 0) {
       reply("Invalid parameter", send);
       return;
@@ -288,7 +285,7 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     // Nobody answers: both families wait out their limit and say nothing.
     clock_.sleepFor(std::chrono::milliseconds(settings_.readTmoMs));
   } else if (name == "fndl" && ar488 && profile_.ar488Version >= kAr488WithFndl) {
-    const long pad = number(args, 0, 30);
+    const long pad = number(args, 0, gpib::kMaxAddress);
     if (!device_.listening()) {
       // Nobody on the bus takes the address.
       reply("Transmit failed!", send);
