@@ -6,7 +6,6 @@
 #include <map>
 
 #include "gpib/constants.h"
-#include "gpib/tcp_socket.h"
 #include "gpib/timeout_codes.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/xdr.h"
@@ -18,11 +17,9 @@ namespace {
 using namespace gpib::vxi11;
 using std::chrono::milliseconds;
 
-constexpr char kLoopback[] = "127.0.0.1";
 constexpr char kInterfaceName[] = "gpib0";
 constexpr std::size_t kMaxLinks = 32;
 constexpr std::uint32_t kMaxReadChunk = 65536;
-constexpr milliseconds kSendTime{2000};
 
 struct GatewayLink {
   bool isInterface = false;
@@ -46,7 +43,7 @@ int timeoutCode(std::uint32_t ms) {
 }  // namespace
 
 struct GatewayService::Impl {
-  explicit Impl(GatewayConfig c) : config(c) {
+  Impl(GatewayConfig c, InterruptLine& line) : config(c), interrupts(line) {
     bus.attachDevice(0, kAddress, controller);
     board = bus.ibfind("GPIB0");
   }
@@ -60,7 +57,7 @@ struct GatewayService::Impl {
   std::map<std::int32_t, GatewayLink> links;
   std::int32_t nextLid = 1;
   std::deque<GatewayFault> faults;
-  gpib::TcpSocket interruptChannel;
+  InterruptLine& interrupts;
   std::uint32_t interruptXid = 1;
   bool srqWas = false;
   bool recording = false;
@@ -251,17 +248,14 @@ struct GatewayService::Impl {
 
   std::string createInterruptChannel(const RemoteFunc& f) {
     DeviceError resp;
-    if (interruptChannel.open()) {
+    if (interrupts.isOpen()) {
       resp.error = kChannelAlreadyEstablished;
     } else if (f.progFamily != 0 || f.hostAddr != 0x7F000001u || f.hostPort == 0 ||
                f.hostPort > 65535) {
       // This gateway calls back over TCP on loopback only.
       resp.error = kChannelNotEstablished;
-    } else {
-      std::string error;
-      interruptChannel = gpib::TcpSocket::Connect(kLoopback, static_cast<std::uint16_t>(f.hostPort),
-                                                  gpib::Clock::now() + kSendTime, error);
-      if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
+    } else if (!interrupts.open(static_cast<std::uint16_t>(f.hostPort))) {
+      resp.error = kChannelNotEstablished;
     }
     note({kCreateIntrChan, 0, 0, 0, resp.error});
     return resp.encode();
@@ -281,125 +275,45 @@ struct GatewayService::Impl {
     return resp.encode();
   }
 
-  // The reply to one core-channel call; no value to drop the connection.
-  std::optional<RpcReply> serveCore(const RpcCall& call) {
-    RpcReply reply;
-    reply.xid = call.xid;
-    if (call.program != kCoreProgram) {
-      reply.stat = AcceptStat::kProgUnavail;
-      return reply;
+  std::string destroyLink(const LinkId& p) {
+    DeviceError resp;
+    GatewayLink* l = findLink(p.error);
+    if (l == nullptr) {
+      resp.error = kInvalidLink;
+    } else {
+      closeLink(*l);
+      links.erase(p.error);
     }
-    if (call.version != kCoreVersion) {
-      reply.stat = AcceptStat::kProgMismatch;
-      return reply;
-    }
-    ++calls;
-    if (takeFault(GatewayFault::kDrop)) return std::nullopt;
-    const std::string& a = call.arguments;
-    const auto garbage = [&reply]() {
-      reply.stat = AcceptStat::kGarbageArgs;
-      return reply;
-    };
-    switch (call.procedure) {
-      case kCreateLink: {
-        const auto p = CreateLinkParms::decode(a);
-        if (!p) return garbage();
-        reply.results = createLink(*p);
-        break;
-      }
-      case kDeviceWrite: {
-        const auto p = WriteParms::decode(a);
-        if (!p) return garbage();
-        reply.results = deviceWrite(*p);
-        break;
-      }
-      case kDeviceRead: {
-        const auto p = ReadParms::decode(a);
-        if (!p) return garbage();
-        reply.results = deviceRead(*p);
-        break;
-      }
-      case kDeviceReadStb: {
-        const auto p = GenericParms::decode(a);
-        if (!p) return garbage();
-        reply.results = readStb(*p);
-        break;
-      }
-      case kDeviceDocmd: {
-        if (!config.offersDocmd) {
-          reply.stat = AcceptStat::kProcUnavail;
-          note({kDeviceDocmd, 0, 0, 0, -1});
-          return reply;
-        }
-        const auto p = DocmdParms::decode(a);
-        if (!p) return garbage();
-        reply.results = docmd(*p);
-        break;
-      }
-      case kDestroyLink: {
-        const auto p = LinkId::decode(a);
-        if (!p) return garbage();
-        DeviceError resp;
-        GatewayLink* l = findLink(p->error);
-        if (l == nullptr) {
-          resp.error = kInvalidLink;
-        } else {
-          closeLink(*l);
-          links.erase(p->error);
-        }
-        note({kDestroyLink, 0, 0, 0, resp.error});
-        reply.results = resp.encode();
-        break;
-      }
-      case kCreateIntrChan:
-      case kDeviceEnableSrq:
-      case kDestroyIntrChan:
-        if (!config.offersInterrupts) {
-          reply.stat = AcceptStat::kProcUnavail;
-          return reply;
-        }
-        if (call.procedure == kCreateIntrChan) {
-          const auto p = RemoteFunc::decode(a);
-          if (!p) return garbage();
-          reply.results = createInterruptChannel(*p);
-        } else if (call.procedure == kDeviceEnableSrq) {
-          const auto p = EnableSrqParms::decode(a);
-          if (!p) return garbage();
-          reply.results = enableSrq(*p);
-        } else {
-          DeviceError resp;
-          if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
-          interruptChannel.close();
-          note({kDestroyIntrChan, 0, 0, 0, resp.error});
-          reply.results = resp.encode();
-        }
-        break;
-      default:
-        reply.stat = AcceptStat::kProcUnavail;
-    }
-    return reply;
+    note({kDestroyLink, 0, 0, 0, resp.error});
+    return resp.encode();
   }
 
+  std::string destroyInterruptChannel() {
+    DeviceError resp;
+    if (!interrupts.isOpen()) resp.error = kChannelNotEstablished;
+    interrupts.close();
+    note({kDestroyIntrChan, 0, 0, 0, resp.error});
+    return resp.encode();
+  }
+
+  std::optional<RpcReply> serveCore(const RpcCall& call);
 
   void sendInterrupts() {
-    if (!interruptChannel.open()) return;
+    if (!interrupts.isOpen()) return;
     const bool srq = (bus.ibwait(0, 0) & gpib::kSrqi) != 0;
     if (srq && !srqWas) {
       for (const auto& [lid, l] : links) {
         if (!l.srqEnabled) continue;
         const RpcCall call{interruptXid++, kInterruptProgram, kInterruptVersion, kDeviceIntrSrq,
                            SrqParms{l.handle}.encode()};
-        if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)),
-                                      gpib::Clock::now() + kSendTime)) {
-          break;
-        }
+        if (!interrupts.send(MarkRecord(EncodeCall(call)))) break;
       }
     }
     srqWas = srq;
   }
 
   bool interruptsWanted() const {
-    if (!interruptChannel.open()) return false;
+    if (!interrupts.isOpen()) return false;
     return std::any_of(links.begin(), links.end(),
                        [](const auto& entry) { return entry.second.srqEnabled; });
   }
@@ -408,12 +322,90 @@ struct GatewayService::Impl {
   void dropLinks() {
     for (auto& [lid, l] : links) closeLink(l);
     links.clear();
-    interruptChannel.close();
+    interrupts.close();
     listenerAddressed = -1;
   }
 };
 
-GatewayService::GatewayService(GatewayConfig config) : impl_(std::make_unique<Impl>(config)) {}
+namespace {
+
+// The calls of the core channel: each decodes its arguments (garbled ones
+// are refused as GARBAGE_ARGS) and is carried out by its handler, when the
+// gateway offers it.
+using Handler = std::optional<std::string> (*)(GatewayService::Impl&, std::string_view);
+
+template <typename Parms, std::string (GatewayService::Impl::*Handle)(const Parms&)>
+std::optional<std::string> decoded(GatewayService::Impl& service, std::string_view arguments) {
+  const std::optional<Parms> parms = Parms::decode(arguments);
+  if (!parms) return std::nullopt;
+  return (service.*Handle)(*parms);
+}
+
+std::optional<std::string> destroyInterruptChannel(GatewayService::Impl& service,
+                                                   std::string_view) {
+  return service.destroyInterruptChannel();
+}
+
+struct CoreProcedure {
+  std::uint32_t procedure;
+  bool GatewayConfig::*offered;  // nullptr: always offered
+  bool noteRefusal;              // a call refused as not offered goes into the record
+  Handler handle;
+};
+
+using Service = GatewayService::Impl;
+constexpr CoreProcedure kCoreProcedures[] = {
+    {kCreateLink, nullptr, false, decoded<CreateLinkParms, &Service::createLink>},
+    {kDeviceWrite, nullptr, false, decoded<WriteParms, &Service::deviceWrite>},
+    {kDeviceRead, nullptr, false, decoded<ReadParms, &Service::deviceRead>},
+    {kDeviceReadStb, nullptr, false, decoded<GenericParms, &Service::readStb>},
+    {kDeviceDocmd, &GatewayConfig::offersDocmd, true, decoded<DocmdParms, &Service::docmd>},
+    {kDestroyLink, nullptr, false, decoded<LinkId, &Service::destroyLink>},
+    {kCreateIntrChan, &GatewayConfig::offersInterrupts, false,
+     decoded<RemoteFunc, &Service::createInterruptChannel>},
+    {kDeviceEnableSrq, &GatewayConfig::offersInterrupts, false,
+     decoded<EnableSrqParms, &Service::enableSrq>},
+    {kDestroyIntrChan, &GatewayConfig::offersInterrupts, false, destroyInterruptChannel},
+};
+
+}  // namespace
+
+std::optional<RpcReply> GatewayService::Impl::serveCore(const RpcCall& call) {
+  RpcReply reply;
+  reply.xid = call.xid;
+  if (call.program != kCoreProgram) {
+    reply.stat = AcceptStat::kProgUnavail;
+    return reply;
+  }
+  if (call.version != kCoreVersion) {
+    reply.stat = AcceptStat::kProgMismatch;
+    return reply;
+  }
+  ++calls;
+  if (takeFault(GatewayFault::kDrop)) return std::nullopt;
+  const auto entry = std::find_if(std::begin(kCoreProcedures), std::end(kCoreProcedures),
+                                  [&call](const CoreProcedure& p) {
+                                    return p.procedure == call.procedure;
+                                  });
+  if (entry == std::end(kCoreProcedures) ||
+      (entry->offered != nullptr && !(config.*(entry->offered)))) {
+    if (entry != std::end(kCoreProcedures) && entry->noteRefusal) {
+      note({call.procedure, 0, 0, 0, -1});
+    }
+    reply.stat = AcceptStat::kProcUnavail;
+    return reply;
+  }
+  std::optional<std::string> results = entry->handle(*this, call.arguments);
+  if (!results) {
+    reply.stat = AcceptStat::kGarbageArgs;
+    return reply;
+  }
+  reply.results = std::move(*results);
+  return reply;
+}
+
+GatewayService::GatewayService(GatewayConfig config, InterruptLine& interrupts)
+    : impl_(std::make_unique<Impl>(config, interrupts)) {}
 GatewayService::~GatewayService() = default;
 
 std::optional<RpcReply> GatewayService::serveCore(const RpcCall& call) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gpib/vxi11/onc_rpc.h"
@@ -29,6 +30,19 @@ struct GatewayConfig {
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take
 };
 
+// The interrupt channel as the service sees it: the network side makes the
+// connection back to the client and owns its socket.
+class InterruptLine {
+ public:
+  virtual ~InterruptLine() = default;
+  // Connects to the client's interrupt server at 127.0.0.1:`port`.
+  virtual bool open(std::uint16_t port) = 0;
+  virtual bool isOpen() const = 0;
+  // Sends one marked record; false (and closed) when that fails.
+  virtual bool send(const std::string& record) = 0;
+  virtual void close() = 0;
+};
+
 // One call served on the core channel.
 struct Served {
   std::uint32_t procedure = 0;
@@ -41,15 +55,15 @@ struct Served {
 
 // The instrument side of a VXI-11 gateway: its links, the calls of the core
 // channel carried out on a simulated bus with a virtual controller at
-// gpib0,7, the interrupt channel and the faults. Not thread-safe: the
-// network side serves one call at a time.
+// gpib0,7, what goes on the interrupt channel, and the faults. Not
+// thread-safe: the network side serves one call at a time.
 class GatewayService {
  public:
   static constexpr int kAddress = 7;
   // The most calls a record keeps.
   static constexpr std::size_t kRecordLimit = 4096;
 
-  explicit GatewayService(GatewayConfig config);
+  GatewayService(GatewayConfig config, InterruptLine& interrupts);
   ~GatewayService();
   GatewayService(const GatewayService&) = delete;
   GatewayService& operator=(const GatewayService&) = delete;
@@ -75,8 +89,9 @@ class GatewayService {
   std::vector<Served> takeRecord();
   long calls() const;
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

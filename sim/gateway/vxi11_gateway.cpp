@@ -28,12 +28,31 @@ struct Connection {
   bool mapper = false;
 };
 
+// The interrupt channel's socket: a connection from here back to the client.
+class InterruptSocket final : public InterruptLine {
+ public:
+  bool open(std::uint16_t port) override {
+    std::string error;
+    socket_ = gpib::TcpSocket::Connect(kLoopback, port, gpib::Clock::now() + kSendTime, error);
+    return socket_.open();
+  }
+  bool isOpen() const override { return socket_.open(); }
+  bool send(const std::string& record) override {
+    return socket_.sendAll(record, gpib::Clock::now() + kSendTime);
+  }
+  void close() override { socket_.close(); }
+
+ private:
+  gpib::TcpSocket socket_;
+};
+
 }  // namespace
 
 struct Vxi11Gateway::Impl {
-  explicit Impl(GatewayConfig c) : config(c), service(c) {}
+  explicit Impl(GatewayConfig c) : config(c), service(c, interrupts) {}
 
   GatewayConfig config;
+  InterruptSocket interrupts;
   GatewayService service;
   mutable std::mutex mutex;
   std::thread thread;
