@@ -15,6 +15,7 @@ bool InterruptServer::open(const std::string& host) {
 }
 
 void InterruptServer::close() {
+  lost_ = false;
   connection_.close();
   listener_.close();
   records_ = RecordReader(kMaxCall);
@@ -30,16 +31,19 @@ bool InterruptServer::take() {
     records_ = RecordReader(kMaxCall);
   }
   bool closed = false;
+  const bool connected = connection_.open();
   for (std::string bytes = connection_.receive(Clock::now(), closed); !bytes.empty();
        bytes = connection_.receive(Clock::now(), closed)) {
     records_.feed(bytes);
   }
+  if (connected && closed) lost_ = true;
   bool srq = false;
   while (std::optional<std::string> record = records_.next()) {
     const std::optional<RpcCall> call = DecodeCall(*record);
     srq = srq || (call && call->program == kInterruptProgram && call->procedure == kDeviceIntrSrq);
   }
   if (records_.failed()) {
+    lost_ = true;
     connection_.close();
     records_ = RecordReader(kMaxCall);
   }

@@ -25,12 +25,15 @@ class InterruptServer {
   // Takes the connections and calls that have arrived; true when one was a
   // device_intr_srq.
   bool take();
+  // Whether the gateway's connection was made and has closed since open().
+  bool lost() const { return lost_; }
 
  private:
   static constexpr std::size_t kMaxCall = 4096;
   TcpSocket listener_;
   TcpSocket connection_;
   RecordReader records_{kMaxCall};
+  bool lost_ = false;
 };
 
 }  // namespace gpib::vxi11

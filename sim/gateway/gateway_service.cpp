@@ -17,7 +17,6 @@ namespace {
 using namespace gpib::vxi11;
 using std::chrono::milliseconds;
 
-constexpr char kInterfaceName[] = "gpib0";
 constexpr std::size_t kMaxLinks = 32;
 constexpr std::uint32_t kMaxReadChunk = 65536;
 
@@ -64,6 +63,9 @@ struct GatewayService::Impl {
   std::vector<Served> record;
   long calls = 0;
   std::int32_t listenerAddressed = -1;
+  // ATN as this gateway's controller drives it: asserted by the commands it
+  // sends and left so until released, or until a data transfer of its own.
+  bool atn = false;
 
   bool takeFault(GatewayFault f) {
     const auto it = std::find(faults.begin(), faults.end(), f);
@@ -107,7 +109,7 @@ struct GatewayService::Impl {
     resp.maxRecvSize = config.maxRecvSize;
     GatewayLink l;
     const std::string& name = p.device;
-    const std::string prefix = std::string(kInterfaceName);
+    const std::string& prefix = config.interfaceName;
     if (name == prefix) {
       l.isInterface = true;
     } else if (name.rfind(prefix + ",", 0) == 0) {
@@ -142,6 +144,7 @@ struct GatewayService::Impl {
   }
 
   std::string deviceWrite(const WriteParms& p) {
+    atn = false;
     WriteResp resp;
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
@@ -162,6 +165,7 @@ struct GatewayService::Impl {
   }
 
   std::string deviceRead(const ReadParms& p) {
+    atn = false;
     ReadResp resp;
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
@@ -196,11 +200,20 @@ struct GatewayService::Impl {
     return resp.encode();
   }
 
+  bool devicePresent(int pad) {
+    short listen = 0;
+    bus.ibln(board, pad, 0, &listen);
+    return listen != 0;
+  }
+
   std::string readStb(const GenericParms& p) {
+    atn = false;
     ReadStbResp resp;
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
       resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else if (config.noBusCommands && !devicePresent(l->pad)) {
+      resp.stb = 0;  // no device answered, and nothing says so
     } else {
       const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
       char stb = 0;
@@ -217,14 +230,17 @@ struct GatewayService::Impl {
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr) {
       resp.error = kInvalidLink;
-    } else if (!l->isInterface) {
+    } else if (!l->isInterface || config.noBusCommands) {
       resp.error = kOperationNotSupported;
     } else if (p.cmd == kDocmdSendCommand) {
+      atn = true;
       for (char c : p.dataIn) {
         if (c == kUnlisten) listenerAddressed = -1;
         if (c >= kListenAddress && c < kUnlisten) listenerAddressed = c - kListenAddress;
       }
       resp.dataOut = p.dataIn;
+    } else if (p.cmd == kDocmdAtnControl && p.dataIn.size() == 2) {
+      atn = p.dataIn[0] != 0 || p.dataIn[1] != 0;
     } else if (p.cmd == kDocmdBusStatus && p.dataIn.size() == 2) {
       const int request = (static_cast<unsigned char>(p.dataIn[0]) << 8) |
                           static_cast<unsigned char>(p.dataIn[1]);
@@ -232,9 +248,14 @@ struct GatewayService::Impl {
       if (request == kBusStatusSrq) {
         value = (bus.ibwait(0, 0) & gpib::kSrqi) != 0;
       } else if (request == kBusStatusNdac) {
-        short listen = 0;
-        if (listenerAddressed >= 0) bus.ibln(board, listenerAddressed, 0, &listen);
-        value = listen != 0;
+        // While ATN is true every device takes part in the handshake and
+        // holds NDAC; with ATN false only an addressed listener does.
+        // The controller is the one device on this bus.
+        if (atn) {
+          value = devicePresent(kAddress);
+        } else {
+          value = listenerAddressed >= 0 && devicePresent(listenerAddressed);
+        }
       } else {
         resp.error = kParameterError;
       }
@@ -324,6 +345,7 @@ struct GatewayService::Impl {
     links.clear();
     interrupts.close();
     listenerAddressed = -1;
+    atn = false;
   }
 };
 
@@ -346,6 +368,11 @@ std::optional<std::string> destroyInterruptChannel(GatewayService::Impl& service
   return service.destroyInterruptChannel();
 }
 
+// The null procedure answers with nothing, to show the server is there.
+std::optional<std::string> nullCall(GatewayService::Impl&, std::string_view) {
+  return std::string();
+}
+
 struct CoreProcedure {
   std::uint32_t procedure;
   bool GatewayConfig::*offered;  // nullptr: always offered
@@ -355,6 +382,7 @@ struct CoreProcedure {
 
 using Service = GatewayService::Impl;
 constexpr CoreProcedure kCoreProcedures[] = {
+    {kNullProcedure, nullptr, false, nullCall},
     {kCreateLink, nullptr, false, decoded<CreateLinkParms, &Service::createLink>},
     {kDeviceWrite, nullptr, false, decoded<WriteParms, &Service::deviceWrite>},
     {kDeviceRead, nullptr, false, decoded<ReadParms, &Service::deviceRead>},

@@ -24,7 +24,12 @@ enum class GatewayFault {
 struct GatewayConfig {
   std::uint16_t port = 0;        // the core channel; 0 picks a free one
   std::uint16_t mapperPort = 0;  // its port mapper; 0 picks a free one
-  bool offersDocmd = true;       // device_docmd (bus status, send command)
+  bool offersDocmd = true;       // device_docmd (bus status, send command, ATN control)
+  // device_docmd is there but refuses every command with "operation not
+  // supported" (8), and a serial poll of an address where no device is
+  // answers status 0 with no error, as common gateways without bus commands do.
+  bool noBusCommands = false;
+  std::string interfaceName = "gpib0";  // the name of its one GPIB interface
   bool offersInterrupts = true;  // create_intr_chan and device_enable_srq
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take

@@ -57,6 +57,7 @@ struct Vxi11Gateway::Impl {
   mutable std::mutex mutex;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> frozen{false};
   gpib::TcpSocket coreListener;
   gpib::TcpSocket mapperListener;
   std::uint16_t corePort = 0;
@@ -121,6 +122,10 @@ struct Vxi11Gateway::Impl {
 
   void run() {
     while (!stopping) {
+      if (frozen) {
+        std::this_thread::sleep_for(milliseconds(5));
+        continue;
+      }
       std::vector<int> fds = {coreListener.fd(), mapperListener.fd()};
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -133,6 +138,7 @@ struct Vxi11Gateway::Impl {
       const auto deadline = gpib::Clock::now() + milliseconds(watchSrq ? 1 : 20);
       const int ready = gpib::WaitReadable(fds.data(), static_cast<int>(fds.size()), deadline);
       std::lock_guard<std::mutex> lock(mutex);
+      if (frozen) continue;
       if (ready == 0) accept(coreListener, false);
       if (ready == 1) accept(mapperListener, true);
       if (ready >= 2) {
@@ -197,6 +203,12 @@ void Vxi11Gateway::inject(GatewayFault fault) {
 void Vxi11Gateway::dropConnections() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->dropAll();
+}
+
+void Vxi11Gateway::freeze(bool frozen) {
+  // Taken between two calls: once this returns, nothing more is served.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->frozen = frozen;
 }
 
 void Vxi11Gateway::inspect(const std::function<void(VirtualController&, SimulatedBus&)>& look) {

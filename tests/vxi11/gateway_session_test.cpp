@@ -31,10 +31,17 @@ TEST_F(GatewaySession, StartUpLinksProbesAndRefreshes) {
   startGateway();
   gateway->startRecord();
   connect();
-  // Interface link, device link, then the listener probe by bus status.
-  const std::vector<std::uint32_t> expected = {v::kCreateLink, v::kCreateLink, v::kDeviceDocmd,
-                                               v::kDeviceDocmd, v::kDeviceWrite};
-  EXPECT_EQ(procedures(gateway->takeRecord()), expected);
+  // Interface link, device link, then the listener probe as Find Listeners
+  // does it: UNL and the listen address sent, ATN released, NDAC read.
+  const std::vector<std::uint32_t> expected = {v::kCreateLink,   v::kCreateLink,
+                                               v::kDeviceDocmd,  v::kDeviceDocmd,
+                                               v::kDeviceDocmd,  v::kDeviceWrite};
+  const std::vector<sim::gateway::Served> startUp = gateway->takeRecord();
+  EXPECT_EQ(procedures(startUp), expected);
+  ASSERT_EQ(startUp.size(), expected.size());
+  EXPECT_EQ(startUp[2].flags, v::kDocmdSendCommand);
+  EXPECT_EQ(startUp[3].flags, v::kDocmdAtnControl);
+  EXPECT_EQ(startUp[4].flags, v::kDocmdBusStatus);
   EXPECT_TRUE(host.statusTexts.empty());
   EXPECT_TRUE(has(traceLines(), "listen=1"));
   const controller::DisplayTexts texts = controller::RefreshDisplay(*link, 1);
@@ -170,12 +177,16 @@ TEST_F(GatewaySession, APositionSettingIsReadBack) {
   }
 }
 
-TEST_F(GatewaySession, ReconnectsWhenTheBoardIsChosenAgainAfterTheGatewayDropped) {
+// A write after the gateway dropped the connection makes a new one with the
+// same links, so the stop command reaches the controller; the calls before
+// it fail at once; choosing the board again connects anew as well.
+TEST_F(GatewaySession, AfterTheGatewayDroppedTheNextWriteReconnects) {
   startGateway();
   for (const char* options : {"", "?srq=intr", "?srq=stb"}) {
     SCOPED_TRACE(options);
     host = RealTimeHost();
     connect(options);
+    link->SendCommand(controller::StepDriveCommand(1, {"100", "200", "2000"}, "1000000", 0));
     gateway->dropConnections();
     // The gateway's close reaches this end of the connection through the
     // kernel, which may take a moment on a loaded machine.
@@ -184,9 +195,13 @@ TEST_F(GatewaySession, ReconnectsWhenTheBoardIsChosenAgainAfterTheGatewayDropped
     // way it tests.
     link->WaitMotionEnd();
     EXPECT_EQ(host.pumps, 1);
-    EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
-    EXPECT_EQ(controller::RefreshDisplay(*link, 1).status,
-              "GPIB transmission error has occurred.");
+    std::uint16_t words[2] = {};
+    EXPECT_FALSE(link->ReceiveBinary(words, 4));
+    EXPECT_TRUE(moving());
+    EXPECT_TRUE(link->SendCommand(controller::StopCommand()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(moving());
+    EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
     link->OpenDevice(0, 7);
     ASSERT_TRUE(link->isConnected());
     EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
@@ -308,7 +323,8 @@ TEST_F(GatewaySession, AGatewayThatCannotBeReachedIsAMissingBoardWithOneNotice) 
       // The core channel's port mapper asked for the core channel by the wrong port.
       {"vxi11://127.0.0.1/gpib0?portmapper=" + std::to_string(gateway->port()),
        "did not answer GETPORT"},
-      {"vxi11://127.0.0.1:" + std::to_string(gateway->port()) + "/hpib", "refused a link to 'hpib'"},
+      {"vxi11://127.0.0.1:" + std::to_string(gateway->port()) + "/gpib1",
+       "refused a link to 'gpib1': no such device (error 3)"},
       {"vxi11://no-such-host.invalid/gpib0", "cannot resolve"},
   };
   for (const Row& r : rows) {
