@@ -211,6 +211,11 @@ void Vxi11Gateway::freeze(bool frozen) {
   impl_->frozen = frozen;
 }
 
+void Vxi11Gateway::closeInterruptChannel() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->interrupts.close();
+}
+
 void Vxi11Gateway::inspect(const std::function<void(VirtualController&, SimulatedBus&)>& look) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   look(impl_->service.controller(), impl_->service.bus());

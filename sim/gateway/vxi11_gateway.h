@@ -38,6 +38,8 @@ class Vxi11Gateway {
   // or stopped; its sockets stay open and the system still queues what
   // arrives. Thawed, it goes on with what was queued.
   void freeze(bool frozen);
+  // Closes the interrupt channel alone, as a gateway that lost it.
+  void closeInterruptChannel();
 
   // Runs `look` with the controller and its bus while the gateway serves no
   // call.

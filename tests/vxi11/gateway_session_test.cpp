@@ -135,6 +135,35 @@ TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
   }
 }
 
+// SRQ never goes silent: an interrupt channel that closes, or cannot be
+// made, gives way to the serial poll, and the notice says so once.
+TEST_F(GatewaySession, AnInterruptChannelThatClosesGivesWayToTheSerialPoll) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "closed" : "not offered");
+    sim::gateway::GatewayConfig config;
+    config.offersInterrupts = offered;
+    startGateway(config);
+    notices.clear();
+    host = RealTimeHost();
+    connect("?srq=intr");
+    if (offered) {
+      EXPECT_EQ(driver->srqMode(), SrqMode::kInterrupt);
+      gateway->closeInterruptChannel();
+    }
+    for (const char* pulses : {"40", "30"}) {
+      host = RealTimeHost();
+      stepAndWait(pulses);
+      EXPECT_FALSE(host.pumpLimitReached) << "the wait did not end by SRQ";
+      EXPECT_FALSE(moving());
+    }
+    EXPECT_EQ(controller::GetPosition(*link, 1), 70);
+    EXPECT_EQ(driver->srqMode(), SrqMode::kStatusByte);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("SRQ is tested by serial poll"), std::string::npos) << notices[0];
+    link->CloseDevice();
+  }
+}
+
 TEST_F(GatewaySession, StopDuringTheWaitEndsItBeforeAnotherSrqTest) {
   startGateway();
   connect();
