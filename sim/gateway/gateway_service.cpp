@@ -22,6 +22,9 @@ constexpr std::uint32_t kMaxReadChunk = 65536;
 
 struct GatewayLink {
   bool isInterface = false;
+  // Made by the alias: a write that comes with END and without a line end
+  // gets one, as instrument clients end a message by END alone.
+  bool endsLines = false;
   int pad = 0;
   int sad = 0;
   bool srqEnabled = false;
@@ -112,6 +115,9 @@ struct GatewayService::Impl {
     const std::string& prefix = config.interfaceName;
     if (name == prefix) {
       l.isInterface = true;
+    } else if (!config.deviceAlias.empty() && name == config.deviceAlias) {
+      l.pad = kAddress;
+      l.endsLines = true;
     } else if (name.rfind(prefix + ",", 0) == 0) {
       int pad = -1;
       int sad = -1;
@@ -155,8 +161,12 @@ struct GatewayService::Impl {
       const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
       std::size_t taken = p.data.size();
       if (taken > 1 && takeFault(GatewayFault::kPartialWrite)) taken /= 2;
-      const int status = ud < 0 ? gpib::kErr
-                                : bus.ibwrt(ud, p.data.data(), static_cast<long>(taken));
+      std::string bytes = p.data.substr(0, taken);
+      if (l->endsLines && (p.flags & kFlagEnd) != 0 && !bytes.empty() && bytes.back() != '\n') {
+        bytes += "\r\n";
+      }
+      const int status =
+          ud < 0 ? gpib::kErr : bus.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
       resp.size = gpib::HasError(status) ? 0 : static_cast<std::uint32_t>(taken);
       if (gpib::HasError(status)) resp.error = ioErrorOf(status);
     }

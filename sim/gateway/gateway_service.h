@@ -30,6 +30,12 @@ struct GatewayConfig {
   // answers status 0 with no error, as common gateways without bus commands do.
   bool noBusCommands = false;
   std::string interfaceName = "gpib0";  // the name of its one GPIB interface
+  // Another name of the controller's device link ("inst0", as instruments
+  // and many gateways call their default device), empty for none.
+  std::string deviceAlias;
+  // The system's port mapper on 127.0.0.1 to register the core channel with
+  // (PMAPPROC_SET at start, UNSET at stop); 0: none.
+  std::uint16_t registerAt = 0;
   bool offersInterrupts = true;  // create_intr_chan and device_enable_srq
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take

@@ -10,6 +10,7 @@
 #include "gpib/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
+#include "gpib/vxi11/rpc_client.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace sim::gateway {
@@ -46,6 +47,26 @@ class InterruptSocket final : public InterruptLine {
   gpib::TcpSocket socket_;
 };
 
+// Sets (or unsets) the core channel's port with the port mapper at
+// 127.0.0.1:`mapper`; false with `error` set when it is not done.
+bool tellPortMapper(std::uint16_t mapper, std::uint32_t procedure, std::uint16_t port,
+                    std::string& error) {
+  RpcClient client;
+  const auto deadline = gpib::Clock::now() + kSendTime;
+  if (!client.connect(kLoopback, mapper, deadline, error)) return false;
+  const RpcClient::Result r =
+      client.call(kPortMapperProgram, kPortMapperVersion, procedure,
+                  Mapping{kCoreProgram, kCoreVersion, kProtocolTcp, port}.encode(), deadline);
+  XdrReader answer(r.results);
+  const bool done = r.outcome == RpcClient::Outcome::kOk && answer.boolean() && answer.ok();
+  if (!done) {
+    error = "the port mapper at 127.0.0.1:" + std::to_string(mapper) +
+            (r.outcome == RpcClient::Outcome::kOk ? " refused the mapping"
+                                                  : " did not answer");
+  }
+  return done;
+}
+
 }  // namespace
 
 struct Vxi11Gateway::Impl {
@@ -58,6 +79,7 @@ struct Vxi11Gateway::Impl {
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<bool> frozen{false};
+  bool registered = false;
   gpib::TcpSocket coreListener;
   gpib::TcpSocket mapperListener;
   std::uint16_t corePort = 0;
@@ -177,6 +199,14 @@ bool Vxi11Gateway::start(std::string& error) {
   if (!m.mapperListener.open()) return false;
   m.corePort = m.coreListener.localAddress().port;
   m.mapperPortNumber = m.mapperListener.localAddress().port;
+  if (m.config.registerAt != 0) {
+    // A mapping left by an earlier run that ended without unsetting it
+    // would make SET refuse.
+    std::string ignored;
+    tellPortMapper(m.config.registerAt, kPortMapperUnset, 0, ignored);
+    if (!tellPortMapper(m.config.registerAt, kPortMapperSet, m.corePort, error)) return false;
+    m.registered = true;
+  }
   m.stopping = false;
   m.thread = std::thread([&m] { m.run(); });
   return true;
@@ -190,6 +220,11 @@ void Vxi11Gateway::stop() {
   m.dropAll();
   m.coreListener.close();
   m.mapperListener.close();
+  if (m.registered) {
+    std::string ignored;
+    tellPortMapper(m.config.registerAt, kPortMapperUnset, 0, ignored);
+    m.registered = false;
+  }
 }
 
 std::uint16_t Vxi11Gateway::port() const { return impl_->corePort; }
