@@ -109,6 +109,76 @@ BENCHMARK(BM_GatewayWaitMotionEnd)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// A host whose operator presses STOP at a set time, as the panel's pump would
+// see it.
+class StopAtHost final : public controller::LinkHost {
+ public:
+  steady_clock::time_point stopAt = steady_clock::time_point::max();
+  void setStatusText(const std::string&) override {}
+  void setCloseEnabled(bool) override {}
+  int selectedBoardItemData() const override { return 0; }
+  bool stopRequested() const override { return steady_clock::now() >= stopAt; }
+  void processEvents(std::chrono::milliseconds maxWait) override {
+    std::this_thread::sleep_for(maxWait);
+  }
+  void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+// A gateway frozen in the middle of a step move (its sockets open, nothing
+// answered, as one whose process is stopped or whose cable is pulled), then
+// the panel's calls in order: the wait (the operator presses STOP 0.1 s after
+// the freeze, but the click waits for the SRQ test under way), the STOP
+// handler (stop command and a display refresh), and Close (the stop command
+// again, the device and board offline, the back end destroyed).
+// stop_blocked_ms: from the click on STOP to the end of the STOP handler;
+// close_to_end_ms: from Close to the back end's end.
+void BM_FrozenGatewayStopAndClose(benchmark::State& state) {
+  double blockedMs = 0;
+  double closeMs = 0;
+  for (auto _ : state) {
+    sim::gateway::Vxi11Gateway gateway;
+    std::string error;
+    if (!gateway.start(error)) {
+      state.SkipWithError("the simulated gateway did not start");
+      return;
+    }
+    v::GatewayOptions options;
+    options.host = "127.0.0.1";
+    options.port = gateway.port();
+    auto driver = std::make_unique<v::Vxi11Driver>(options, nullptr);
+    StopAtHost host;
+    controller::ControllerLink link(*driver, host);
+    link.OpenDevice(0, sim::gateway::Vxi11Gateway::kAddress);
+    link.ClearServiceRequests();
+    link.SendCommand(controller::StepDriveCommand(1, {"100", "200", "2000"}, "1000000", 0));
+    const auto frozenAt = steady_clock::now() + milliseconds(300);
+    host.stopAt = frozenAt + milliseconds(100);
+    std::thread freezer([&] {
+      std::this_thread::sleep_until(frozenAt);
+      gateway.freeze(true);
+    });
+    link.WaitMotionEnd();
+    controller::RefreshDisplay(link, 1);  // the release handler's last step
+    link.SendCommand(controller::StopCommand());
+    controller::RefreshDisplay(link, 1);
+    const auto stopDone = steady_clock::now();
+    freezer.join();
+    const auto closeAt = steady_clock::now();
+    link.SendCommand(controller::StopCommand());
+    controller::RefreshDisplay(link, 1);
+    link.CloseDevice();
+    driver.reset();
+    const auto ended = steady_clock::now();
+    blockedMs += duration<double, std::milli>(stopDone - host.stopAt).count();
+    closeMs += duration<double, std::milli>(ended - closeAt).count();
+    gateway.freeze(false);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stop_blocked_ms"] = blockedMs / n;
+  state.counters["close_to_end_ms"] = closeMs / n;
+}
+BENCHMARK(BM_FrozenGatewayStopAndClose)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
