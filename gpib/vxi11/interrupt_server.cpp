@@ -23,6 +23,18 @@ void InterruptServer::close() {
 
 std::uint16_t InterruptServer::port() const { return listener_.localAddress().port; }
 
+bool InterruptServer::awaitConnection(Clock::time_point deadline) {
+  while (!connection_.open()) {
+    const int fd = listener_.fd();
+    if (WaitReadable(&fd, 1, deadline) != 0) return false;
+    for (TcpSocket s = listener_.accept(); s.open(); s = listener_.accept()) {
+      connection_ = std::move(s);
+      records_ = RecordReader(kMaxCall);
+    }
+  }
+  return true;
+}
+
 bool InterruptServer::take() {
   // The gateway connects once and calls on that connection; a new connection
   // replaces the old one.

@@ -22,6 +22,9 @@ class InterruptServer {
   // (-1 when there is none yet).
   int listenerFd() const { return listener_.fd(); }
   int connectionFd() const { return connection_.fd(); }
+  // Waits until the gateway's connection has arrived, at most until
+  // `deadline`; false when it has not (a firewall or NAT in between).
+  bool awaitConnection(Clock::time_point deadline);
   // Takes the connections and calls that have arrived; true when one was a
   // device_intr_srq.
   bool take();

@@ -22,6 +22,8 @@ constexpr milliseconds kConnectTime{3000};
 // does not answer costs a stop command no more than this.
 constexpr milliseconds kReconnectTime{400};
 constexpr milliseconds kRetryPause{2000};
+// How long the gateway's connection back for the interrupt channel may take.
+constexpr milliseconds kInterruptConnectTime{500};
 // Interface-link calls carry no device time limit of their own.
 constexpr std::uint32_t kInterfaceTimeoutMs = 1000;
 // What a link that names no maximum receive size is taken to accept: the least
@@ -561,6 +563,12 @@ bool Vxi11Driver::startInterrupts() {
     return false;
   }
   interruptChannel_ = true;
+  // A gateway that cannot reach this host (through NAT or a firewall) may
+  // still say yes; no connection means no interrupts.
+  if (!interrupts_.awaitConnection(Clock::now() + kInterruptConnectTime)) {
+    stopInterrupts();
+    return false;
+  }
   iface = link(interfaceUd_);
   EnableSrqParms enable;
   enable.lid = iface != nullptr ? iface->lid : 0;

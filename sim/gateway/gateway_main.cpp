@@ -17,7 +17,8 @@ namespace {
 const char kUsage[] =
     "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
     "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
-    "                          [--fragment BYTES] [--max-recv BYTES] [--fault NAME]...\n"
+    "                          [--intr-blocked] [--fragment BYTES] [--max-recv BYTES]\n"
+    "                          [--fault NAME]...\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
     "  --interface NAME  the interface's name (default gpib0; hpib, gpib1, ...)\n"
@@ -28,6 +29,8 @@ const char kUsage[] =
     "  --no-bus-commands refuse every device_docmd with error 8 and answer a serial\n"
     "                    poll of an empty address with 0, as many gateways do\n"
     "  --no-intr         offer no interrupt channel\n"
+    "  --intr-blocked    accept create_intr_chan but never connect back, as through\n"
+    "                    NAT or a firewall\n"
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
     "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
     "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
@@ -66,6 +69,8 @@ int main(int argc, char* argv[]) {
       config.deviceAlias = argv[++i];
     } else if (a == "--interface" && hasValue) {
       config.interfaceName = argv[++i];
+    } else if (a == "--intr-blocked") {
+      config.interruptsBlocked = true;
     } else if (a == "--no-intr") {
       config.offersInterrupts = false;
     } else if ((a == "--port" || a == "--mapper-port") && hasValue &&

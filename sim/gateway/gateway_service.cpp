@@ -285,7 +285,8 @@ struct GatewayService::Impl {
                f.hostPort > 65535) {
       // This gateway calls back over TCP on loopback only.
       resp.error = kChannelNotEstablished;
-    } else if (!interrupts.open(static_cast<std::uint16_t>(f.hostPort))) {
+    } else if (!config.interruptsBlocked &&
+               !interrupts.open(static_cast<std::uint16_t>(f.hostPort))) {
       resp.error = kChannelNotEstablished;
     }
     note({kCreateIntrChan, 0, 0, 0, resp.error});

@@ -37,6 +37,9 @@ struct GatewayConfig {
   // (PMAPPROC_SET at start, UNSET at stop); 0: none.
   std::uint16_t registerAt = 0;
   bool offersInterrupts = true;  // create_intr_chan and device_enable_srq
+  // create_intr_chan says yes but its connection never arrives, as through
+  // NAT or a firewall that lets nothing in to the client.
+  bool interruptsBlocked = false;
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take
 };

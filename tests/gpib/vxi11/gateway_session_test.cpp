@@ -138,10 +138,13 @@ TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
 // SRQ never goes silent: an interrupt channel that closes, or cannot be
 // made, gives way to the serial poll, and the notice says so once.
 TEST_F(GatewaySession, AnInterruptChannelThatClosesGivesWayToTheSerialPoll) {
-  for (const bool offered : {true, false}) {
-    SCOPED_TRACE(offered ? "closed" : "not offered");
+  enum class Channel { kCloses, kNotOffered, kNeverConnects };
+  for (const Channel channel : {Channel::kCloses, Channel::kNotOffered, Channel::kNeverConnects}) {
+    const bool offered = channel == Channel::kCloses;
+    SCOPED_TRACE(static_cast<int>(channel));
     sim::gateway::GatewayConfig config;
-    config.offersInterrupts = offered;
+    config.offersInterrupts = channel != Channel::kNotOffered;
+    config.interruptsBlocked = channel == Channel::kNeverConnects;
     startGateway(config);
     notices.clear();
     host = RealTimeHost();
