@@ -401,6 +401,11 @@ TEST_F(GatewayFaults, TheListenerProbeTellsAnEmptyAddressWhereTheGatewayCan) {
     makeLink(url(r.options));
     link->OpenDevice(0, 5);
     EXPECT_EQ(link->isConnected(), r.foundAtEmpty);
+    if (r.foundAtEmpty) {
+      // What the operator sees then: the first refresh finds nobody there.
+      EXPECT_EQ(controller::RefreshDisplay(*link, 1).status,
+                "GPIB transmission error has occurred.");
+    }
     // At the controller's own address a step move ends by SRQ.
     link->OpenDevice(0, 7);
     ASSERT_TRUE(link->isConnected());
