@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "bench/qt_bench_main.h"
 #include "gpib/driver.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
@@ -160,12 +161,4 @@ BENCHMARK(BM_StopDuringStepWait)->UseManualTime()->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithWidgets(argc, argv); }
