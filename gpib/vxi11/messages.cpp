@@ -106,7 +106,7 @@ std::string ErrorName(std::int32_t error) {
     case kInvalidAddress: return "invalid address";
     case kAbort: return "aborted";
     case kChannelAlreadyEstablished: return "channel already established";
-    default: return "error " + std::to_string(error);
+    default: return {};
   }
 }
 

@@ -56,8 +56,8 @@ enum ErrorCode : std::int32_t {
   kChannelAlreadyEstablished = 29,
 };
 
-// The error's name in a few words ("locked by another link"), or "error N"
-// for a code the protocol does not define.
+// The error's name in a few words ("locked by another link"); empty for a
+// code the protocol does not define.
 std::string ErrorName(std::int32_t error);
 
 // Flags of write, read and docmd; reasons a read ended.

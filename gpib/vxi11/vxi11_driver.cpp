@@ -141,7 +141,11 @@ void Vxi11Driver::disconnect() {
   forgetSrq();
 }
 
-void Vxi11Driver::lose() {
+void Vxi11Driver::lose(const char* why) {
+  if (!lost_ && !links_.empty()) {
+    tell(std::string("the connection to the gateway is lost (") + why +
+         "); the next write tries a new one");
+  }
   // Nothing more is said to a gateway that is gone: the channels just close.
   interruptChannel_ = false;
   interrupts_.close();
@@ -193,14 +197,17 @@ RpcClient::Result Vxi11Driver::core(std::uint32_t procedure, const std::string& 
       client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadlineFor(ioTimeoutMs));
   // No reply by the deadline: the gateway is taken for gone, so that the
   // calls after this one do not each wait a deadline of their own.
-  if (r.outcome == RpcClient::Outcome::kLost || r.outcome == RpcClient::Outcome::kTimeout) lose();
+  if (r.outcome == RpcClient::Outcome::kTimeout) lose("no answer in time");
+  if (r.outcome == RpcClient::Outcome::kLost) lose("closed or garbled");
   return r;
 }
 
 std::string Vxi11Driver::refusal(const std::string& device, const CreateLinkResp& resp) const {
   if (!client_.connected()) return "the gateway did not answer create_link";
-  return "the gateway refused a link to '" + device + "': " + ErrorName(resp.error) + " (error " +
-         std::to_string(resp.error) + ")";
+  const std::string code = "error " + std::to_string(resp.error);
+  const std::string name = ErrorName(resp.error);
+  return "the gateway refused a link to '" + device + "': " +
+         (name.empty() ? code : name + " (" + code + ")");
 }
 
 std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device,
@@ -486,7 +493,7 @@ bool Vxi11Driver::gatewayGone() {
   char byte = 0;
   const ssize_t n = ::recv(client_.socket().fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    lose();
+    lose("closed by the gateway");
     return true;
   }
   return false;

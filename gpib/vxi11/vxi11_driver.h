@@ -88,8 +88,9 @@ class Vxi11Driver final : public Driver {
   bool connect(std::string& error);
   // Closes the connection and forgets every link.
   void disconnect();
-  // Closes the connection and keeps the links, to be made again by relink().
-  void lose();
+  // Closes the connection and keeps the links, to be made again by relink();
+  // says `why` once when a connection in use is lost.
+  void lose(const char* why);
   // A new connection with every link made again, all by `deadline`.
   bool relink(Clock::time_point deadline, std::string& error);
   // For a write on a lost connection: relink() within kReconnectTime, unless

@@ -368,6 +368,10 @@ TEST_F(GatewayFaults, AFrozenGatewayCostsOneDeadlineAndIsReachedAgainWhenThawed)
   EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "GPIB transmission error has occurred.");
   EXPECT_LT(gpib::Clock::now() - lostAt, std::chrono::milliseconds(900))
       << "one try of a new connection at most, no call waiting a deadline";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("the connection to the gateway is lost (no answer in time)"),
+            std::string::npos)
+      << notices[0];
   gateway->freeze(false);
   // After a pause the next write tries again, and reaches the gateway.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -428,7 +432,7 @@ TEST_F(GatewayFaults, ARefusedLinkNamesTheGatewaysError) {
   const Row rows[] = {{v::kDeviceLocked, "locked by another link (error 11)"},
                       {v::kOutOfResources, "out of resources (error 9)"},
                       {v::kDeviceNotAccessible, "no such device (error 3)"},
-                      {42, "error 42 (error 42)"}};
+                      {42, "error 42"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.words);
     const std::int32_t error = r.error;
