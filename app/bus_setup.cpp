@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/failing_driver.h"
+#include "gpib/constants.h"
 #include "gpib/loaded/system_driver.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
@@ -22,7 +23,7 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
   if (options.simulate) {
     clock_ = std::make_unique<sim::SteadyClock>();
     bus_ = std::make_unique<sim::SimulatedBus>(*clock_);
-    for (int board = 0; board < sim::SimulatedBus::kBoardCount; ++board) {
+    for (int board = 0; board < gpib::kBoardCount; ++board) {
       const bool fitted = std::find(options.simBoards.begin(), options.simBoards.end(), board) !=
                           options.simBoards.end();
       bus_->setBoardFitted(board, fitted);
