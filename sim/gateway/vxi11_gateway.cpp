@@ -174,9 +174,10 @@ struct Vxi11Gateway::Impl {
             const bool wasCore = !c.mapper;
             connections.erase(connections.begin() + static_cast<long>(index));
             // The links of a lost client go with it, as on a real gateway.
+            // A port mapper connection open meanwhile stays.
             if (wasCore && std::none_of(connections.begin(), connections.end(),
                                         [](const Connection& k) { return !k.mapper; })) {
-              dropAll();
+              service.dropLinks();
             }
           }
         }
