@@ -9,6 +9,7 @@
 #include "gateway_rig.h"
 #include "gpib/stream/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
+#include "gpib/vxi11/rpc_client.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -295,6 +296,48 @@ TEST_F(GatewaySession, ThePortMapperNamesTheCoreChannel) {
   makeLink("vxi11://127.0.0.1/gpib0?portmapper=" + std::to_string(gateway->mapperPort()));
   link->OpenDevice(0, 7);
   EXPECT_TRUE(link->isConnected()) << notices.size();
+}
+
+// Both ports answer the null procedure, as RPC clients and tools ping with it.
+TEST_F(GatewaySession, BothPortsAnswerTheNullProcedure) {
+  startGateway();
+  struct Row {
+    std::uint16_t port;
+    std::uint32_t program;
+    std::uint32_t version;
+  };
+  const Row rows[] = {{gateway->port(), v::kCoreProgram, v::kCoreVersion},
+                      {gateway->mapperPort(), v::kPortMapperProgram, v::kPortMapperVersion}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.port);
+    v::RpcClient client;
+    std::string error;
+    const auto deadline = gpib::Clock::now() + std::chrono::seconds(2);
+    ASSERT_TRUE(client.connect("127.0.0.1", r.port, deadline, error)) << error;
+    const v::RpcClient::Result result =
+        client.call(r.program, r.version, v::kNullProcedure, {}, deadline);
+    EXPECT_EQ(result.outcome, v::RpcClient::Outcome::kOk);
+    EXPECT_EQ(result.results, "");
+  }
+}
+
+// The gateway's interface goes by the name it is given (hpib on some); the
+// panel links to it by that name, and to no other.
+TEST_F(GatewaySession, TheInterfaceIsLinkedByTheGatewaysOwnName) {
+  sim::gateway::GatewayConfig config;
+  config.interfaceName = "hpib";
+  startGateway(config);
+  const std::string base = "vxi11://127.0.0.1:" + std::to_string(gateway->port());
+  makeLink(base + "/hpib");
+  link->OpenDevice(0, 7);
+  EXPECT_TRUE(link->isConnected()) << (notices.empty() ? "" : notices[0]);
+  link->CloseDevice();
+  makeLink(base + "/gpib0");
+  link->OpenDevice(0, 7);
+  EXPECT_FALSE(link->isConnected());
+  ASSERT_FALSE(notices.empty());
+  EXPECT_NE(notices.back().find("refused a link to 'gpib0': no such device"), std::string::npos)
+      << notices.back();
 }
 
 TEST_F(GatewaySession, WritesAreSplitAtTheLinksMaximumWithEndOnTheLastPiece) {
