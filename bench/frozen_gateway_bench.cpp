@@ -10,10 +10,6 @@
 //   close_later_ms    the same for a Close 2.5 s later, when a write may try
 //                     a new connection again
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -23,66 +19,21 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "bench/qt_bench_main.h"
+#include "bench/qt_benchmark_main.h"
+#include "bench/sim_program.h"
 #include "gpib/vxi11/vxi11_driver.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 namespace v = gpib::vxi11;
-
-// The simulated gateway program, its core channel's port read from its
-// output.
-class GatewayProcess {
- public:
-  bool start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char program[] = T55_SIM_GATEWAY_PROGRAM;
-    char* argv[] = {program, nullptr};
-    const bool spawned = posix_spawn(&pid_, program, &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (!spawned) {
-      ::close(fds[0]);
-      return false;
-    }
-    FILE* out = ::fdopen(fds[0], "r");
-    char line[256];
-    while (port_ == 0 && std::fgets(line, sizeof line, out) != nullptr) {
-      unsigned port = 0;
-      if (std::sscanf(line, "core channel: 127.0.0.1:%u", &port) == 1) port_ = port;
-    }
-    std::fclose(out);
-    return port_ != 0;
-  }
-  ~GatewayProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  void freeze() { ::kill(pid_, SIGSTOP); }
-  std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
-
- private:
-  pid_t pid_ = -1;
-  unsigned port_ = 0;
-};
 
 // An event that notes when the event loop delivered it.
 class Marker final : public QObject {
@@ -114,11 +65,16 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
 
 // One run; false when the panel could not connect.
 bool runOnce(bool closeLater, double& blockedMs, double& closeMs) {
-  GatewayProcess gateway;
-  if (!gateway.start()) return false;
+  // Its first line names the core channel: "core channel: 127.0.0.1:PORT".
+  bench::SimProgram gateway;
+  std::string first;
+  constexpr char kCore[] = "core channel: 127.0.0.1:";
+  if (!gateway.start(T55_SIM_GATEWAY_PROGRAM, {}, first) || first.rfind(kCore, 0) != 0) {
+    return false;
+  }
   v::GatewayOptions options;
   options.host = "127.0.0.1";
-  options.port = gateway.port();
+  options.port = static_cast<std::uint16_t>(std::stoi(first.substr(sizeof kCore - 1)));
   options.label = "vxi11://127.0.0.1/gpib0";
   auto driver = std::make_unique<v::Vxi11Driver>(options, nullptr);
   auto panel = std::make_unique<panel::T55T65Control>(*driver);
@@ -182,4 +138,4 @@ BENCHMARK(BM_FrozenGatewayPanel)
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunWithWidgets(argc, argv); }
+int main(int argc, char** argv) { return bench::RunWidgetBenchmarks(argc, argv); }

@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "bench/qt_bench_main.h"
+#include "bench/qt_benchmark_main.h"
 #include "gpib/driver.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
@@ -161,4 +161,4 @@ BENCHMARK(BM_StopDuringStepWait)->UseManualTime()->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunWithWidgets(argc, argv); }
+int main(int argc, char** argv) { return bench::RunWidgetBenchmarks(argc, argv); }

@@ -6,9 +6,9 @@
 
 namespace bench {
 
-// The main() of a benchmark that needs widgets: an application on the
-// offscreen platform unless the caller chose one, then every benchmark.
-inline int RunWithWidgets(int argc, char** argv) {
+// The main of a benchmark that runs widgets: an application (offscreen
+// unless the caller chose a platform), then the benchmarks.
+inline int RunWidgetBenchmarks(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
