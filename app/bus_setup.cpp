@@ -37,8 +37,12 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
   } else if (!options.busUrls.isEmpty()) {
     std::vector<std::string> urls;
     for (const QString& url : options.busUrls) urls.push_back(url.toStdString());
-    system_ = gpib::MakeBusDriver(
-        urls, [](const std::string& line) { std::cerr << "t55t65-panel: " << line << std::endl; });
+    // A back end's notice goes to standard error, and into a trace kept
+    // elsewhere, in its place among the calls.
+    system_ = gpib::MakeBusDriver(urls, [this](const std::string& line) {
+      std::cerr << "t55t65-panel: " << line << std::endl;
+      if (traceLog_ && traceFile_) *traceLog_ << "notice: " << line << '\n';
+    });
     top_ = system_.get();
   } else {
     gpib::SystemDriverLoad load = gpib::LoadSystemDriver(options.gpibLibrary.toStdString());

@@ -7,11 +7,6 @@
 // seconds after the click, and from the click on Close until the panel, the
 // back end and its port are gone (the program's end).
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -28,11 +23,10 @@
 #include <vector>
 
 #include "bench/qt_benchmark_main.h"
+#include "bench/sim_program.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,53 +35,6 @@ using Clock = std::chrono::steady_clock;
 double msBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-// The simulated adapter as a program of its own, ended when the object goes.
-class AdapterProcess {
- public:
-  // Starts it with `args`; the first line it prints (its port or device
-  // node) is in `where`. False when it does not start.
-  bool start(const std::vector<std::string>& args, std::string& where) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> all = {T55_SIM_ADAPTER};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      return false;
-    }
-    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
-    char c = 0;
-    while (Clock::now() < giveUp) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      if (::read(out[0], &c, 1) != 1 || c == '\n') break;
-      where += c;
-    }
-    ::close(out[0]);
-    return c == '\n' && !where.empty();
-  }
-  void freeze() { ::kill(pid_, SIGSTOP); }
-  ~AdapterProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The longest time between two turns of the event loop while it runs.
 class LoopWatch {
@@ -140,11 +87,11 @@ void BM_FrozenAdapter(benchmark::State& state) {
   double longestBlock = 0;
   double closeToEnd = 0;
   for (auto _ : state) {
-    AdapterProcess adapter;
+    bench::SimProgram adapter;
     std::string where;
     std::vector<std::string> args = {"--firmware", "current"};
     if (tcp) args.insert(args.end(), {"--tcp", "0"});
-    if (!adapter.start(args, where)) {
+    if (!adapter.start(T55_SIM_ADAPTER, args, where)) {
       state.SkipWithError("the simulated adapter did not start");
       return;
     }
