@@ -601,12 +601,32 @@ void StageService::runFor(sim::Clock::Duration duration) {
   }
 }
 
+namespace {
+
+Result stepInput(const SpeedProfile& speeds, std::int32_t pulses) {
+  return FirstRefusal({CheckSpeeds(speeds, false), CheckPulses(pulses)});
+}
+
+Result originInput(const SpeedProfile& speeds, int originType) {
+  return FirstRefusal({CheckSpeeds(speeds, false), CheckOriginType(originType)});
+}
+
+Work motionWork(WorkKind kind, int axis, const SpeedProfile& speeds) {
+  Work work;
+  work.kind = kind;
+  work.axis = axis;
+  work.speeds = speeds;
+  return work;
+}
+
+}  // namespace
+
 Result StageService::checkStep(int axis, const SpeedProfile& speeds, std::int32_t pulses) const {
-  return impl_->check(axis, FirstRefusal({CheckSpeeds(speeds, false), CheckPulses(pulses)}));
+  return impl_->check(axis, stepInput(speeds, pulses));
 }
 
 Result StageService::checkOrigin(int axis, const SpeedProfile& speeds, int originType) const {
-  return impl_->check(axis, FirstRefusal({CheckSpeeds(speeds, false), CheckOriginType(originType)}));
+  return impl_->check(axis, originInput(speeds, originType));
 }
 
 Result StageService::checkJog(int axis, const SpeedProfile& speeds) const {
@@ -618,29 +638,19 @@ Result StageService::checkCounter(int axis, std::int32_t value) const {
 }
 
 Result StageService::startStep(int axis, const SpeedProfile& speeds, std::int32_t pulses) {
-  Work work;
-  work.kind = WorkKind::kStep;
-  work.axis = axis;
-  work.speeds = speeds;
+  Work work = motionWork(WorkKind::kStep, axis, speeds);
   work.value = pulses;
-  return impl_->accept(work, FirstRefusal({CheckSpeeds(speeds, false), CheckPulses(pulses)}));
+  return impl_->accept(work, stepInput(speeds, pulses));
 }
 
 Result StageService::startOrigin(int axis, const SpeedProfile& speeds, int originType) {
-  Work work;
-  work.kind = WorkKind::kOrigin;
-  work.axis = axis;
-  work.speeds = speeds;
+  Work work = motionWork(WorkKind::kOrigin, axis, speeds);
   work.originType = originType;
-  return impl_->accept(work,
-                       FirstRefusal({CheckSpeeds(speeds, false), CheckOriginType(originType)}));
+  return impl_->accept(work, originInput(speeds, originType));
 }
 
 Result StageService::jog(int axis, const SpeedProfile& speeds, Direction direction) {
-  Work work;
-  work.kind = WorkKind::kJog;
-  work.axis = axis;
-  work.speeds = speeds;
+  Work work = motionWork(WorkKind::kJog, axis, speeds);
   work.direction = direction;
   return impl_->accept(work, CheckSpeeds(speeds, true));
 }
