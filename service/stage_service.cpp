@@ -592,7 +592,10 @@ void StageService::runFor(sim::Clock::Duration duration) {
   if (first) d.openDevice();
   const Duration end = d.clock.now() + duration;
   for (;;) {
+    // Reads that wait out their time limit move the clock on; past the end
+    // the run ends even when more has fallen due meanwhile.
     while (d.pass()) {
+      if (d.clock.now() > end) return;
     }
     const Duration now = d.clock.now();
     if (now >= end) return;
