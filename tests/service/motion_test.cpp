@@ -141,6 +141,20 @@ TEST_F(MotionTest, AnEndTakenByTheNextMovesPollsStillEndsItsWait) {
   EXPECT_EQ(service->latest(2).motion, Motion::kStep);
 }
 
+// ... and a move still running goes on being waited for.
+TEST_F(MotionTest, ANewMoveLeavesTheWaitOfARunningOneAlone) {
+  ASSERT_TRUE(service->startStep(1, kSpeeds, 5000));
+  run(milliseconds(100));
+  ASSERT_TRUE(service->startStep(2, kSpeeds, 10));
+  run(milliseconds(0));
+  EXPECT_EQ(service->latest(1).motion, Motion::kStep);
+  ASSERT_TRUE(runUntil([&] { return !stage->moving(1); }, milliseconds(2000)));
+  run(milliseconds(2));
+  EXPECT_EQ(service->latest(2).motion, Motion::kNone);
+  EXPECT_EQ(service->latest(1).motion, Motion::kStep);
+  EXPECT_TRUE(stage->moving(0));
+}
+
 TEST_F(MotionTest, JogRunsWhileRenewedAndStopsWhenNot) {
   ASSERT_TRUE(service->jog(1, kSpeeds, Direction::kPlus));
   run(milliseconds(0));
