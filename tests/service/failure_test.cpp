@@ -180,8 +180,8 @@ class RefusalTest : public ServiceFixture, public ::testing::WithParamInterface<
 
 TEST_P(RefusalTest, SendsNothing) {
   const RefusalCase& c = GetParam();
-  stageConfig.axisFitted[2] = false;       // axis 3: "Axis selection is impossible."
-  stageConfig.stageConnected[3] = false;   // axis 4: "The stage has not been connected."
+  stageConfig.axisFitted[2] = false;      // axis 3: "Axis selection is impossible."
+  stageConfig.stageConnected[3] = false;  // axis 4: "The stage has not been connected."
   makeService();
   ASSERT_TRUE(service->startStep(1, kSpeeds, 9999999));  // axis 1 moves
   run(milliseconds(10));
@@ -212,23 +212,36 @@ INSTANTIATE_TEST_SUITE_P(
                     [](StageService& s) { return s.startStep(2, kSpeeds, INT32_MIN); },
                     Refusal::kAmountOutOfRange, "-2147483648"},
         RefusalCase{"InitialSpeedNegative",
-                    [](StageService& s) { return s.startStep(2, {-1, 200, 1000}, 1); },
+                    [](StageService& s) {
+                      return s.startStep(2, {-1, 200, 1000}, 1);
+                    },
                     Refusal::kInitialSpeed, "initial speed -1 is outside 0 to 9999"},
         RefusalCase{"InitialSpeedHigh",
-                    [](StageService& s) { return s.jog(2, {10000, 200, 1000}, Direction::kPlus); },
+                    [](StageService& s) {
+                      return s.jog(2, {10000, 200, 1000}, Direction::kPlus);
+                    },
                     Refusal::kInitialSpeed, "10000"},
         RefusalCase{"JogRateZero",
-                    [](StageService& s) { return s.jog(2, {100, 0, 1000}, Direction::kPlus); },
+                    [](StageService& s) {
+                      return s.jog(2, {100, 0, 1000}, Direction::kPlus);
+                    },
                     Refusal::kRate, "acceleration rate 0 is outside 1 to 9999"},
-        RefusalCase{"RateHigh", [](StageService& s) { return s.startOrigin(2, {1, 10000, 1}, 0); },
+        RefusalCase{"RateHigh",
+                    [](StageService& s) {
+                      return s.startOrigin(2, {1, 10000, 1}, 0);
+                    },
                     Refusal::kRate, "10000"},
-        RefusalCase{"SpeedZero", [](StageService& s) { return s.startStep(2, {1, 1, 0}, 1); },
+        RefusalCase{"SpeedZero",
+                    [](StageService& s) {
+                      return s.startStep(2, {1, 1, 0}, 1);
+                    },
                     Refusal::kDrivingSpeed, "driving speed 0 is outside 1 to 240000"},
         RefusalCase{"SpeedHigh",
-                    [](StageService& s) { return s.jog(2, {1, 1, 240001}, Direction::kMinus); },
+                    [](StageService& s) {
+                      return s.jog(2, {1, 1, 240001}, Direction::kMinus);
+                    },
                     Refusal::kDrivingSpeed, "240001"},
-        RefusalCase{"OriginTypeFive",
-                    [](StageService& s) { return s.startOrigin(2, kSpeeds, 4); },
+        RefusalCase{"OriginTypeFive", [](StageService& s) { return s.startOrigin(2, kSpeeds, 4); },
                     Refusal::kOriginType, "origin type 4 is outside 0 to 3"},
         RefusalCase{"OriginTypeNegative",
                     [](StageService& s) { return s.startOrigin(2, kSpeeds, -1); },
@@ -251,10 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal::kStageNotConnected, "The stage has not been connected."},
         // Input faults come before the state of the axis, as the checks say.
         RefusalCase{"CheckSpeedOfAMovingAxis",
-                    [](StageService& s) { return s.checkStep(1, {1, 1, 0}, 1); },
+                    [](StageService& s) {
+                      return s.checkStep(1, {1, 1, 0}, 1);
+                    },
                     Refusal::kDrivingSpeed, "driving speed"},
         RefusalCase{"KeptSpeedsChecked",
-                    [](StageService& s) { return s.setSpeedProfile(2, {1, 1, 0}); },
+                    [](StageService& s) {
+                      return s.setSpeedProfile(2, {1, 1, 0});
+                    },
                     Refusal::kDrivingSpeed, "driving speed"}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
