@@ -241,7 +241,7 @@ void BusWorker::startMotion(const Work& work) {
     AxisState& state = shared_.at(work.axis);
     state.started = true;
     state.standingSince.reset();
-    state.jogDeadline = now + timing_.jogKeepAlive;
+    state.jogDeadline = now + state.jogKeepAlive;
     state.jogRenewed = false;
     state.nextRefresh = now + timing_.movingRefresh;
   }
@@ -279,7 +279,7 @@ bool BusWorker::pass() {
     for (AxisState& state : shared_.axes) {
       if (state.jogRenewed) {
         state.jogRenewed = false;
-        if (state.started) state.jogDeadline = now + timing_.jogKeepAlive;
+        if (state.started) state.jogDeadline = now + state.jogKeepAlive;
       }
       if (state.motion == Motion::kJog && state.started && now >= state.jogDeadline) {
         jogExpired = true;

@@ -25,6 +25,7 @@ struct Work {
   std::int32_t value = 0;  // pulses, or the counter value
   Direction direction = Direction::kPlus;
   int originType = 0;
+  std::chrono::milliseconds keepAlive{0};  // a jog's
 };
 
 inline bool isMotion(WorkKind kind) {
@@ -52,6 +53,7 @@ struct AxisState {
   bool started = false;           // its command went out
   Direction jogDirection = Direction::kPlus;
   bool jogRenewed = false;
+  std::chrono::milliseconds jogKeepAlive{0};
   Duration jogDeadline{0};
   Duration nextRefresh{0};
   // A waited-for axis that reads anything but "In operation": since when.

@@ -86,6 +86,7 @@ struct StageService::Impl {
       if (work.kind == WorkKind::kJog && shared.phase == Phase::kRunning &&
           state.motion == Motion::kJog && state.jogDirection == work.direction) {
         state.jogRenewed = true;  // the same jog, renewed
+        state.jogKeepAlive = work.keepAlive;
       } else {
         found = stateRefusal(work.axis);
         if (!found) return found;
@@ -94,6 +95,7 @@ struct StageService::Impl {
           state.started = false;
           state.jogDirection = work.direction;
           state.jogRenewed = false;
+          state.jogKeepAlive = work.keepAlive;
         }
         shared.queue.push_back(work);
       }
@@ -208,8 +210,14 @@ Result StageService::startOrigin(int axis, const SpeedProfile& speeds, int origi
 }
 
 Result StageService::jog(int axis, const SpeedProfile& speeds, Direction direction) {
+  return jog(axis, speeds, direction, impl_->timing.jogKeepAlive);
+}
+
+Result StageService::jog(int axis, const SpeedProfile& speeds, Direction direction,
+                         std::chrono::milliseconds keepAlive) {
   Work work = motionWork(WorkKind::kJog, axis, speeds);
   work.direction = direction;
+  work.keepAlive = std::max(keepAlive, kShortestInterval);
   return impl_->accept(work, CheckSpeeds(speeds, true));
 }
 

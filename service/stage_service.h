@@ -170,6 +170,10 @@ class StageService {
   // stopped by the stop command. A jog in the other direction while one runs
   // is refused (kAxisMoving).
   Result jog(int axis, const SpeedProfile& speeds, Direction direction);
+  // The same with a keep-alive of its own instead of the service's: each
+  // start or renewal sets the time the next renewal must come within.
+  Result jog(int axis, const SpeedProfile& speeds, Direction direction,
+             std::chrono::milliseconds keepAlive);
   // The stop command, ahead of any queued bus work: it halts every axis and
   // ends every wait; the axes are then read until they stand still. Accepted
   // in every state but kNotRunning.
