@@ -143,7 +143,8 @@ class StageService {
   bool start();
   // Orderly end: the stop command when any axis moves, then the device and
   // the board go offline; the service thread and the notifier end. Waits for
-  // that; idempotent. Operations are refused afterwards (kNotRunning).
+  // that; idempotent. Operations are refused afterwards (kNotRunning). Not
+  // to be called from a listener (it waits for the notifier thread).
   void shutdown();
 
   // Driven mode: opens the device on first use and runs the service's work on
