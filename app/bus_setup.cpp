@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/failing_driver.h"
+#include "gpib/constants.h"
 #include "gpib/loaded/system_driver.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
@@ -22,7 +23,7 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
   if (options.simulate) {
     clock_ = std::make_unique<sim::SteadyClock>();
     bus_ = std::make_unique<sim::SimulatedBus>(*clock_);
-    for (int board = 0; board < sim::SimulatedBus::kBoardCount; ++board) {
+    for (int board = 0; board < gpib::kBoardCount; ++board) {
       const bool fitted = std::find(options.simBoards.begin(), options.simBoards.end(), board) !=
                           options.simBoards.end();
       bus_->setBoardFitted(board, fitted);
@@ -36,8 +37,12 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
   } else if (!options.busUrls.isEmpty()) {
     std::vector<std::string> urls;
     for (const QString& url : options.busUrls) urls.push_back(url.toStdString());
-    system_ = gpib::MakeBusDriver(
-        urls, [](const std::string& line) { std::cerr << "t55t65-panel: " << line << std::endl; });
+    // A back end's notice goes to standard error, and into a trace kept
+    // elsewhere, in its place among the calls.
+    system_ = gpib::MakeBusDriver(urls, [this](const std::string& line) {
+      std::cerr << "t55t65-panel: " << line << std::endl;
+      if (traceLog_ && traceFile_) *traceLog_ << "notice: " << line << '\n';
+    });
     top_ = system_.get();
   } else {
     gpib::SystemDriverLoad load = gpib::LoadSystemDriver(options.gpibLibrary.toStdString());

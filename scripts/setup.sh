@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core x11vnc
   desktop-file-utils dpkg-dev file groff-base
   shellcheck
+  rpcbind lxi-tools
 )
 if [ "${1:-}" = windows ]; then
   packages=(build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest)

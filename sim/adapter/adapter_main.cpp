@@ -2,8 +2,8 @@
 // controller behind it, on a pseudo-terminal or a loopback TCP port, for
 // trying t55t65-panel --bus without hardware.
 //
-//   t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--address N]
-//                      [--reset-ms N] [--char-delay-us N]
+//   t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--firmware NAME]
+//                      [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]
 //                      [--fault silent|garbled|unplugged] [--fault-after-ms N]
 //
 // Prints the pseudo-terminal's device node (or the TCP port) on one line, then
@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
 
@@ -26,17 +29,17 @@ void onSignal(int) { gStop = 1; }
 
 int usage(const std::string& why) {
   std::cerr << "t55t65-sim-adapter: " << why << "\n"
-            << "usage: t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--address N]\n"
-            << "         [--reset-ms N] [--char-delay-us N]\n"
-            << "         [--fault silent|garbled|unplugged] [--fault-after-ms N]\n";
+            << "usage: t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--firmware NAME]\n"
+            << "         [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]\n"
+            << "         [--fault silent|garbled|unplugged] [--fault-after-ms N]\n"
+            << "firmware names: " << sim::FirmwareNames() << "\n";
   return 2;
 }
 
 bool number(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+  const std::optional<long> read = gpib::ReadBoundedInteger(text, low, high, gpib::kArgumentForm);
+  if (read) value = *read;
+  return read.has_value();
 }
 
 }  // namespace
@@ -58,7 +61,13 @@ int main(int argc, char** argv) {
                (std::strcmp(value, "prologix") == 0 || std::strcmp(value, "ar488") == 0)) {
       config.profile.flavor = std::strcmp(value, "ar488") == 0 ? sim::AdapterFlavor::kAr488
                                                                : sim::AdapterFlavor::kPrologix;
-    } else if (arg == "--address" && number(value, 0, 30, n)) {
+    } else if (arg == "--firmware") {
+      if (!sim::ApplyFirmwareName(value, config.profile)) {
+        return usage(std::string("--firmware ") + value + ": not a firmware this adapter knows");
+      }
+    } else if (arg == "--verstr" && *value != '\0') {
+      config.profile.versionString = value;
+    } else if (arg == "--address" && number(value, 0, gpib::kMaxAddress, n)) {
       config.profile.deviceAddress = static_cast<int>(n);
     } else if (arg == "--reset-ms" && number(value, 0, 60000, n)) {
       config.profile.resetDelay = std::chrono::milliseconds(n);

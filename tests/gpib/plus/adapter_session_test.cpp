@@ -12,6 +12,7 @@
 #include "gpib/trace.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
+#include "tests/support/trace_text.h"
 
 namespace adapter_test {
 namespace {
@@ -95,7 +96,7 @@ class AdapterSessionTest : public ::testing::TestWithParam<Transport> {
 TEST_P(AdapterSessionTest, StartsUpWithTheFamilysSequenceAndRefreshes) {
   connect();
   std::vector<std::string> expected = {"++ver"};
-  if (!ar488()) expected.insert(expected.end(), {"++savecfg", "++savecfg 0"});
+  if (!ar488()) expected.insert(expected.end(), {"++ver real", "++savecfg", "++savecfg 0"});
   for (const char* line :
        {"++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 4"}) {
     expected.push_back(line);
@@ -245,7 +246,9 @@ TEST_P(AdapterSessionTest, AnAdapterThatDisappearsDuringAMoveEndsTheWait) {
     std::vector<std::string> statusAfter;  // what the refresh after the wait may show
   };
   const Row rows[] = {
-      {"silent", sim::AdapterFault::kSilent, {kReceivingError}},
+      // The link is lost: the refresh's query is not sent (its new connection
+      // finds the adapter silent).
+      {"silent", sim::AdapterFault::kSilent, {kReceivingError, kTransmissionError}},
       {"garbled", sim::AdapterFault::kGarbled, {}},
       {"unplugged", sim::AdapterFault::kUnplugged, {kReceivingError, kTransmissionError}},
   };
@@ -293,8 +296,7 @@ std::vector<std::string> tracedSession(gpib::Driver& driver) {
 
   static const std::regex kCall("ib[a-z]+\\(.*");
   std::vector<std::string> calls;
-  std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : t55test::TraceLines(out.str())) {
     std::smatch m;
     if (!std::regex_search(line, m, kCall)) continue;
     const std::string call = m.str();
