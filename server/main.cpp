@@ -1,5 +1,6 @@
 #include <tango.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -28,6 +29,8 @@ void usage(std::ostream& out) {
       << "  " << kProgram << " test -nodb -dlist t55/axis/1 -ORBendPoint giop:tcp:127.0.0.1:PORT\n"
       << "  " << kProgram << " test -file=FILE\n"
       << "  --trace FILE  write every driver call to FILE (- for standard error)\n"
+      << "  --trace-monotonic  stamp the trace with the system's monotonic clock\n"
+      << "                (seconds since boot), to set it beside other programs' times\n"
       << "  --version     print the version and exit\n"
       << "Tango's own options: " << kProgram << " INSTANCE -?\n";
 }
@@ -38,6 +41,7 @@ int main(int argc, char* argv[]) {
   // The server's own options go; Tango reads the rest.
   std::vector<char*> tangoArguments;
   std::string tracePath;
+  bool monotonic = false;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--version") {
@@ -47,6 +51,10 @@ int main(int argc, char* argv[]) {
     if (argument == "--help" || (i == 1 && argument == "-h")) {
       usage(std::cout);
       return 0;
+    }
+    if (argument == "--trace-monotonic") {
+      monotonic = true;
+      continue;
     }
     if (argument == "--trace" || argument.starts_with("--trace=")) {
       if (argument == "--trace") {
@@ -85,7 +93,14 @@ int main(int argc, char* argv[]) {
       }
       out = traceFile.get();
     }
-    traceLog = std::make_unique<gpib::TraceLog>(*out);
+    gpib::TraceClock clock = gpib::SinceProgramStart;
+    if (monotonic) {
+      clock = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+      };
+    }
+    traceLog = std::make_unique<gpib::TraceLog>(*out, clock);
   }
   server::ServiceRegistry services(
       [](const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; });
