@@ -42,9 +42,11 @@ def clean_environment():
 
 
 class Server:
-    """t55t65-tango INSTANCE -file=... with `devices`: name -> properties."""
+    """t55t65-tango INSTANCE -file=... with `devices`: name -> properties;
+    or, given `tango_host`, with the database there, where the server and its
+    devices are registered already."""
 
-    def __init__(self, devices, instance="test", monotonic=False, extra=()):
+    def __init__(self, devices, instance="test", monotonic=False, extra=(), tango_host=None):
         if not SERVER:
             raise RuntimeError("T55_TANGO_SERVER names no server program")
         self.devices = devices
@@ -56,6 +58,7 @@ class Server:
         self.log_path = os.path.join(self.folder.name, "server.log")
         self.process = None
         self.port = None
+        self.tango_host = tango_host
 
     def database_text(self):
         lines = [f"t55t65-tango/{self.instance}/DEVICE/T55T65Axis: " + ", ".join(self.devices)]
@@ -65,19 +68,25 @@ class Server:
         return "\n".join(lines) + "\n"
 
     def start(self):
-        database = os.path.join(self.folder.name, "devices.db")
-        with open(database, "w") as f:
-            f.write(self.database_text())
+        env = clean_environment()
+        if self.tango_host:
+            env["TANGO_HOST"] = self.tango_host
+            database = []
+        else:
+            path = os.path.join(self.folder.name, "devices.db")
+            with open(path, "w") as f:
+                f.write(self.database_text())
+            database = [f"-file={path}"]
         for attempt in range(3):
             self.port = free_port()
-            command = [SERVER, self.instance, f"-file={database}",
-                       "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}",
-                       "--trace", self.trace_path] + self.extra
+            command = [SERVER, self.instance] + database + [
+                "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}",
+                "--trace", self.trace_path] + self.extra
             if self.monotonic:
                 command.append("--trace-monotonic")
             log = open(self.log_path, "w")
             self.process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
-                                            stdin=subprocess.DEVNULL, env=clean_environment(),
+                                            stdin=subprocess.DEVNULL, env=env,
                                             cwd=self.folder.name)
             log.close()
             if self._wait_ready():
@@ -102,7 +111,10 @@ class Server:
         return False
 
     def proxy(self, name):
-        d = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
+        if self.tango_host:
+            d = tango.DeviceProxy(f"tango://{self.tango_host}/{name}")
+        else:
+            d = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
         d.set_timeout_millis(3000)
         return d
 
