@@ -5,7 +5,8 @@
 #include <iostream>
 
 #include "app/failing_driver.h"
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
+#include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
 #include "sim/clock.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
 
 namespace sim {

@@ -3,7 +3,7 @@
 #include <QCommandLineParser>
 #include <algorithm>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 
 namespace app {
 

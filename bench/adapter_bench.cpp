@@ -11,7 +11,7 @@
 
 #include "bench/two_second_move.h"
 #include "controller/command_set.h"
-#include "tests/adapter/adapter_rig.h"
+#include "tests/gpib/plus/adapter_rig.h"
 
 namespace {
 

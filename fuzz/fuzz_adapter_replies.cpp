@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "gpib/byte_stream.h"
 #include "gpib/constants.h"
-#include "gpib/plus_driver.h"
-#include "gpib/plus_reply_reader.h"
+#include "gpib/plus/plus_driver.h"
+#include "gpib/plus/plus_reply_reader.h"
+#include "gpib/stream/byte_stream.h"
 
 namespace {
 

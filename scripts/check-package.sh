@@ -78,12 +78,13 @@ done
 echo "$depends" | grep -Eq 'lib(asan|ubsan)' && fail "Depends names a sanitizer runtime: $depends"
 [ "$failures" = 0 ] && pass "control fields (Depends: $depends)"
 
-# Exactly these files, with these modes, owned by root.
-LC_ALL=C sort >"$work/expected" <<EOF
+# Exactly these files, with these modes, owned by root: among them every page
+# of docs/, which README links.
+{
+  cat <<EOF
 -rwxr-xr-x usr/bin/$name
 -rwxr-xr-x usr/bin/$server
 -rw-r--r-- usr/lib/systemd/system/$server@.service
--rw-r--r-- usr/share/doc/$name/docs/tango.md
 -rw-r--r-- usr/share/applications/$name.desktop
 -rw-r--r-- usr/share/doc/$name/README.md
 -rw-r--r-- usr/share/doc/$name/changelog.gz
@@ -92,6 +93,8 @@ LC_ALL=C sort >"$work/expected" <<EOF
 -rw-r--r-- usr/share/icons/hicolor/scalable/apps/$name.svg
 -rw-r--r-- usr/share/man/man1/$name.1.gz
 EOF
+  for page in docs/*.md; do echo "-rw-r--r-- usr/share/doc/$name/$page"; done
+} | LC_ALL=C sort >"$work/expected"
 dpkg-deb -c "$deb" >"$work/contents"
 awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $1, $6 }' "$work/contents" | LC_ALL=C sort >"$work/actual"
 if diff -u "$work/expected" "$work/actual" >"$work/contents.diff"; then

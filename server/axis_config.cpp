@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/schemes/bus_schemes.h"
 
 namespace server {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
 #include "gpib/vxi11/interrupt_server.h"
 #include "gpib/vxi11/messages.h"

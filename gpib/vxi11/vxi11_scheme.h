@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/bus_scheme.h"
 #include "gpib/vxi11/vxi11_driver.h"
 
 namespace gpib::vxi11 {

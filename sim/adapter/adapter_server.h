@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/tcp_socket.h"
 #include "sim/adapter/plus_adapter.h"
 #include "sim/clock.h"
 #include "sim/virtual_controller.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "gpib/constants.h"
-#include "gpib/system_driver.h"
+#include "gpib/loaded/system_driver.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
 #include "sim/clock.h"

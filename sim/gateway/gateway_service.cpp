@@ -6,7 +6,7 @@
 #include <map>
 
 #include "gpib/constants.h"
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/tcp_socket.h"
 #include "gpib/timeout_codes.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/xdr.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "gpib/tcp_socket.h"
+#include "gpib/stream/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
 #include "gpib/vxi11/xdr.h"

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gpib/bus_schemes.h"
+#include "gpib/bus_scheme.h"
+#include "gpib/schemes/bus_schemes.h"
 
 namespace gpib {
 namespace {

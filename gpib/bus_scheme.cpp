@@ -1,0 +1,35 @@
+#include "gpib/bus_scheme.h"
+
+#include <charconv>
+
+namespace gpib {
+
+std::string UnknownOption(const BusUrl& url, std::initializer_list<std::string_view> known) {
+  for (const auto& [key, value] : url.options) {
+    bool found = false;
+    for (std::string_view k : known) found = found || k == key;
+    if (!found) {
+      std::string list;
+      for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+      return "unknown option '" + key + "' (known: " + (list.empty() ? "none" : list) + ")";
+    }
+  }
+  return {};
+}
+
+std::optional<long> NumberOption(const BusUrl& url, std::string_view key, long fallback, long low,
+                                 long high, std::string& error) {
+  const std::string* text = url.option(key);
+  if (text == nullptr) return fallback;
+  long value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (text->empty() || ec != std::errc{} || ptr != end || value < low || value > high) {
+    error = "option " + std::string(key) + "=" + *text + " is not a whole number from " +
+            std::to_string(low) + " to " + std::to_string(high);
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace gpib

@@ -1,0 +1,40 @@
+#include "gpib/plus/plus_schemes.h"
+
+#include "gpib/plus/plus_driver.h"
+#include "gpib/stream/fd_stream.h"
+
+namespace gpib {
+namespace {
+
+constexpr long kConnectMs = 3000;
+
+std::string check(const BusUrl& url) {
+  std::string error;
+  return ReadPlusOptions(url, error) ? std::string() : error;
+}
+
+std::unique_ptr<Driver> make(const BusUrl& url, BusNotice notice) {
+  std::string error;
+  std::optional<PlusOptions> options = ReadPlusOptions(url, error);
+  if (!options) return nullptr;
+  const PlusOptions o = *options;
+  PlusDriver::Opener open = [o](std::string& reason) {
+    return o.tcp ? OpenTcpConnection(o.host, o.port, kConnectMs, reason)
+                 : OpenSerialPort(o.device, o.baud, reason);
+  };
+  return std::make_unique<PlusDriver>(std::move(*options), std::move(open), std::move(notice),
+                                      url.text);
+}
+
+}  // namespace
+
+BusScheme PrologixSerialScheme() {
+  return {"prologix", "prologix:DEVICE[?baud=&flavor=&reset_ms=&listener=&srq_ms=]", check, make};
+}
+
+BusScheme PrologixTcpScheme() {
+  return {"prologix+tcp", "prologix+tcp://HOST[:PORT][?flavor=&reset_ms=&listener=&srq_ms=]", check,
+          make};
+}
+
+}  // namespace gpib
