@@ -67,7 +67,6 @@ void T55T65Axis::init_device() {
   for (const char* name : {"Position", "DialPosition", "State", "Status", "Limit_switches"}) {
     set_change_event(name, true, false);
   }
-  pushed_.reset();
   current_ = AxisSnapshot{};
   const ConfigReading reading = ReadAxisConfig(readProperties());
   config_ = reading.config;
@@ -80,7 +79,10 @@ void T55T65Axis::init_device() {
     return;
   }
   stage_ = T55T65AxisClass::services().acquire(*config_);
-  take(stage_->latest(config_->axis));
+  // Events tell what changed from what the device shows now.
+  pushed_ = stage_->latest(config_->axis);
+  pushedState_ = tangoState(StateOf(pushed_));
+  take(pushed_);
   {
     std::lock_guard<std::mutex> guard(mailLock_);
     mailStop_ = false;
@@ -309,33 +311,33 @@ void T55T65Axis::pushEvents() {
 
 void T55T65Axis::push(const AxisSnapshot& snapshot) {
   take(snapshot);
-  if (pushed_ && snapshot.sequence <= pushed_->sequence) return;  // an older one
-  const std::optional<AxisSnapshot> before = pushed_;
+  if (snapshot.sequence <= pushed_.sequence) return;  // an older one
+  const AxisSnapshot before = pushed_;
   pushed_ = snapshot;
-  const bool first = !before;
   // The values pushed are the snapshot's own, kept until the next push.
   pushedPosition_ = snapshot.position / config_->stepPerUnit;
   pushedDial_ = snapshot.position;
   const Tango::DevState state = tangoState(StateOf(snapshot));
-  const bool stateChanged = first || state != pushedState_;
+  const bool stateChanged = state != pushedState_;
   pushedState_ = state;
   pushedStatus_ = snapshot.status;
   pushedLimits_[0] = snapshot.homeLimit;
   pushedLimits_[1] = snapshot.cwLimit;
   pushedLimits_[2] = snapshot.ccwLimit;
-  // While the axis moves the position goes out with every reading; at rest
-  // only when it changed, and once more when the axis stops.
-  if (first || snapshot.moving || before->moving || snapshot.position != before->position) {
+  // What changed since the last push goes out; a subscriber got the values
+  // before it when it subscribed. While the axis moves the position goes out
+  // with every reading, and once more when the axis stops.
+  if (snapshot.moving || before.moving || snapshot.position != before.position) {
     push_change_event("Position", &pushedPosition_);
     push_change_event("DialPosition", &pushedDial_);
   }
   if (stateChanged) push_change_event("State", &pushedState_);
-  if (first || snapshot.status != before->status) {
+  if (snapshot.status != before.status) {
     pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
     push_change_event("Status", &pushedStatusText_);
   }
-  if (first || snapshot.homeLimit != before->homeLimit || snapshot.cwLimit != before->cwLimit ||
-      snapshot.ccwLimit != before->ccwLimit) {
+  if (snapshot.homeLimit != before.homeLimit || snapshot.cwLimit != before.cwLimit ||
+      snapshot.ccwLimit != before.ccwLimit) {
     push_change_event("Limit_switches", pushedLimits_, 3);
   }
 }

@@ -86,7 +86,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   Tango::DevShort originType_ = 0;
 
   // What the event thread pushed last, under the device's monitor.
-  std::optional<service::AxisSnapshot> pushed_;
+  service::AxisSnapshot pushed_;
   Tango::DevDouble pushedPosition_ = 0;
   Tango::DevLong pushedDial_ = 0;
   Tango::DevState pushedState_ = Tango::INIT;
