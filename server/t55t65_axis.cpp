@@ -189,6 +189,7 @@ void T55T65Axis::JogMinus() { check(stage().jog(config_->axis, Direction::kMinus
 // Attributes.
 
 void T55T65Axis::readPosition(Tango::Attribute& attribute) {
+  stage();
   refresh();
   attribute.set_value(&position_);
 }
@@ -210,6 +211,7 @@ void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
 }
 
 void T55T65Axis::readDialPosition(Tango::Attribute& attribute) {
+  stage();
   refresh();
   attribute.set_value(&dialPosition_);
 }
@@ -252,6 +254,7 @@ void T55T65Axis::writeAccelerationRate(Tango::WAttribute& attribute) {
 }
 
 void T55T65Axis::readLimitSwitches(Tango::Attribute& attribute) {
+  stage();
   refresh();
   attribute.set_value(limits_, 3);
 }

@@ -194,6 +194,19 @@ class MotionTest(unittest.TestCase):
             self.axis1.write_attribute("Base_rate", 100)
             self.axis1.write_attribute("AccelerationRate", 200)
 
+    def test_init_starts_the_device_anew_on_its_controller(self):
+        before = len(self.server.writes())
+        self.axis2.Init()
+        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.ON), 5))
+        events = Events(self.axis2, "DialPosition")
+        start = self.axis2.read_attribute("DialPosition").value
+        self.axis2.MoveRelative(5)  # 10 pulses
+        self.assertTrue(wait_for(lambda: events.seen(start + 10), 10))
+        events.close()
+        # Axis 1 kept the controller's connection open meanwhile.
+        self.assertNotIn("E", self.writes_since(before))
+        self.assertEqual(len([line for line in self.server.trace() if " ibdev(" in line]), 1)
+
     def test_the_devices_of_one_controller_share_one_connection(self):
         opens = [line for line in self.server.trace() if " ibdev(" in line]
         self.assertEqual(len(opens), 1, opens)

@@ -99,7 +99,9 @@ class RefusalTest(unittest.TestCase):
                 self.assertEqual(d.state(), tango.DevState.FAULT)
                 self.assertIn(words, d.status())
                 for call in (d.Stop, lambda: d.MoveRelative(1), d.JogPlus, d.Home,
-                             lambda: d.read_attribute("Velocity").value):
+                             lambda: d.read_attribute("Velocity").value,
+                             lambda: d.read_attribute("Position").value,
+                             lambda: d.write_attribute("Base_rate", 10)):
                     self.refused(call, reason, [words])
 
     def test_an_address_without_a_controller_is_a_fault_with_the_panels_text(self):
