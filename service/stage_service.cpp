@@ -342,15 +342,21 @@ struct StageService::Impl {
   // say which axis: alone, the one waited-for move has ended, as the panel's
   // wait takes it; with other axes moving, each waited-for axis is read and
   // its wait ends when it no longer reads "In operation".
-  void motionEndReported(int exceptAxis) {
-    std::vector<int> waiting = waitingAxes();
-    waiting.erase(std::remove(waiting.begin(), waiting.end(), exceptAxis), waiting.end());
+  void motionEndReported() {
+    const std::vector<int> waiting = waitingAxes();
     if (waiting.empty()) return;
-    std::vector<int> active = waiting;
-    if (exceptAxis != 0) active.push_back(exceptAxis);
     const WaitRule rule =
-        waiting.size() == 1 && !othersMove(active) ? WaitRule::kEnd : WaitRule::kEndIfStanding;
+        waiting.size() == 1 && !othersMove(waiting) ? WaitRule::kEnd : WaitRule::kEndIfStanding;
     for (int axis : waiting) refresh(axis, rule);
+  }
+
+  // The polls before a new move of `newAxis` may have taken the request
+  // that ended another axis's move: each waited-for axis is read, and its
+  // wait ends when it no longer reads "In operation".
+  void requestsPolledAway(int newAxis) {
+    for (int axis : waitingAxes()) {
+      if (axis != newAxis) refresh(axis, WaitRule::kEndIfStanding);
+    }
   }
 
   void testMotionEnd() {
@@ -358,7 +364,7 @@ struct StageService::Impl {
     const Test found = link.TestMotionEnd(board);
     nextSrqTest = clock.now() + timing.srqTestInterval;
     if (found == Test::kMotionEnded) {
-      motionEndReported(0);
+      motionEndReported();
     } else if (found == Test::kBoardError) {
       // The driver failed the SRQ test: every wait ends, as the panel's does.
       for (int axis : waitingAxes()) refresh(axis, WaitRule::kEnd);
@@ -423,8 +429,7 @@ struct StageService::Impl {
       state.nextRefresh = now + timing.movingRefresh;
     }
     publish(work.axis);
-    // The polls may have taken the end of another axis's move.
-    motionEndReported(work.axis);
+    requestsPolledAway(work.axis);
   }
 
   void run(const Work& work) {
@@ -592,7 +597,10 @@ void StageService::runFor(sim::Clock::Duration duration) {
   if (first) d.openDevice();
   const Duration end = d.clock.now() + duration;
   for (;;) {
+    // Reads that wait out their time limit move the clock on; past the end
+    // the run ends even when more has fallen due meanwhile.
     while (d.pass()) {
+      if (d.clock.now() > end) return;
     }
     const Duration now = d.clock.now();
     if (now >= end) return;
