@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gpib/schemes/bus_schemes.h"
+
 namespace server {
 namespace {
 
@@ -31,12 +33,19 @@ TEST(AxisConfig, BusValuesChooseTheirBackEnd) {
   r = ReadAxisConfig(p);
   ASSERT_TRUE(r.config);
   EXPECT_EQ(r.config->busChoice.gpibLibrary, "/opt/gpib/libgpib.so.0");
+}
 
+TEST(AxisConfig, ABusUrlServesBoardZero) {
+  if (!gpib::CheckBusUrl("vxi11://127.0.0.1/gpib0").empty()) {
+    GTEST_SKIP() << "this build has no VXI-11 back end";
+  }
+  AxisProperties p;
   p.bus = "vxi11://127.0.0.1/gpib0";
-  r = ReadAxisConfig(p);
+  const ConfigReading r = ReadAxisConfig(p);
   ASSERT_TRUE(r.config) << r.error->description;
   EXPECT_EQ(r.config->busChoice.busUrls, (std::vector<std::string>{"vxi11://127.0.0.1/gpib0"}));
   EXPECT_EQ(r.config->bus, "vxi11://127.0.0.1/gpib0");
+  EXPECT_FALSE(r.config->busChoice.simulate);
 }
 
 TEST(AxisConfig, ValuesThatCannotServeAreRefusedWithTheirReason) {
