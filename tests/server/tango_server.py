@@ -15,6 +15,11 @@ import tempfile
 import threading
 import time
 
+# This client names every device in full (#dbase=no); the caller's database
+# is none of its business.
+for _name in [n for n in os.environ if n.startswith("TANGO")]:
+    del os.environ[_name]
+
 try:
     import tango
 except ImportError as missing:  # python3-tango serves /usr/bin/python3
