@@ -9,7 +9,7 @@
 #            Tango database (scripts/test-tango-db.sh, which installs MariaDB
 #            and tango-db, and starts and stops them)
 #   asan     the build with AddressSanitizer and UndefinedBehaviorSanitizer
-#            (build-asan) and its ctest
+#            (build-asan, with the Tango device server) and its ctest
 #   fuzz     the fuzzing slice and the replay of kept inputs (the fault sweep
 #            is left out: both ctest runs run it)
 #   windows  the Windows build (MinGW-w64, build-windows) and its tests under
@@ -52,10 +52,11 @@ run_stage() {
       ./scripts/test-tango-db.sh build
       ;;
     asan)
-      # Tango's libraries are not built for the sanitizers: the server's
-      # Tango-free parts are tested here, the server itself in stage tango.
+      # With the Tango device server, whose end-to-end tests run it built
+      # with the sanitizers.
+      ./scripts/setup.sh tango
       ./scripts/build.sh build-asan -DT55_SANITIZE=ON -DT55_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-        -DT55_BUILD_TANGO=OFF
+        -DT55_BUILD_TANGO=ON
       (
         # shellcheck source=scripts/lib/sanitizer_options.sh
         . "$here/scripts/lib/sanitizer_options.sh"
