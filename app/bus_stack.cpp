@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/failing_driver.h"
+#include "gpib/constants.h"
 #include "gpib/loaded/system_driver.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
@@ -23,7 +24,7 @@ std::string BusStack::build(const BusChoice& choice, gpib::BusNotice busNotice) 
   if (choice.simulate) {
     clock_ = std::make_unique<sim::SteadyClock>();
     bus_ = std::make_unique<sim::SimulatedBus>(*clock_);
-    for (int board = 0; board < sim::SimulatedBus::kBoardCount; ++board) {
+    for (int board = 0; board < gpib::kBoardCount; ++board) {
       const bool fitted = std::find(choice.simBoards.begin(), choice.simBoards.end(), board) !=
                           choice.simBoards.end();
       bus_->setBoardFitted(board, fitted);

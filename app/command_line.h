@@ -31,10 +31,6 @@ struct CommandLine {
   QString text;
 };
 
-inline constexpr int kMaxSimBoard = 15;    // boards GPIB0 .. GPIB15
-inline constexpr int kMaxSimAddress = 30;  // IEEE 488 primary addresses
-inline constexpr int kMaxBusUrls = 16;     // --bus serves boards GPIB0 .. GPIB15
-
 // Reads the program's arguments (the first is the program name). Never exits:
 // the caller prints the text and chooses the exit code.
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& version);

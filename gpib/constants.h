@@ -22,6 +22,18 @@ inline constexpr std::uint16_t kLacs = 0x0004;
 inline constexpr std::uint16_t kDtas = 0x0002;
 inline constexpr std::uint16_t kDcas = 0x0001;
 
+// The bus's limits. Primary and secondary addresses run from 0 to
+// kMaxAddress; ibdev takes secondary address n as kSecondaryBase + n, and 0 as
+// none. A driver serves the boards GPIB0 to GPIB<kBoardCount - 1>.
+inline constexpr int kMaxAddress = 30;
+inline constexpr int kSecondaryBase = 0x60;
+inline constexpr int kBoardCount = 16;
+
+// True for ibdev's secondary address argument: none (0) or one on the bus.
+constexpr bool IsSecondaryArgument(int sad) {
+  return sad == 0 || (sad >= kSecondaryBase && sad <= kSecondaryBase + kMaxAddress);
+}
+
 // Timeout codes for ibdev.
 inline constexpr int kTnone = 0;
 inline constexpr int kT1s = 11;

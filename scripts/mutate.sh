@@ -156,8 +156,7 @@ export QT_QPA_PLATFORM=offscreen
 
 # Configures and builds copy $1 with $2 processes.
 build_copy() {
-  cmake -S "$1/src" -B "$1/build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null &&
-    cmake --build "$1/build" --parallel "$2" >"$1/build.log" 2>&1
+  T55_JOBS=$2 "$1/src/scripts/build.sh" "$1/build" -DT55_BUILD_BENCH=OFF >"$1/build.log" 2>&1
 }
 # Runs the tests of copy $1, ctest's output into $2.
 run_tests() {

@@ -42,12 +42,12 @@ done
 
 fuzz_dir="$here/build-fuzz"
 echo "== fuzz targets (clang, ASan + UBSan) in build-fuzz"
+fuzz_configure=()
 if [ ! -f "$fuzz_dir/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DT55_FUZZ=ON \
-    -DT55_BUILD_PANEL=OFF -DT55_BUILD_TESTS=OFF -DT55_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fuzz_configure=(-DCMAKE_CXX_COMPILER=clang++-14 -DT55_FUZZ=ON -DT55_BUILD_PANEL=OFF
+    -DT55_BUILD_TESTS=OFF -DT55_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
-cmake --build "$fuzz_dir" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fuzzers
+./scripts/build.sh --target t55_fuzzers "$fuzz_dir" "${fuzz_configure[@]}"
 
 # Every target that fuzz/CMakeLists.txt adds (fuzz_<target>).
 mapfile -t targets < <(sed -n 's/^[[:space:]]*t55_add_fuzzer([[:space:]]*fuzz_\([A-Za-z0-9_]*\).*/\1/p' \
@@ -123,17 +123,15 @@ for p in "${pids[@]}"; do wait "$p" || fuzz_failed=1; done
 # $sweep_log; false when it could not be built or did not pass. It runs
 # through the real panel: a tree without the panel has no sweep.
 run_sweep() {
-  if [ ! -f "$sweep_build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$sweep_build" -G Ninja -DT55_BUILD_BENCH=OFF >/dev/null
-  fi
-  if ! grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt"; then
-    echo "$sweep_build is configured without the panel (T55_BUILD_PANEL=OFF)" >>"$sweep_log"
+  local configure=()
+  [ -f "$sweep_build/CMakeCache.txt" ] || configure=(-DT55_BUILD_BENCH=OFF)
+  if ! ./scripts/build.sh --target t55_fault_tests "$sweep_build" "${configure[@]}" \
+    >>"$sweep_log" 2>&1; then
+    grep -q '^T55_BUILD_PANEL:BOOL=ON' "$sweep_build/CMakeCache.txt" 2>/dev/null ||
+      echo "$sweep_build is configured without the panel (T55_BUILD_PANEL=OFF)" >>"$sweep_log"
     return 1
   fi
-  cmake --build "$sweep_build" --parallel "${T55_JOBS:-$(nproc)}" --target t55_fault_tests \
-    >>"$sweep_log" 2>&1 || return 1
-  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-    "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1
+  QT_QPA_PLATFORM=offscreen "$sweep_build/tests/fault/t55_fault_tests" >>"$sweep_log" 2>&1
 }
 
 sweep_log="$fuzz_dir/sweep.log"

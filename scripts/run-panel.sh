@@ -13,7 +13,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/build.sh build
 program="$here/build/app/t55t65-panel"
-title="T55/T65Controller sample program"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
   exec "$program" --simulate "$@"
@@ -38,15 +37,10 @@ echo "No display found: running the panel on a virtual X display." >&2
 xvfb_start
 export QT_QPA_PLATFORM=xcb
 window_start "$program" --simulate "$@"
-window_wait "$title"
+window_wait "$panel_title"
 shot="$here/build/panel-screenshot.png"
-take_shot() {
-  eval "$(xdotool getwindowgeometry --shell "$window_id" 2>/dev/null)" || return 1
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot.tmp.png" 2>/dev/null &&
-    mv -f "$shot.tmp.png" "$shot"
-}
 sleep 1
-take_shot
+window_shot "$shot"
 echo "The panel runs on display $DISPLAY; screenshot: $shot (refreshed every 2 s)." >&2
 if command -v x11vnc >/dev/null 2>&1; then
   # The first free port from 5900 on; x11vnc says which once it listens.
@@ -69,6 +63,6 @@ fi
 echo "Press Ctrl-C to stop." >&2
 while kill -0 "$window_pid" 2>/dev/null; do
   sleep 2
-  take_shot || true
+  window_shot "$shot" || true
 done
 wait "$window_pid" 2>/dev/null || true

@@ -8,14 +8,8 @@ cd "$here"
 dir=${1:-build}
 [ "${dir#/}" = "$dir" ] && dir="$here/$dir"
 out=${2:-docs/screenshot.png}
-title="T55/T65Controller sample program"
 
-./scripts/setup.sh
-if [ -f "$dir/CMakeCache.txt" ]; then
-  cmake --build "$dir" --target t55t65-panel
-else
-  ./scripts/build.sh "$dir"
-fi
+./scripts/build.sh --target t55t65-panel "$dir"
 program="$dir/app/t55t65-panel"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 
@@ -26,11 +20,10 @@ xvfb_start
 export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI
 window_start "$program" --simulate
-window_wait "$title"
+window_wait "$panel_title"
 # The window is shown once the panel has connected and read the axis; give
 # the toolkit a moment to paint it.
 sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window_id")"
 mkdir -p "$(dirname "$out")"
-import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
+window_shot "$out" || { echo "no picture of the window could be taken" >&2; exit 1; }
 echo "wrote $out (${WIDTH}x${HEIGHT})"

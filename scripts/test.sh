@@ -60,8 +60,7 @@ run_stage() {
       (
         # shellcheck source=scripts/lib/sanitizer_options.sh
         . "$here/scripts/lib/sanitizer_options.sh"
-        LSAN_OPTIONS=suppressions="$here/tests/lsan.supp" \
-          ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+        ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
       )
       ;;
     fuzz) ./scripts/reliability.sh --ci --no-sweep ;;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/bus_stack.h"
+#include "gpib/constants.h"
 
 namespace server {
 
@@ -19,9 +20,9 @@ struct AxisProperties {
   std::string jogKeepAliveMs = "500";
 };
 
-// Boards GPIB0 to GPIB15; IEEE 488 primary addresses 0 to 30.
-inline constexpr long kHighestBoard = 15;
-inline constexpr long kHighestAddress = 30;
+// The bus's boards and primary addresses.
+inline constexpr long kHighestBoard = gpib::kBoardCount - 1;
+inline constexpr long kHighestAddress = gpib::kMaxAddress;
 // A jog renewed less often than this would hardly be a keep-alive.
 inline constexpr long kLongestKeepAliveMs = 60000;
 

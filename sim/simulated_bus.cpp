@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpib/board_router.h"
+#include "gpib/constants.h"
 #include "gpib/timeout_codes.h"
 
 namespace sim {
@@ -12,14 +13,13 @@ namespace sim {
 namespace {
 
 constexpr int kCallKinds = 9;
-constexpr int kMaxPad = 30;
 
 int index(SimulatedBus::Call call) { return static_cast<int>(call); }
 
-bool validPad(int pad) { return pad >= 0 && pad <= kMaxPad; }
+bool validPad(int pad) { return pad >= 0 && pad <= gpib::kMaxAddress; }
 
-// Secondary address: 0 (none), -1 (any), or 0x60..0x7E.
-bool validSad(int sad) { return sad == 0 || sad == -1 || (sad >= 0x60 && sad <= 0x7E); }
+// Secondary address: -1 (any), or one ibdev takes.
+bool validSad(int sad) { return sad == -1 || gpib::IsSecondaryArgument(sad); }
 
 }  // namespace
 
@@ -32,8 +32,8 @@ struct SimulatedBus::Impl {
   };
 
   Clock& clock;
-  std::array<bool, kBoardCount> fitted{};
-  std::array<bool, kBoardCount> boardOffline{};
+  std::array<bool, gpib::kBoardCount> fitted{};
+  std::array<bool, gpib::kBoardCount> boardOffline{};
   std::map<std::pair<int, int>, Slot> devices;
   std::map<int, Unit> units;
   int status = 0;
@@ -64,7 +64,7 @@ struct SimulatedBus::Impl {
   int done(int extra = 0) { return finish(gpib::kCmpl | extra); }
 
   bool boardFitted(int boardIndex) const {
-    return boardIndex >= 0 && boardIndex < kBoardCount && fitted[boardIndex];
+    return boardIndex >= 0 && boardIndex < gpib::kBoardCount && fitted[boardIndex];
   }
 
   Unit* findUnit(int ud) {
@@ -113,7 +113,7 @@ SimulatedBus::SimulatedBus(Clock& clock) : impl_(std::make_unique<Impl>(clock)) 
 SimulatedBus::~SimulatedBus() = default;
 
 void SimulatedBus::setBoardFitted(int boardIndex, bool fitted) {
-  if (boardIndex < 0 || boardIndex >= kBoardCount) return;
+  if (boardIndex < 0 || boardIndex >= gpib::kBoardCount) return;
   impl_->fitted[boardIndex] = fitted;
 }
 

@@ -25,7 +25,6 @@ namespace sim {
 // reports ERR|TIMO at once instead of hanging the caller.
 class SimulatedBus final : public gpib::Driver {
  public:
-  static constexpr int kBoardCount = 16;
   static constexpr int kMaxDescriptors = 64;
 
   // The driver calls, for fault injection and call counts.

@@ -14,7 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kMaxPad = 30;
 constexpr int kMaxDevices = 32;
 // Answers that come from the adapter itself (++ver, ++srq, ++fndl).
 constexpr milliseconds kAdapterReply{1000};
@@ -208,8 +207,8 @@ int PlusDriver::ibconfig(int ud, int option, int value) {
 
 int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
   const std::optional<milliseconds> timeout = TimeoutLimit(tmo, milliseconds(1));
-  if (!open() || boardIndex != boardIndex_ || pad < 0 || pad > kMaxPad || sad != 0 || !timeout ||
-      static_cast<int>(units_.size()) >= kMaxDevices) {
+  if (!open() || boardIndex != boardIndex_ || pad < 0 || pad > kMaxAddress || sad != 0 ||
+      !timeout || static_cast<int>(units_.size()) >= kMaxDevices) {
     return (fail(), -1);
   }
   int ud = kBoardDescriptor + 1;
@@ -245,7 +244,7 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int&
 int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
   const Unit* u = unit(ud);
   if ((u == nullptr && ud != kBoardDescriptor) || !open() || listen == nullptr || pad < 0 ||
-      pad > kMaxPad || sad != 0) {
+      pad > kMaxAddress || sad != 0) {
     return fail();
   }
   *listen = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpib/bus_scheme.h"
+#include "gpib/constants.h"
 #include "gpib/driver.h"
 #include "gpib/plus/plus_options.h"
 #include "gpib/plus/plus_reply_reader.h"
@@ -95,7 +96,7 @@ class PlusDriver final : public Driver {
   bool adapterEoi_ = true;   // as ++eoi 1 at the set-up
   // Status bytes taken by a listener probe or an SRQ report, per address, for
   // the next serial poll.
-  std::array<std::optional<std::uint8_t>, 31> kept_{};
+  std::array<std::optional<std::uint8_t>, kMaxAddress + 1> kept_{};
   std::optional<bool> srq_;  // the last "++srq" answer
   Clock::time_point srqAt_{};
   int status_ = 0;

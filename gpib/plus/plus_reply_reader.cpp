@@ -2,22 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+
+#include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 
 namespace gpib {
 namespace {
 
 // A whole decimal number from `low` to `high`, blanks around it allowed.
+// At most six characters, so a long run of zeros is refused.
 std::optional<int> decimal(std::string_view text, int low, int high) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || ptr != text.data() + text.size() || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
+  const std::optional<long> value =
+      ReadBoundedInteger(text, low, high, {IntegerForm::Blanks::kAround, false, 6});
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 bool containsNoCase(std::string_view text, std::string_view part) {
@@ -130,7 +128,7 @@ std::optional<bool> ParseListenerLine(std::string_view line, int pad) {
     const std::size_t comma = line.find(',');
     const std::string_view item = line.substr(0, comma);
     // An address may come with a secondary address: "pad:sad".
-    const std::optional<int> value = decimal(item.substr(0, item.find(':')), 0, 30);
+    const std::optional<int> value = decimal(item.substr(0, item.find(':')), 0, kMaxAddress);
     if (!value) return std::nullopt;
     found = found || *value == pad;
     if (comma == std::string_view::npos) return found;
@@ -144,7 +142,7 @@ std::optional<SrqReport> ParseSrqReportLine(std::string_view line) {
   line.remove_prefix(kPrefix.size());
   const std::size_t comma = line.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  const std::optional<int> pad = decimal(line.substr(0, comma), 0, 30);
+  const std::optional<int> pad = decimal(line.substr(0, comma), 0, kMaxAddress);
   const std::optional<int> byte = decimal(line.substr(comma + 1), 0, 255);
   if (!pad || !byte) return std::nullopt;
   return SrqReport{*pad, static_cast<std::uint8_t>(*byte)};

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gpib/constants.h"
 #include "gpib/timeout_codes.h"
 
 namespace gpib::vxi11 {
@@ -167,15 +168,16 @@ int Vxi11Driver::ibfind(const std::string&) {
 int Vxi11Driver::ibconfig(int ud, int, int) { return link(ud) != nullptr ? done(kCmpl) : fail(); }
 
 int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
-  const bool sadValid = sad == 0 || (sad >= 0x60 && sad <= 0x7E);
   std::string error;
-  if (pad < 0 || pad > 30 || !sadValid || !connect(error)) return (fail(), -1);
+  if (pad < 0 || pad > kMaxAddress || !IsSecondaryArgument(sad) || !connect(error)) {
+    return (fail(), -1);
+  }
   std::string device = options_.interfaceName;
   device += ',';
   device += std::to_string(pad);
   if (sad != 0) {
     device += ',';
-    device += std::to_string(sad - 0x60);
+    device += std::to_string(sad - kSecondaryBase);
   }
   CreateLinkResp resp;
   const std::optional<std::int32_t> lid = createLink(device, resp);
@@ -341,7 +343,7 @@ bool Vxi11Driver::sendCommand(const std::string& bytes, bool& offered) {
 
 int Vxi11Driver::ibln(int ud, int pad, int sad, short* listen) {
   Link* l = link(ud);
-  if (l == nullptr || listen == nullptr || pad < 0 || pad > 30) return fail();
+  if (l == nullptr || listen == nullptr || pad < 0 || pad > kMaxAddress) return fail();
   *listen = 0;
   if (listener_ == ListenerMode::kDocmd) {
     // Address the unit as the only listener; a listener present holds NDAC.

@@ -13,3 +13,6 @@
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks at exit that belong to system libraries, not to this program.
+LSAN_OPTIONS=suppressions="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tests/lsan.supp"
+export LSAN_OPTIONS

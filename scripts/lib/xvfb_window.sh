@@ -6,8 +6,14 @@
 # window_stop           ends CMD by SIGTERM (the panel then stops a move and
 #                       goes offline) and waits for it, by SIGKILL after 10 s;
 #                       sets window_status and removes CMD's output
+# window_shot FILE      writes a picture of the window (window_id), cropped
+#                       to it, to FILE; false when it could not
 # xvfb_stop             window_stop, then ends Xvfb
 # Each wait gives up after a bound and reports why, so nothing hangs.
+
+# The caption of the panel's main window, for window_wait.
+# shellcheck disable=SC2034
+panel_title="T55/T65Controller sample program"
 
 xvfb_pid=""
 window_pid=""
@@ -69,6 +75,15 @@ window_wait() {
     tries=$((tries + 1))
     [ -n "$window_id" ] || sleep 0.1
   done
+}
+
+# Sets WIDTH, HEIGHT, X and Y to the window's geometry.
+window_shot() {
+  local geometry
+  geometry=$(xdotool getwindowgeometry --shell "$window_id" 2>/dev/null) || return 1
+  eval "$geometry"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1.tmp.png" 2>/dev/null &&
+    mv -f "$1.tmp.png" "$1"
 }
 
 window_stop() {

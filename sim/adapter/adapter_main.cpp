@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
 
@@ -33,10 +36,9 @@ int usage(const std::string& why) {
 }
 
 bool number(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+  const std::optional<long> read = gpib::ReadBoundedInteger(text, low, high, gpib::kArgumentForm);
+  if (read) value = *read;
+  return read.has_value();
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
                (std::strcmp(value, "prologix") == 0 || std::strcmp(value, "ar488") == 0)) {
       config.profile.flavor = std::strcmp(value, "ar488") == 0 ? sim::AdapterFlavor::kAr488
                                                                : sim::AdapterFlavor::kPrologix;
-    } else if (arg == "--address" && number(value, 0, 30, n)) {
+    } else if (arg == "--address" && number(value, 0, gpib::kMaxAddress, n)) {
       config.profile.deviceAddress = static_cast<int>(n);
     } else if (arg == "--reset-ms" && number(value, 0, 60000, n)) {
       config.profile.resetDelay = std::chrono::milliseconds(n);

@@ -1,8 +1,10 @@
 #include "sim/adapter/plus_adapter.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
+
+#include "gpib/bounded_integer.h"
+#include "gpib/constants.h"
 
 namespace sim {
 namespace {
@@ -14,13 +16,7 @@ constexpr long kAr488MaxReadMs = 32000;
 
 // A whole number from `low` to `high`, or -1.
 long number(std::string_view text, long low, long high) {
-  long value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || value < low ||
-      value > high) {
-    return -1;
-  }
-  return value;
+  return gpib::ReadBoundedInteger(text, low, high).value_or(-1);
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -180,7 +176,7 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
       {"eos", &AdapterSettings::eos, 0, 3, false},
       {"eot_enable", &AdapterSettings::eotEnable, 0, 1, false},
       {"eot_char", &AdapterSettings::eotChar, 0, 255, false},
-      {"addr", &AdapterSettings::addr, 0, 30, false},
+      {"addr", &AdapterSettings::addr, 0, gpib::kMaxAddress, false},
       {"srqauto", &AdapterSettings::srqAuto, 0, 1, true},
   };
   for (const Setting& s : kSettings) {
@@ -220,7 +216,8 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     reply(device_.requestingService() ? "1" : "0", send);
   } else if (name == "spoll") {
     ++counters_.serialPolls;
-    const long pad = args.empty() ? settings_.addr : number(args.substr(0, args.find(' ')), 0, 30);
+    const long pad = args.empty() ? settings_.addr
+                                  : number(args.substr(0, args.find(' ')), 0, gpib::kMaxAddress);
     if (pad == profile_.deviceAddress && device_.listening()) {
       reply(std::to_string(device_.serialPoll()), send);
       return;
@@ -228,7 +225,7 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     clock_.sleepFor(std::chrono::milliseconds(settings_.readTmoMs));
     if (!ar488) reply("", send);
   } else if (name == "fndl" && ar488) {
-    const long pad = number(args, 0, 30);
+    const long pad = number(args, 0, gpib::kMaxAddress);
     const bool there =
         device_.listening() && (args == "all" || (pad >= 0 && pad == profile_.deviceAddress));
     reply(there ? std::to_string(profile_.deviceAddress) : std::string(), send);

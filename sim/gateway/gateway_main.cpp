@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <pthread.h>
 
+#include "gpib/bounded_integer.h"
 #include "sim/gateway/vxi11_gateway.h"
 
 namespace {
@@ -26,9 +28,9 @@ const char kUsage[] =
     "                    partial-timeout, partial-write, drop\n";
 
 bool number(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return *text != '\0' && *end == '\0' && value >= low && value <= high;
+  const std::optional<long> read = gpib::ReadBoundedInteger(text, low, high, gpib::kArgumentForm);
+  if (read) value = *read;
+  return read.has_value();
 }
 
 int refuse(const std::string& why) {

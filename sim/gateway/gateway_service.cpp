@@ -119,13 +119,14 @@ struct GatewayService::Impl {
       const std::string rest = name.substr(prefix.size() + 1);
       char tail = 0;
       const int n = std::sscanf(rest.c_str(), "%d,%d%c", &pad, &sad, &tail);
-      if (n < 1 || n > 2 || pad < 0 || pad > 30 || (n == 2 && (sad < 0 || sad > 30)) ||
+      if (n < 1 || n > 2 || pad < 0 || pad > gpib::kMaxAddress ||
+          (n == 2 && (sad < 0 || sad > gpib::kMaxAddress)) ||
           rest.find_first_not_of("0123456789,") != std::string::npos) {
         resp.error = kInvalidAddress;
         return resp.encode();
       }
       l.pad = pad;
-      l.sad = n == 2 ? 0x60 + sad : 0;
+      l.sad = n == 2 ? gpib::kSecondaryBase + sad : 0;
     } else {
       resp.error = kDeviceNotAccessible;
       return resp.encode();

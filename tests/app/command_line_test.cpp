@@ -45,6 +45,7 @@ TEST(CommandLineTest, AcceptsListsTraceAndLibrary) {
        {}},
       {{"--simulate", "--sim-boards=none", "--sim-devices=none"}, {}, {}, {}, {}},
       {{"--simulate", "--sim-devices", "none"}, {0}, {}, {}, {}},
+      {{"--simulate", "--sim-boards", "15", "--sim-devices", "15:30"}, {15}, {{15, 30}}, {}, {}},
       {{"--simulate", "--sim-boards", " 2 , 3 ", "--sim-devices", "3:4"}, {2, 3}, {{3, 4}}, {}, {}},
       {{"--simulate", "--trace", "-"}, {0}, {{0, 7}}, "-", {}},
       {{"--trace", "/tmp/t.txt", "--gpib-library", "/opt/lib/libgpib.so.0"},

@@ -11,7 +11,12 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-BusFixture::BusFixture() { bus.attachDevice(0, kControllerAddress, stage); }
+BusFixture::BusFixture() {
+  bus.attachDevice(0, kControllerAddress, stage);
+  host.markInto(trace);
+}
+
+void BusFixture::TearDown() { EXPECT_FALSE(host.pumpLimitReached) << "the wait did not end"; }
 
 std::shared_ptr<sim::StubDevice> BusFixture::attachStub(int address) {
   auto stub = std::make_shared<sim::StubDevice>();

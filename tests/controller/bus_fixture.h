@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "controller/controller_link.h"
-#include "fake_link_host.h"
 #include "gpib/trace.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/stub_device.h"
 #include "sim/virtual_controller.h"
+#include "tests/support/test_link_host.h"
 
 namespace controller {
 
@@ -25,6 +25,7 @@ class BusFixture : public ::testing::Test {
   static constexpr int kControllerAddress = 7;
 
   BusFixture();
+  void TearDown() override;
 
   // Attaches a scripted device to board 0.
   std::shared_ptr<sim::StubDevice> attachStub(int address);
@@ -51,7 +52,9 @@ class BusFixture : public ::testing::Test {
   std::shared_ptr<sim::VirtualController> stage = std::make_shared<sim::VirtualController>(clock);
   std::ostringstream trace;
   gpib::TracingDriver monitor{bus, trace};
-  FakeLinkHost host{clock, trace};
+  // A wait that runs this long has failed to end.
+  static constexpr int kPumpLimit = 200000;
+  t55test::TestLinkHost host{t55test::ManualTime(clock), kPumpLimit};
   ControllerLink link{monitor, host};
 
  private:

@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QTextEdit>
 
+#include "tests/support/trace_text.h"
+
 namespace panel::testing {
 
 T55T65Control& PanelFixture::create() {
@@ -23,10 +25,8 @@ T55T65Control& PanelFixture::createLoaded() {
 
 std::vector<std::string> PanelFixture::calls() const {
   std::vector<std::string> result;
-  std::istringstream in(trace.str());
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t status = line.rfind(" ibsta=");
-    result.push_back(status == std::string::npos ? line : line.substr(0, status));
+  for (const std::string& line : t55test::TraceLines(trace.str())) {
+    result.push_back(t55test::WithoutStatus(line));
   }
   return result;
 }

@@ -26,7 +26,7 @@ env --default-signal=INT setsid -w bash -c '
   xvfb_start || exit 1
   export QT_QPA_PLATFORM=xcb
   window_start "$program" --simulate --trace "$tmp/trace.txt"
-  window_wait "T55/T65Controller sample program" || { xvfb_stop; exit 1; }
+  window_wait "$panel_title" || { xvfb_stop; exit 1; }
   kill -INT 0  # what Ctrl-C does: the signal goes to the whole process group
   sleep 30 &
   wait $!

@@ -8,31 +8,21 @@
 #include "gpib/constants.h"
 #include "sim/simulated_bus.h"
 #include "sim/stub_device.h"
+#include "tests/support/device_at_seven.h"
 
 namespace sim {
 namespace {
 
 using Call = SimulatedBus::Call;
 
-constexpr int kEos = gpib::kBin | gpib::kReos | 0x0A;
+using t55test::kEos;
 
-class BusFaultTest : public ::testing::Test {
+class BusFaultTest : public t55test::DeviceAtSeven<StubDevice> {
  protected:
   void SetUp() override {
-    device = std::make_shared<StubDevice>();
+    DeviceAtSeven::SetUp();
     device->setReply("7\r\n");
-    bus.attachDevice(0, 7, device);
-    board = bus.ibfind("GPIB0");
-    ud = bus.ibdev(0, 7, 0, gpib::kT1s, 1, kEos);
-    ASSERT_GT(ud, 0);
   }
-
- public:  // reached by the call table below
-  ManualClock clock;
-  SimulatedBus bus{clock};
-  std::shared_ptr<StubDevice> device;
-  int board = 0;
-  int ud = 0;
 };
 
 struct CallCase {

@@ -7,19 +7,17 @@
 #include "gpib/constants.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
+#include "tests/support/device_at_seven.h"
 
 namespace sim {
 namespace {
 
 // The virtual controller at 0:7, reached the way the program's link does.
-class BusSessionTest : public ::testing::Test {
+class BusSessionTest : public t55test::DeviceAtSeven<VirtualController> {
  protected:
   void SetUp() override {
-    controller = std::make_shared<VirtualController>(clock);
-    bus.attachDevice(0, 7, controller);
-    board = bus.ibfind("GPIB0");
+    DeviceAtSeven::SetUp();
     bus.ibconfig(board, gpib::kIbcAutopoll, 0);
-    ud = bus.ibdev(0, 7, 0, gpib::kT1s, 1, 0x140A);
     short listen = 0;
     bus.ibln(ud, 7, 0, &listen);
     ASSERT_EQ(listen, 1);
@@ -30,11 +28,7 @@ class BusSessionTest : public ::testing::Test {
     return bus.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
   }
 
-  ManualClock clock;
-  SimulatedBus bus{clock};
-  std::shared_ptr<VirtualController> controller;
-  int board = 0;
-  int ud = 0;
+  std::shared_ptr<VirtualController>& controller = device;
 };
 
 TEST_F(BusSessionTest, StepEndsWithSrqAndASerialPoll) {

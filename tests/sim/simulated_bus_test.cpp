@@ -9,6 +9,7 @@
 
 #include "gpib/constants.h"
 #include "sim/stub_device.h"
+#include "tests/support/device_at_seven.h"
 
 namespace sim {
 namespace {
@@ -16,32 +17,35 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kEos = gpib::kBin | gpib::kReos | 0x0A;  // the program's EOS mode
+using t55test::kEos;
 
-class BusTest : public ::testing::Test {
+class BusTest : public t55test::DeviceAtSeven<StubDevice> {
  protected:
-  void SetUp() override {
-    device = std::make_shared<StubDevice>();
-    bus.attachDevice(0, 7, device);
-    board = bus.ibfind("GPIB0");
-    ud = bus.ibdev(0, 7, 0, gpib::kT1s, 1, kEos);
-    ASSERT_GT(board, 0);
-    ASSERT_GT(ud, 0);
-  }
-
   // Reads into a buffer preset with '#' and returns what the buffer holds.
   std::string read(long count, long bufferSize = 16) {
     std::string buffer(static_cast<std::size_t>(bufferSize), '#');
     bus.ibrd(ud, buffer.data(), count);
     return buffer;
   }
-
-  ManualClock clock;
-  SimulatedBus bus{clock};
-  std::shared_ptr<StubDevice> device;
-  int board = 0;
-  int ud = 0;
 };
+
+// The bus's limits: boards GPIB0 to GPIB<kBoardCount - 1>, addresses 0 to
+// kMaxAddress, and nothing past either.
+TEST(BusOpen, ServesTheHighestBoardAndAddressAndNothingPast) {
+  ManualClock clock;
+  SimulatedBus bus(clock);
+  for (int index = 0; index <= gpib::kBoardCount; ++index) bus.setBoardFitted(index, true);
+  const int last = gpib::kBoardCount - 1;
+  EXPECT_GT(bus.ibfind("GPIB" + std::to_string(last)), 0);
+  EXPECT_LT(bus.ibfind("GPIB" + std::to_string(last + 1)), 0);
+  bus.attachDevice(last, gpib::kMaxAddress, std::make_shared<StubDevice>());
+  EXPECT_GT(bus.ibdev(last, gpib::kMaxAddress, 0, gpib::kT1s, 1, kEos), 0);
+  EXPECT_LT(bus.ibdev(last, gpib::kMaxAddress + 1, 0, gpib::kT1s, 1, kEos), 0);
+  EXPECT_LT(bus.ibdev(last + 1, 0, 0, gpib::kT1s, 1, kEos), 0);
+  const int highestSecondary = gpib::kSecondaryBase + gpib::kMaxAddress;
+  EXPECT_GT(bus.ibdev(last, gpib::kMaxAddress, highestSecondary, gpib::kT1s, 1, kEos), 0);
+  EXPECT_LT(bus.ibdev(last, gpib::kMaxAddress, highestSecondary + 1, gpib::kT1s, 1, kEos), 0);
+}
 
 TEST(BusOpen, BoardLookupByName) {
   struct Case {

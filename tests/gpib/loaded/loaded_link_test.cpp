@@ -13,38 +13,20 @@
 #include "gpib/loaded/system_driver.h"
 #include "stand_in_cases.h"
 #include "stand_in_library.h"
+#include "tests/support/test_link_host.h"
 
 namespace {
 
-// The panel as the link sees it. Window-event pumps and pauses let time pass
-// on the stand-in library's manual clock.
-class ClockHost final : public controller::LinkHost {
- public:
-  explicit ClockHost(void (*advance)(long)) : advance_(advance) {}
-  void setStatusText(const std::string& text) override { statusTexts.push_back(text); }
-  void setCloseEnabled(bool) override {}
-  int selectedBoardItemData() const override { return 0; }
-  bool stopRequested() const override { return stop || ++pumps > kPumpLimit; }
-  // Each pass of a wait lets 10 ms go by, then runs what the "operator" does.
-  void processEvents(std::chrono::milliseconds) override {
-    advance_(10);
-    if (onEvents) onEvents();
-  }
-  void pause(std::chrono::milliseconds duration) override {
-    advance_(static_cast<long>(duration.count()));
-  }
+// Each pass of a wait lets 10 ms go by on the stand-in library's manual
+// clock, and a pause its whole length. A wait that has not ended after
+// kPumpLimit passes has failed; it is ended so the test reports it instead of
+// hanging.
+constexpr int kPumpLimit = 100000;
 
-  // A wait that has not ended after this many passes has failed; it is ended
-  // so the test reports it instead of hanging.
-  static constexpr int kPumpLimit = 100000;
-  mutable int pumps = 0;
-  bool stop = false;  // bStop
-  std::function<void()> onEvents;
-  std::vector<std::string> statusTexts;
-
- private:
-  void (*advance_)(long);
-};
+t55test::HostTime LibraryTime(void (*advance)(long)) {
+  return {[advance](std::chrono::milliseconds) { advance(10); },
+          [advance](std::chrono::milliseconds d) { advance(static_cast<long>(d.count())); }};
+}
 
 // The controller link over a driver library loaded at run time, as the
 // program runs with --gpib-library.
@@ -61,7 +43,7 @@ class LinkOverLibrary : public ::testing::Test {
     gpib::SystemDriverLoad load = gpib::LoadSystemDriver(path_);
     ASSERT_NE(load.driver, nullptr) << load.message;
     driver_ = std::move(load.driver);
-    host_ = std::make_unique<ClockHost>(advance_);
+    host_ = std::make_unique<t55test::TestLinkHost>(LibraryTime(advance_), kPumpLimit);
     link_ = std::make_unique<controller::ControllerLink>(*driver_, *host_);
   }
 
@@ -69,7 +51,7 @@ class LinkOverLibrary : public ::testing::Test {
   StandInLibrary control_;
   void (*advance_)(long) = nullptr;
   std::unique_ptr<gpib::Driver> driver_;
-  std::unique_ptr<ClockHost> host_;
+  std::unique_ptr<t55test::TestLinkHost> host_;
   std::unique_ptr<controller::ControllerLink> link_;
 };
 
@@ -112,7 +94,7 @@ TEST_P(LoadedLinkTest, StepMoveEndsAndThePositionReadsBack) {
   link_->ClearServiceRequests();
   EXPECT_TRUE(link_->SendCommand("X1L100R200F1000P100UG"));
   link_->WaitMotionEnd();
-  EXPECT_LE(host_->pumps, ClockHost::kPumpLimit) << "the wait never saw the end of the move";
+  EXPECT_FALSE(host_->pumpLimitReached) << "the wait never saw the end of the move";
 
   EXPECT_TRUE(link_->SendCommand("?X1"));
   std::string reply;
@@ -143,14 +125,14 @@ TEST_P(LoadedLinkTest, StopEndsTheWaitAndTheMove) {
   link_->ClearServiceRequests();
   ASSERT_TRUE(link_->SendCommand("X1L100R200F1000P9999998UG"));
   int passes = 0;
-  host_->onEvents = [&] {
+  host_->onEveryPump = [&] {
     if (++passes == 50) {
       EXPECT_TRUE(link_->SendCommand(controller::StopCommand()));
-      host_->stop = true;
+      host_->bStop = true;
     }
   };
   link_->WaitMotionEnd();
-  host_->onEvents = nullptr;
+  host_->onEveryPump = nullptr;
   EXPECT_EQ(passes, 50) << "the wait went on after STOP";
   EXPECT_EQ(controller::RefreshDisplay(*link_, 1).status, "In operation") << "ramping down";
 

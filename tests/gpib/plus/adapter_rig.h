@@ -12,11 +12,12 @@
 #include "gpib/schemes/bus_schemes.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
-#include "tests/real_time_host.h"
+#include "tests/support/test_link_host.h"
 
 namespace adapter_test {
 
-using t55test::RealTimeHost;
+// On the real clock, as the program runs against a simulated adapter or gateway.
+using RealTimeHost = t55test::TestLinkHost;
 
 struct RigConfig {
   bool tcp = false;

@@ -12,6 +12,7 @@
 #include "gpib/trace.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
+#include "tests/support/trace_text.h"
 
 namespace adapter_test {
 namespace {
@@ -293,8 +294,7 @@ std::vector<std::string> tracedSession(gpib::Driver& driver) {
 
   static const std::regex kCall("ib[a-z]+\\(.*");
   std::vector<std::string> calls;
-  std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : t55test::TraceLines(out.str())) {
     std::smatch m;
     if (!std::regex_search(line, m, kCall)) continue;
     const std::string call = m.str();

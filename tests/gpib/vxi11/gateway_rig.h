@@ -14,11 +14,13 @@
 #include "gpib/vxi11/vxi11_driver.h"
 #include "gpib/vxi11/vxi11_scheme.h"
 #include "sim/gateway/vxi11_gateway.h"
-#include "tests/real_time_host.h"
+#include "tests/support/test_link_host.h"
+#include "tests/support/trace_text.h"
 
 namespace vxi11test {
 
-using t55test::RealTimeHost;
+// On the real clock, as the program runs against a simulated adapter or gateway.
+using RealTimeHost = t55test::TestLinkHost;
 
 // The real link over the gateway back end, behind the bus monitor, talking to
 // the simulated gateway on loopback.
@@ -70,12 +72,7 @@ class GatewayRig : public ::testing::Test {
     link->WaitMotionEnd();
   }
 
-  std::vector<std::string> traceLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(trace.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> traceLines() const { return t55test::TraceLines(trace.str()); }
 
   std::vector<std::uint32_t> procedures(const std::vector<sim::gateway::Served>& record) {
     std::vector<std::uint32_t> p;
