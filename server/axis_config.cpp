@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
+#include "gpib/bounded_integer.h"
 #include "gpib/schemes/bus_schemes.h"
 
 namespace server {
@@ -25,16 +27,18 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The whole text (blanks around it aside) as a number, or nothing.
-template <typename Number>
-std::optional<Number> whole(std::string_view text) {
+std::optional<double> real(std::string_view text) {
   text = trimmed(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  Number value{};
+  double value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
+
+// A property's whole number: blanks around it and a sign taken.
+constexpr gpib::IntegerForm kPropertyForm{gpib::IntegerForm::Blanks::kAround, true};
 
 std::string outside(const char* name, long value, long low, long high) {
   return std::string(name) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
@@ -59,7 +63,9 @@ ConfigReading ReadAxisConfig(const AxisProperties& p) {
       {"JogKeepAliveMs", p.jogKeepAliveMs, 1, kLongestKeepAliveMs, "BadKeepAlive"},
   };
   for (Whole& n : numbers) {
-    const std::optional<long> value = whole<long>(n.text);
+    const std::optional<long> value =
+        gpib::ReadBoundedInteger(n.text, std::numeric_limits<long>::min(),
+                                 std::numeric_limits<long>::max(), kPropertyForm);
     if (!value) {
       return refuse(n.reason, std::string(n.name) + " '" + n.text + "' is not a whole number");
     }
@@ -68,7 +74,7 @@ ConfigReading ReadAxisConfig(const AxisProperties& p) {
     }
     n.value = *value;
   }
-  const std::optional<double> stepPerUnit = whole<double>(p.stepPerUnit);
+  const std::optional<double> stepPerUnit = real(p.stepPerUnit);
   if (!stepPerUnit || !std::isfinite(*stepPerUnit) || *stepPerUnit == 0.0) {
     return refuse("BadStepPerUnit",
                   "Step_per_unit '" + p.stepPerUnit + "' is not a number other than 0");
