@@ -79,6 +79,10 @@ void T55T65Axis::init_device() {
     return;
   }
   stage_ = T55T65AxisClass::services().acquire(*config_);
+  // Init on a device whose controller could not be reached, while another
+  // device keeps the connection's service: connect again.
+  const AxisSnapshot found = stage_->latest(config_->axis);
+  if (!found.connected && (found.busError || found.refreshed)) stage_->reconnect();
   // Events tell what changed from what the device shows now.
   pushed_ = stage_->latest(config_->axis);
   pushedState_ = tangoState(StateOf(pushed_));

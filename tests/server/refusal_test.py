@@ -12,12 +12,14 @@ BAD_AXIS = "t55/axis/5"
 BAD_BUS = "t55/bad/bus"
 BAD_BOARD = "t55/bad/board"
 NO_CONTROLLER = "t55/nothing/at8"
+NO_CONTROLLER_Y = "t55/nothing/at8y"
 DEVICES = {
     GOOD: {"Axis": 1},
     BAD_AXIS: {"Axis": 5},
     BAD_BUS: {"Bus": "nonsense://nowhere", "Axis": 1},
     BAD_BOARD: {"Board": "GPIB0", "Axis": 1},
     NO_CONTROLLER: {"Address": 8, "Axis": 1},
+    NO_CONTROLLER_Y: {"Address": 8, "Axis": 2},
 }
 
 
@@ -109,6 +111,15 @@ class RefusalTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 5), d.state())
         self.assertEqual(d.status(), "The device is not found.")
         self.refused(lambda: d.MoveRelative(5), "NotConnected", [])
+        # Init looks for the controller again, though the other device at
+        # that address keeps its connection's service: the listener probe
+        # once more.
+        probes = len([line for line in self.server.trace() if " ibln(" in line])
+        d.Init()
+        self.assertTrue(wait_for(lambda: len([line for line in self.server.trace()
+                                              if " ibln(" in line]) > probes, 5))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 5), d.state())
+        self.assertEqual(d.status(), "The device is not found.")
 
 
 if __name__ == "__main__":
