@@ -12,8 +12,11 @@ bool BusSetup::build(const Options& options, QString& error, QString& notice) {
   choice.simDevices = options.simDevices;
   choice.gpibLibrary = options.gpibLibrary.toStdString();
   for (const QString& url : options.busUrls) choice.busUrls.push_back(url.toStdString());
-  notice = QString::fromStdString(stack_.build(choice, [](const std::string& line) {
+  // A back end's notice goes to standard error, and into a trace kept
+  // elsewhere, in its place among the calls.
+  notice = QString::fromStdString(stack_.build(choice, [this](const std::string& line) {
     std::cerr << "t55t65-panel: " << line << std::endl;
+    stack_.traceNotice(line);
   }));
 
   if (options.traceFile) {

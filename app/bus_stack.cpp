@@ -72,6 +72,10 @@ bool BusStack::traceToFile(const std::string& path, std::string& error) {
   return true;
 }
 
+void BusStack::traceNotice(const std::string& line) {
+  if (traceLog_ && traceFile_) *traceLog_ << "notice: " << line << '\n';
+}
+
 void BusStack::endTrace() {
   if (traceLog_) traceLog_->endRun();
 }

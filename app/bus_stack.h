@@ -65,6 +65,11 @@ class BusStack {
   // ("-": standard error). False with `error` set when it cannot be written.
   bool traceToFile(const std::string& path, std::string& error);
 
+  // Writes a back end's notice into the trace, in its place among the calls,
+  // when the trace goes to a file of its own (on standard error the notice
+  // stands there already).
+  void traceNotice(const std::string& line);
+
   gpib::Driver& driver() { return *top_; }
   // The virtual controllers of the simulated bus, in the order of simDevices.
   const std::vector<std::shared_ptr<sim::VirtualController>>& controllers() const {

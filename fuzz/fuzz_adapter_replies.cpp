@@ -4,6 +4,7 @@
 // hang or write outside what the call set allows: a read fills at most its
 // count and leaves the rest of the buffer alone, ends at its first LF, and a
 // failed poll leaves the status byte as it was.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,9 @@ void check(bool ok) {
 }
 
 void readOnce(gpib::PlusDriver& d, int ud, long count) {
+  // A query first, as the link makes it; on a lost link it makes the one
+  // new connection (the same bytes again).
+  d.ibwrt(ud, "E\r\n", 3);
   unsigned char buffer[300];
   std::memset(buffer, 0xA5, sizeof buffer);
   d.ibrd(ud, buffer, count);
@@ -70,6 +74,7 @@ void reader(const std::string& bytes, std::size_t chunk, unsigned program) {
         (void)gpib::ParseListenerLine(*line, 7);
         (void)gpib::ParseSrqReportLine(*line);
         (void)gpib::FirmwareOfVersionLine(*line);
+        (void)gpib::Ar488VersionOfLine(*line);
       }
     } else {
       const gpib::PlusReplyReader::DataRead d = r.readData(data, room, (program & 2u) != 0);
@@ -99,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (program & 4u) != 0 ? gpib::ListenerProbe::kSerialPoll : gpib::ListenerProbe::kAuto;
   gpib::PlusDriver d(
       options,
-      [&](std::string&) -> std::unique_ptr<gpib::ByteStream> {
+      [&](std::string&, std::chrono::milliseconds) -> std::unique_ptr<gpib::ByteStream> {
         return std::make_unique<FuzzStream>(bytes, chunk);
       },
       [](const std::string&) {}, "fuzz");

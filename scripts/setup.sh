@@ -16,6 +16,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core x11vnc
   desktop-file-utils dpkg-dev file groff-base
   shellcheck
+  rpcbind lxi-tools
 )
 if [ "${1:-}" = tango ]; then
   # python3-tango serves Debian's own /usr/bin/python3, which the tests run.

@@ -24,9 +24,33 @@ constexpr milliseconds kPollMargin{200};
 // answers a poll at once or not at all, and the link probes ten times, so an
 // empty address costs about a second instead of ten device time limits.
 constexpr milliseconds kProbeTimeout{100};
+// A device present answers a probing poll at once, and both families are
+// silent on an empty address: the probe waits only a little past the limit.
+constexpr milliseconds kProbeMargin{50};
 // A firmware that does not answer the "++savecfg" query is told "++savecfg 0"
 // after this long.
 constexpr milliseconds kSaveCfgReply{300};
+// After the port opens, "++ver" is asked again this often until the adapter
+// answers (an Arduino that restarts loses what it is sent meanwhile).
+constexpr milliseconds kVersionRetry{250};
+// How long "++ver real" may take: AR488 answers at once, Prologix perhaps not
+// at all.
+constexpr milliseconds kIdentifyReply{300};
+// How long an adapter has to show that it still answers, after a read or a
+// poll that ended in silence.
+constexpr milliseconds kAliveReply{500};
+// Connecting again after the link was lost, and the adapter's answer then.
+constexpr milliseconds kConnectLimit{3000};
+constexpr milliseconds kReconnectLimit{500};
+// A failed new connection is not tried again within this time.
+constexpr milliseconds kRetryPause{1000};
+// AR488 releases (0.52.15 is 5215): the first with "++fndl", and the last
+// that leaves "++spoll N" unanswered (the plain "++spoll" of the addressed
+// device works on all).
+constexpr int kAr488FirstFndl = 5215;
+constexpr int kAr488LastPlainSpollOnly = 5113;
+constexpr char kUnrecognized[] = "Unrecognized command";
+constexpr char kTransmitFailed[] = "Transmit failed!";
 // How long a read waits, after its data, for the EOI marker that may follow.
 constexpr milliseconds kSettle{30};
 // Pause between set-up lines: AR488 boards have a 64-byte input buffer and no
@@ -35,6 +59,8 @@ constexpr milliseconds kSetUpPace{5};
 // The longest per-character time limit each family accepts for ++read_tmo_ms.
 constexpr long kPrologixMaxReadMs = 3000;
 constexpr long kAr488MaxReadMs = 32000;
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 }  // namespace
 
@@ -57,17 +83,65 @@ const PlusDriver::Unit* PlusDriver::unit(int ud) const {
   return it == units_.end() ? nullptr : &it->second;
 }
 
-void PlusDriver::close() {
-  stream_.reset();
-  broken_ = false;
-  units_.clear();
+void PlusDriver::forgetAdapterState() {
   reader_.clear();
   adapterPad_ = -1;
   adapterReadMs_ = -1;
   adapterEoi_ = true;
-  kept_ = {};
   srq_.reset();
+}
+
+void PlusDriver::close() {
+  stream_.reset();
+  broken_ = false;
+  lost_ = false;
+  retryAt_ = {};
+  units_.clear();
+  forgetAdapterState();
+  kept_ = {};
   boardIndex_ = -1;
+}
+
+void PlusDriver::loseLink() {
+  if (!lost_) {
+    notice_(label_ + ": the adapter has stopped answering; calls fail until it answers again");
+  }
+  lost_ = true;
+  forgetAdapterState();
+  // A new connection is made for the next try; a serial port stays open
+  // (opening it again would restart an Arduino).
+  if (options_.tcp) stream_.reset();
+}
+
+bool PlusDriver::stillAnswers() {
+  if (!open()) return false;
+  if (command("++ver") && wordLine(Clock::now() + kAliveReply)) return true;
+  if (!broken_) loseLink();
+  return false;
+}
+
+bool PlusDriver::reachable() {
+  if (open()) return true;
+  if (boardIndex_ < 0 || (!lost_ && !broken_)) return false;
+  const Clock::time_point now = Clock::now();
+  if (now < retryAt_) return false;
+  retryAt_ = now + kRetryPause;
+  if (options_.tcp || broken_ || stream_ == nullptr) {
+    stream_.reset();
+    std::string reason;
+    stream_ = open_(reason, kReconnectLimit);
+    if (stream_ == nullptr) return (lost_ = true, false);
+  }
+  broken_ = false;
+  lost_ = false;
+  if (!setUp(milliseconds(0), kReconnectLimit)) {
+    lost_ = true;
+    if (options_.tcp) stream_.reset();
+    return false;
+  }
+  retryAt_ = {};
+  notice_(label_ + ": the adapter answers again");
+  return true;
 }
 
 bool PlusDriver::sendLine(const std::string& line, Clock::time_point deadline) {
@@ -107,6 +181,14 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
   }
 }
 
+std::optional<std::string> PlusDriver::wordLine(Clock::time_point deadline) {
+  std::optional<std::string> line;
+  do {
+    line = replyLine(deadline);
+  } while (line && blank(*line));
+  return line;
+}
+
 bool PlusDriver::setReadTimeout(std::chrono::milliseconds timeout) {
   // The adapter's own limit (per character) follows the device's, so that it
   // gives up on a silent device about when the host does.
@@ -119,46 +201,88 @@ bool PlusDriver::setReadTimeout(std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool PlusDriver::selectAddress(int pad) {
+  if (adapterPad_ == pad) return true;
+  if (!command("++addr " + std::to_string(pad))) return false;
+  adapterPad_ = pad;
+  return true;
+}
+
 bool PlusDriver::selectDevice(const Unit& u) {
   if (!setReadTimeout(u.timeout)) return false;
   if (adapterEoi_ != u.eoi) {
     if (!command(u.eoi ? "++eoi 1" : "++eoi 0")) return false;
     adapterEoi_ = u.eoi;
   }
-  if (adapterPad_ != u.pad) {
-    if (!command("++addr " + std::to_string(u.pad))) return false;
-    adapterPad_ = u.pad;
-  }
-  return true;
+  return selectAddress(u.pad);
 }
 
-bool PlusDriver::setUp() {
-  std::optional<std::string> version;
-  const Clock::time_point deadline = Clock::now() + kAdapterReply;
-  if (command("++ver")) {
+std::optional<std::string> PlusDriver::askVersion(milliseconds limit, milliseconds replyWait) {
+  const Clock::time_point giveUp = Clock::now() + limit;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const bool last = now + kVersionRetry >= giveUp;
+    if (!command("++ver")) return std::nullopt;
     // Whatever a board prints while it starts comes before the answer.
-    do {
-      version = replyLine(deadline);
-    } while (version && version->find_first_not_of(" \t") == std::string::npos);
+    std::optional<std::string> line = wordLine(now + (last ? replyWait : kVersionRetry));
+    if (line || last || !open()) return line;
   }
-  if (!version) {
-    notice_(
-        label_ + ": the adapter does not answer \"++ver\"" +
-        (open() ? " (is it a \"++\" adapter? check baud= and reset_ms=)" : ": the port failed"));
-    return false;
+}
+
+void PlusDriver::identify(const std::string& version) {
+  const PlusFirmware named = FirmwareOfVersionLine(version);
+  std::string ar488Line = named == PlusFirmware::kAr488 ? version : std::string();
+  // What "++ver" prints can be changed on AR488 ("++id verstr"), but "++ver
+  // real" prints its own line there; Prologix ignores the word or the line.
+  if (ar488Line.empty() && command("++ver real")) {
+    const std::optional<std::string> real = wordLine(Clock::now() + kIdentifyReply);
+    if (real && FirmwareOfVersionLine(*real) == PlusFirmware::kAr488) ar488Line = *real;
   }
+  const bool ar488 = !ar488Line.empty();
+  ar488Version_ = ar488 ? Ar488VersionOfLine(ar488Line) : std::nullopt;
+  // Only a firmware that names Prologix and shows no sign of AR488 is taken
+  // for one; a clone that names neither might be an AR488 renamed.
+  mightBeAr488_ = ar488 || named != PlusFirmware::kPrologix;
   firmware_ = options_.firmware;
-  if (firmware_ == PlusFirmware::kUnknown) firmware_ = FirmwareOfVersionLine(*version);
   // A firmware that names neither family is served as the common subset.
-  if (firmware_ == PlusFirmware::kUnknown) firmware_ = PlusFirmware::kPrologix;
+  if (firmware_ == PlusFirmware::kUnknown) {
+    firmware_ = ar488 ? PlusFirmware::kAr488 : PlusFirmware::kPrologix;
+  }
+  fndlMissing_ = false;
+}
+
+bool PlusDriver::hasFndl() const {
+  return !fndlMissing_ && (!ar488Version_ || *ar488Version_ >= kAr488FirstFndl);
+}
+
+bool PlusDriver::plainSerialPollOnly() const {
+  return firmware_ == PlusFirmware::kAr488 &&
+         (!ar488Version_ || *ar488Version_ <= kAr488LastPlainSpollOnly);
+}
+
+bool PlusDriver::addressTaken(int pad) {
+  if (firmware_ != PlusFirmware::kAr488 || pad != 0) return true;
+  if (!toldAddressZero_) {
+    notice_(label_ + ": AR488 takes device addresses 1 to 30; 0 is its own address");
+    toldAddressZero_ = true;
+  }
+  return false;
+}
+
+bool PlusDriver::setUp(milliseconds answerLimit, milliseconds replyWait) {
+  forgetAdapterState();
+  const std::optional<std::string> version = askVersion(answerLimit, replyWait);
+  if (!version) return false;
+  identify(*version);
 
   // Controller mode, no read after write, EOI with the last byte written, no
   // terminator added to what is written (the link's CR LF goes as data), and
-  // the marker after the byte that carried EOI on reads. Only the Prologix
-  // firmware is told not to save these, and only when it says it would: AR488
-  // writes its EEPROM on every "++savecfg", whatever its argument.
+  // the marker after the byte that carried EOI on reads. Only a Prologix is
+  // told not to save these, and only when it says it would: AR488 writes its
+  // EEPROM on every "++savecfg", whatever its argument, so no firmware that
+  // might be one is sent it.
   std::vector<std::string> lines;
-  if (firmware_ == PlusFirmware::kPrologix) {
+  if (firmware_ == PlusFirmware::kPrologix && !mightBeAr488_) {
     if (!command("++savecfg")) return false;
     const std::optional<std::string> saving = replyLine(Clock::now() + kSaveCfgReply);
     if (!saving || *saving != "0") lines.push_back("++savecfg 0");
@@ -177,17 +301,32 @@ bool PlusDriver::setUp() {
 int PlusDriver::ibfind(const std::string& name) {
   const int index = BoardIndexOfName(name);
   if (index < 0) return (fail(), -1);
-  if (stream_ != nullptr && !broken_ && index == boardIndex_)
-    return (finish(kCmpl), kBoardDescriptor);
+  if (open() && index == boardIndex_) return (finish(kCmpl), kBoardDescriptor);
+  // A board taken offline kept its port: it is set up again on it.
+  std::unique_ptr<ByteStream> kept;
+  if (open() && boardIndex_ < 0) kept = std::move(stream_);
   close();
-  std::string reason;
-  stream_ = open_(reason);
-  if (stream_ == nullptr) {
-    notice_(label_ + ": " + reason);
-    return (fail(), -1);
+  bool ready = false;
+  if (kept != nullptr) {
+    stream_ = std::move(kept);
+    ready = setUp(milliseconds(0), kAdapterReply);
+    if (!ready) close();
   }
-  if (options_.resetMs > 0) std::this_thread::sleep_for(milliseconds(options_.resetMs));
-  if (!setUp()) {
+  if (!ready) {
+    std::string reason;
+    stream_ = open_(reason, kConnectLimit);
+    if (stream_ == nullptr) {
+      notice_(label_ + ": " + reason);
+      return (fail(), -1);
+    }
+    // An adapter that restarts when its port opens answers once it has
+    // started; one that does not answers at once.
+    ready = setUp(milliseconds(options_.resetMs), kAdapterReply);
+  }
+  if (!ready) {
+    notice_(
+        label_ + ": the adapter does not answer \"++ver\"" +
+        (open() ? " (is it a \"++\" adapter? check baud= and reset_ms=)" : ": the port failed"));
     close();
     return (fail(), -1);
   }
@@ -198,7 +337,9 @@ int PlusDriver::ibfind(const std::string& name) {
 
 int PlusDriver::ibconfig(int ud, int option, int value) {
   (void)value;
-  if (ud != kBoardDescriptor || !open() || option != kIbcAutopoll) return fail();
+  if (ud != kBoardDescriptor || boardIndex_ < 0 || !open() || option != kIbcAutopoll) {
+    return fail();
+  }
   // Whatever is asked, SRQ is not reported on its own: the link polls itself,
   // and a report would take the status byte from under it.
   if (firmware_ == PlusFirmware::kAr488 && !command("++srqauto 0")) return fail();
@@ -207,8 +348,9 @@ int PlusDriver::ibconfig(int ud, int option, int value) {
 
 int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
   const std::optional<milliseconds> timeout = TimeoutLimit(tmo, milliseconds(1));
-  if (!open() || boardIndex != boardIndex_ || pad < 0 || pad > kMaxAddress || sad != 0 ||
-      !timeout || static_cast<int>(units_.size()) >= kMaxDevices) {
+  if (!open() || boardIndex_ < 0 || boardIndex != boardIndex_ || pad < 0 || pad > kMaxAddress ||
+      sad != 0 || !timeout || static_cast<int>(units_.size()) >= kMaxDevices ||
+      !addressTaken(pad)) {
     return (fail(), -1);
   }
   int ud = kBoardDescriptor + 1;
@@ -218,7 +360,8 @@ int PlusDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eo
   return ud;
 }
 
-std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int& status) {
+std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, milliseconds margin,
+                                             int& status) {
   // A poll takes the request away, whether its byte was kept or is asked for:
   // the next SRQ test asks the adapter again.
   srq_.reset();
@@ -229,13 +372,17 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int&
     status = kCmpl;
     return byte;
   }
-  if (!setReadTimeout(timeout) || !command("++spoll " + std::to_string(pad))) {
+  // Firmware that leaves "++spoll N" unanswered polls the addressed device.
+  const bool plain = plainSerialPollOnly();
+  if (!setReadTimeout(timeout) || (plain && !selectAddress(pad)) ||
+      !command(plain ? std::string("++spoll") : "++spoll " + std::to_string(pad))) {
     return (status = kErr, std::nullopt);
   }
-  const std::optional<std::string> line = replyLine(Clock::now() + timeout + kPollMargin);
-  // Silence (AR488) and an empty line (the adapter's own time limit) alike
-  // mean that no device answered.
-  if (!line || line->empty()) return (status = kErr | kTimo, std::nullopt);
+  const std::optional<std::string> line = replyLine(Clock::now() + timeout + margin);
+  // Silence and an empty line (the adapter's own time limit) alike mean that
+  // no device answered - if the adapter still answers at all.
+  if (line && line->empty()) return (status = kErr | kTimo, std::nullopt);
+  if (!line) return (status = stillAnswers() ? kErr | kTimo : kErr, std::nullopt);
   const std::optional<std::uint8_t> byte = ParseStatusByteLine(*line);
   status = byte ? kCmpl : kErr;
   return byte;
@@ -243,48 +390,69 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, int&
 
 int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
   const Unit* u = unit(ud);
-  if ((u == nullptr && ud != kBoardDescriptor) || !open() || listen == nullptr || pad < 0 ||
-      pad > kMaxAddress || sad != 0) {
+  if ((u == nullptr && ud != kBoardDescriptor) || boardIndex_ < 0 || !open() ||
+      listen == nullptr || pad < 0 || pad > kMaxAddress || sad != 0 || !addressTaken(pad)) {
     return fail();
   }
   *listen = 0;
   ListenerProbe probe = options_.listener;
   if (probe == ListenerProbe::kAuto) {
-    probe = firmware_ == PlusFirmware::kAr488 ? ListenerProbe::kFndl : ListenerProbe::kSerialPoll;
+    probe = firmware_ == PlusFirmware::kAr488 && hasFndl() ? ListenerProbe::kFndl
+                                                           : ListenerProbe::kSerialPoll;
   }
-  switch (probe) {
-    case ListenerProbe::kAssume:
-      *listen = 1;
+  if (probe == ListenerProbe::kAssume) {
+    *listen = 1;
+    return finish(kCmpl);
+  }
+  if (probe == ListenerProbe::kFndl && !fndlMissing_) {
+    if (!command("++fndl " + std::to_string(pad))) return fail();
+    // The search addresses the bus anew: the adapter's address is sent again.
+    adapterPad_ = -1;
+    const std::optional<std::string> line = replyLine(Clock::now() + kAdapterReply);
+    if (!line) {
+      loseLink();
+      return fail(kTimo);
+    }
+    if (*line == kTransmitFailed) {
+      // Nobody on the bus took the address; an empty line ends the search.
+      replyLine(Clock::now() + kIdentifyReply);
       return finish(kCmpl);
-    case ListenerProbe::kFndl: {
-      if (!command("++fndl " + std::to_string(pad))) return fail();
-      // The search addresses the bus anew: the adapter's address is sent again.
-      adapterPad_ = -1;
-      const std::optional<std::string> line = replyLine(Clock::now() + kAdapterReply);
-      if (!line) return fail(kTimo);
+    }
+    if (*line != kUnrecognized) {
       const std::optional<bool> found = ParseListenerLine(*line, pad);
       if (!found) return fail();
       *listen = *found ? 1 : 0;
       return finish(kCmpl);
     }
-    default: {
-      // A device that answers a serial poll is there; its byte is kept for the
-      // next poll, so that no service request is lost.
-      int status = 0;
-      const std::optional<std::uint8_t> byte =
-          poll(pad, u != nullptr ? std::min(u->timeout, kProbeTimeout) : kProbeTimeout, status);
-      if (byte) {
-        if (*byte != 0) kept_[static_cast<std::size_t>(pad)] = *byte;
-        *listen = 1;
-      }
-      return finish(open() ? kCmpl : kErr);
+    // A firmware from before the command: the serial poll serves from now on.
+    fndlMissing_ = true;
+    if (options_.listener == ListenerProbe::kFndl && !toldFndlMissing_) {
+      notice_(label_ + ": the firmware has no \"++fndl\" (AR488 before 0.52.15); listeners "
+                       "are found by serial poll");
+      toldFndlMissing_ = true;
     }
   }
+  // A device that answers a serial poll is there; its byte is kept for the
+  // next poll, so that no service request is lost.
+  int status = 0;
+  const std::optional<std::uint8_t> byte =
+      poll(pad, u != nullptr ? std::min(u->timeout, kProbeTimeout) : kProbeTimeout, kProbeMargin,
+           status);
+  if (byte) {
+    if (*byte != 0) kept_[static_cast<std::size_t>(pad)] = *byte;
+    *listen = 1;
+  }
+  return finish(open() ? kCmpl : kErr);
 }
 
 int PlusDriver::ibonl(int ud, int v) {
-  if (ud == kBoardDescriptor && stream_ != nullptr) {
-    if (v == 0) close();
+  if (ud == kBoardDescriptor && boardIndex_ >= 0) {
+    if (v == 0) {
+      // The port stays open while it works, for the next ibfind.
+      std::unique_ptr<ByteStream> kept = open() ? std::move(stream_) : nullptr;
+      close();
+      stream_ = std::move(kept);
+    }
     return finish(kCmpl);
   }
   if (unit(ud) == nullptr) return fail();
@@ -294,7 +462,7 @@ int PlusDriver::ibonl(int ud, int v) {
 
 int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
   const Unit* u = unit(ud);
-  if (u == nullptr || !open() || count < 0 || (count > 0 && buffer == nullptr)) return fail();
+  if (u == nullptr || count < 0 || (count > 0 && buffer == nullptr) || !reachable()) return fail();
   if (!selectDevice(*u)) return fail();
   srq_.reset();
   if (count == 0) return finish(kCmpl);
@@ -333,6 +501,8 @@ int PlusDriver::ibrd(int ud, void* buffer, long count) {
   }
   if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
   const auto n = static_cast<long>(data.size());
+  // Nothing at all by the deadline: a silent device, or an adapter gone.
+  if (!r.done && n == 0 && reader_.empty() && open() && !stillAnswers()) return finish(kErr);
   if (!r.done) return finish(open() ? kErr | kTimo : kErr, n);
   return finish(kCmpl | (r.end ? kEnd : 0), n);
 }
@@ -341,13 +511,15 @@ int PlusDriver::ibrsp(int ud, char* spr) {
   const Unit* u = unit(ud);
   if (u == nullptr || !open() || spr == nullptr) return fail();
   int status = 0;
-  const std::optional<std::uint8_t> byte = poll(u->pad, u->timeout, status);
+  const std::optional<std::uint8_t> byte = poll(u->pad, u->timeout, kPollMargin, status);
   if (byte) *spr = static_cast<char>(*byte);
   return finish(status);
 }
 
 int PlusDriver::ibwait(int ud, int mask) {
-  if ((ud != boardIndex_ && ud != kBoardDescriptor) || mask != 0 || !open()) return fail();
+  if (boardIndex_ < 0 || (ud != boardIndex_ && ud != kBoardDescriptor) || mask != 0 || !open()) {
+    return fail();
+  }
   bool kept = false;
   for (const std::optional<std::uint8_t>& byte : kept_) kept = kept || (byte && (*byte & 0x40));
   if (kept) return finish(kCmpl | kSrqi);
@@ -359,7 +531,12 @@ int PlusDriver::ibwait(int ud, int mask) {
   srq_.reset();
   if (!command("++srq")) return fail();
   const std::optional<std::string> line = replyLine(now + kAdapterReply);
-  if (!line) return fail(open() ? kTimo : 0);
+  if (!line) {
+    if (!open()) return fail();
+    // The adapter answers "++srq" at once whatever the bus does.
+    loseLink();
+    return fail(kTimo);
+  }
   srq_ = ParseSrqLine(*line);
   if (!srq_) return fail();
   srqAt_ = Clock::now();

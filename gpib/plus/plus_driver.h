@@ -23,12 +23,22 @@ namespace gpib {
 // adapter's command lines, the device's data escaped, and its replies cut by
 // the host (LF, the EOI marker, the count) within the device's time limit.
 //
-// ibfind opens the stream and sets the adapter up once; ibonl on the board
-// closes it. A stream that fails (end of file, an I/O error) leaves every
-// call failing until the board is opened again. Serves one thread.
+// ibfind opens the stream, waits until the adapter answers, tells its family
+// and sets it up; ibonl on the board takes the board offline but keeps the
+// stream, so that the next ibfind of the board does not open the port again
+// (an Arduino restarts whenever its port is opened).
+//
+// A dead link costs one deadline: when the stream fails (end of file, an I/O
+// error) or the adapter leaves a call unanswered, the link counts as lost
+// and every call fails at once, except ibwrt - the calls that must reach the
+// device, the stop command above all - which first tries one new connection
+// within a short limit (not again within a second of a failed try). Serves
+// one thread.
 class PlusDriver final : public Driver {
  public:
-  using Opener = std::function<std::unique_ptr<ByteStream>(std::string& reason)>;
+  // Opens the stream within `limit`; null with `reason` set when it cannot.
+  using Opener = std::function<std::unique_ptr<ByteStream>(std::string& reason,
+                                                           std::chrono::milliseconds limit)>;
   // The adapter's end-of-read character, sent after the byte that carried EOI.
   static constexpr int kEoiMarker = PlusReplyReader::kEoiMarker;
   static constexpr int kBoardDescriptor = 1;
@@ -51,6 +61,10 @@ class PlusDriver final : public Driver {
 
   // The firmware family in use once the board is open.
   PlusFirmware firmware() const { return firmware_; }
+  // The AR488 release the adapter reported (5129 for 0.51.29), if any.
+  std::optional<int> ar488Version() const { return ar488Version_; }
+  // Whether the link has been lost and not made again.
+  bool lost() const { return lost_ || broken_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -64,8 +78,19 @@ class PlusDriver final : public Driver {
   int finish(int status, long count = 0);
   int fail(int extra = 0) { return finish(kErr | extra); }
   const Unit* unit(int ud) const;
-  bool open() const { return stream_ != nullptr && !broken_; }
+  bool open() const { return stream_ != nullptr && !broken_ && !lost_; }
   void close();
+  // Forgets what the adapter was told and has said (a new board session or a
+  // new connection).
+  void forgetAdapterState();
+  // The adapter has left a reply out: the link is lost.
+  void loseLink();
+  // After a call that may end silently with a live adapter (a read, a poll):
+  // whether the adapter still answers; the link is lost when it does not.
+  bool stillAnswers();
+  // Whether the board can be reached, after one new connection if the link
+  // was lost (and no try failed within the last second).
+  bool reachable();
 
   // Sends one line (its LF added) on the open port, dropping what came before;
   // a write that fails leaves the port broken.
@@ -74,12 +99,27 @@ class PlusDriver final : public Driver {
   bool command(const std::string& line);
   // The adapter's next reply line by `deadline`; SRQ reports in between are kept.
   std::optional<std::string> replyLine(Clock::time_point deadline);
+  // The next reply line that is not blank, by `deadline`.
+  std::optional<std::string> wordLine(Clock::time_point deadline);
   bool fill(Clock::time_point deadline);
   bool setReadTimeout(std::chrono::milliseconds timeout);
+  bool selectAddress(int pad);
   bool selectDevice(const Unit& u);
+  // Asks "++ver" until a line comes, again every few hundred milliseconds,
+  // for up to `limit` (0: asked once); the last ask waits `replyWait`.
+  std::optional<std::string> askVersion(std::chrono::milliseconds limit,
+                                        std::chrono::milliseconds replyWait);
+  // Tells the family apart and decides what the adapter can do.
+  void identify(const std::string& version);
+  // Whether a device address is one the adapter takes; a notice (once) when not.
+  bool addressTaken(int pad);
+  bool hasFndl() const;
+  bool plainSerialPollOnly() const;
   // A serial poll of `pad`: the byte, or none (status set) on silence or garble.
-  std::optional<std::uint8_t> poll(int pad, std::chrono::milliseconds timeout, int& status);
-  bool setUp();
+  // `margin`: how long past the limit the adapter's answer is waited for.
+  std::optional<std::uint8_t> poll(int pad, std::chrono::milliseconds timeout,
+                                   std::chrono::milliseconds margin, int& status);
+  bool setUp(std::chrono::milliseconds answerLimit, std::chrono::milliseconds replyWait);
 
   PlusOptions options_;
   Opener open_;
@@ -87,7 +127,14 @@ class PlusDriver final : public Driver {
   std::string label_;
   std::unique_ptr<ByteStream> stream_;
   bool broken_ = false;
+  bool lost_ = false;
+  Clock::time_point retryAt_{};  // no new connection is tried before this
   PlusFirmware firmware_ = PlusFirmware::kUnknown;
+  std::optional<int> ar488Version_;
+  bool mightBeAr488_ = true;  // nothing has shown it is not one
+  bool fndlMissing_ = false;  // "++fndl" answered "Unrecognized command"
+  bool toldFndlMissing_ = false;
+  bool toldAddressZero_ = false;
   int boardIndex_ = -1;
   std::map<int, Unit> units_;
   PlusReplyReader reader_;

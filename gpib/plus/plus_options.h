@@ -12,7 +12,7 @@ namespace gpib {
 
 // How ibln finds out whether a device listens at an address.
 enum class ListenerProbe {
-  kAuto,        // the best the firmware offers: fndl on AR488, spoll on the other
+  kAuto,        // the best the firmware offers: fndl on AR488 from 0.52.15, else spoll
   kFndl,        // AR488's "++fndl": the bus's own listener test
   kSerialPoll,  // a serial poll: a device that answers is there
   kAssume,      // no test: a listener is taken to be there
@@ -26,13 +26,15 @@ struct PlusOptions {
   int port = 1234;
   long baud = 115200;
   PlusFirmware firmware = PlusFirmware::kUnknown;  // kUnknown: told by "++ver"
-  long resetMs = 0;  // wait after opening the port (an Arduino resets then)
+  // The longest the adapter may take to answer "++ver" after the port opens
+  // (an Arduino restarts then); asked again every few hundred ms meanwhile.
+  long resetMs = 0;
   ListenerProbe listener = ListenerProbe::kAuto;
   long srqMs = 20;  // the longest an "++srq" answer serves the SRQ test
 };
 
 inline constexpr int kPlusTcpPort = 1234;
-inline constexpr long kPlusSerialResetMs = 1500;
+inline constexpr long kPlusSerialResetMs = 4000;
 // The serial speeds baud= takes: those the serial port can be set to.
 inline constexpr std::array<long, kSerialBauds.size()> kPlusBauds = kSerialBauds;
 

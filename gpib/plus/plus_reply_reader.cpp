@@ -154,4 +154,20 @@ PlusFirmware FirmwareOfVersionLine(std::string_view line) {
   return PlusFirmware::kUnknown;
 }
 
+std::optional<int> Ar488VersionOfLine(std::string_view line) {
+  constexpr std::string_view kMark = "ver. ";
+  const std::size_t at = line.find(kMark);
+  if (!containsNoCase(line, "AR488") || at == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(at + kMark.size());
+  line = line.substr(0, line.find(','));
+  const std::size_t first = line.find('.');
+  const std::size_t second = line.find('.', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+  const std::optional<int> major = decimal(line.substr(0, first), 0, 9);
+  const std::optional<int> minor = decimal(line.substr(first + 1, second - first - 1), 0, 99);
+  const std::optional<int> patch = decimal(line.substr(second + 1), 0, 99);
+  if (!major || !minor || !patch) return std::nullopt;
+  return *major * 10000 + *minor * 100 + *patch;
+}
+
 }  // namespace gpib

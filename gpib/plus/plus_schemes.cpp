@@ -6,8 +6,6 @@
 namespace gpib {
 namespace {
 
-constexpr long kConnectMs = 3000;
-
 std::string check(const BusUrl& url) {
   std::string error;
   return ReadPlusOptions(url, error) ? std::string() : error;
@@ -18,8 +16,8 @@ std::unique_ptr<Driver> make(const BusUrl& url, BusNotice notice) {
   std::optional<PlusOptions> options = ReadPlusOptions(url, error);
   if (!options) return nullptr;
   const PlusOptions o = *options;
-  PlusDriver::Opener open = [o](std::string& reason) {
-    return o.tcp ? OpenTcpConnection(o.host, o.port, kConnectMs, reason)
+  PlusDriver::Opener open = [o](std::string& reason, std::chrono::milliseconds limit) {
+    return o.tcp ? OpenTcpConnection(o.host, o.port, static_cast<long>(limit.count()), reason)
                  : OpenSerialPort(o.device, o.baud, reason);
   };
   return std::make_unique<PlusDriver>(std::move(*options), std::move(open), std::move(notice),

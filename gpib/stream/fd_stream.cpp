@@ -15,7 +15,13 @@ namespace gpib {
 
 FdStream::FdStream(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
-FdStream::~FdStream() { ::close(fd_); }
+FdStream::~FdStream() {
+  // Bytes a frozen adapter has not taken are dropped: closing a serial port
+  // would otherwise wait for them to drain (up to the driver's closing wait,
+  // 30 s on many USB serial chips).
+  if (terminal_) ::tcflush(fd_, TCIOFLUSH);
+  ::close(fd_);
+}
 
 bool FdStream::write(const std::string& bytes, Deadline deadline) {
   std::size_t done = 0;

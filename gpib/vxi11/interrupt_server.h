@@ -22,15 +22,21 @@ class InterruptServer {
   // (-1 when there is none yet).
   int listenerFd() const { return listener_.fd(); }
   int connectionFd() const { return connection_.fd(); }
+  // Waits until the gateway's connection has arrived, at most until
+  // `deadline`; false when it has not (a firewall or NAT in between).
+  bool awaitConnection(Clock::time_point deadline);
   // Takes the connections and calls that have arrived; true when one was a
   // device_intr_srq.
   bool take();
+  // Whether the gateway's connection was made and has closed since open().
+  bool lost() const { return lost_; }
 
  private:
   static constexpr std::size_t kMaxCall = 4096;
   TcpSocket listener_;
   TcpSocket connection_;
   RecordReader records_{kMaxCall};
+  bool lost_ = false;
 };
 
 }  // namespace gpib::vxi11

@@ -89,6 +89,27 @@ template <typename T> std::optional<T> decodeAll(std::string_view bytes) {
 
 }  // namespace
 
+std::string ErrorName(std::int32_t error) {
+  switch (error) {
+    case kNoError: return "no error";
+    case kSyntaxError: return "syntax error";
+    case kDeviceNotAccessible: return "no such device";
+    case kInvalidLink: return "invalid link";
+    case kParameterError: return "parameter error";
+    case kChannelNotEstablished: return "channel not established";
+    case kOperationNotSupported: return "operation not supported";
+    case kOutOfResources: return "out of resources";
+    case kDeviceLocked: return "locked by another link";
+    case kNoLockHeld: return "no lock held by this link";
+    case kIoTimeout: return "I/O timeout";
+    case kIoError: return "I/O error";
+    case kInvalidAddress: return "invalid address";
+    case kAbort: return "aborted";
+    case kChannelAlreadyEstablished: return "channel already established";
+    default: return {};
+  }
+}
+
 #define T55_VXI11_CODEC(Type)                                                         \
   std::string Type::encode() const { return encodeAll(*this); }                      \
   std::optional<Type> Type::decode(std::string_view bytes) { return decodeAll<Type>(bytes); }

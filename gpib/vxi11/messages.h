@@ -11,6 +11,9 @@ namespace gpib::vxi11 {
 // interrupt channel) and of the port mapper that finds the core channel.
 inline constexpr std::uint32_t kPortMapperProgram = 100000;
 inline constexpr std::uint32_t kPortMapperVersion = 2;
+inline constexpr std::uint32_t kPortMapperNull = 0;
+inline constexpr std::uint32_t kPortMapperSet = 1;
+inline constexpr std::uint32_t kPortMapperUnset = 2;
 inline constexpr std::uint32_t kPortMapperGetPort = 3;
 inline constexpr std::uint32_t kPortMapperPort = 111;
 inline constexpr std::uint32_t kProtocolTcp = 6;
@@ -21,6 +24,7 @@ inline constexpr std::uint32_t kInterruptProgram = 0x0607B1;
 inline constexpr std::uint32_t kInterruptVersion = 1;
 
 enum Procedure : std::uint32_t {
+  kNullProcedure = 0,
   kCreateLink = 10,
   kDeviceWrite = 11,
   kDeviceRead = 12,
@@ -44,12 +48,17 @@ enum ErrorCode : std::int32_t {
   kOperationNotSupported = 8,
   kOutOfResources = 9,
   kDeviceLocked = 11,
+  kNoLockHeld = 12,
   kIoTimeout = 15,
   kIoError = 17,
   kInvalidAddress = 21,
   kAbort = 23,
   kChannelAlreadyEstablished = 29,
 };
+
+// The error's name in a few words ("locked by another link"); empty for a
+// code the protocol does not define.
+std::string ErrorName(std::int32_t error);
 
 // Flags of write, read and docmd; reasons a read ended.
 inline constexpr std::int32_t kFlagEnd = 0x08;           // END with the last byte written
@@ -61,6 +70,7 @@ inline constexpr std::int32_t kReasonEnd = 4;            // END came with the la
 // device_docmd commands of a GPIB interface link, and bus-status requests.
 inline constexpr std::int32_t kDocmdSendCommand = 0x020000;
 inline constexpr std::int32_t kDocmdBusStatus = 0x020001;
+inline constexpr std::int32_t kDocmdAtnControl = 0x020002;
 inline constexpr std::uint16_t kBusStatusSrq = 2;
 inline constexpr std::uint16_t kBusStatusNdac = 3;
 

@@ -18,6 +18,13 @@ using std::chrono::milliseconds;
 // network and the gateway.
 constexpr milliseconds kCallMargin{1000};
 constexpr milliseconds kConnectTime{3000};
+// A write on a lost connection tries a new one within this time (connection,
+// port mapper and every link), at most once per kRetryPause: a gateway that
+// does not answer costs a stop command no more than this.
+constexpr milliseconds kReconnectTime{400};
+constexpr milliseconds kRetryPause{2000};
+// How long the gateway's connection back for the interrupt channel may take.
+constexpr milliseconds kInterruptConnectTime{500};
 // Interface-link calls carry no device time limit of their own.
 constexpr std::uint32_t kInterfaceTimeoutMs = 1000;
 // What a link that names no maximum receive size is taken to accept: the least
@@ -70,9 +77,27 @@ Vxi11Driver::Link* Vxi11Driver::link(int ud) {
   return it == links_.end() ? nullptr : &it->second;
 }
 
+Clock::time_point Vxi11Driver::deadlineFor(std::uint32_t ioTimeoutMs) const {
+  const auto deadline = Clock::now() + milliseconds(ioTimeoutMs) + kCallMargin;
+  return bound_ ? std::min(deadline, *bound_) : deadline;
+}
+
+void Vxi11Driver::tellFallback(const std::string& what) {
+  if (std::find(fallbacksTold_.begin(), fallbacksTold_.end(), what) != fallbacksTold_.end()) return;
+  fallbacksTold_.push_back(what);
+  if (notice_) notice_(options_.label + ": " + what);
+}
+
+void Vxi11Driver::useStatusByteForSrq(const std::string& why) {
+  stopInterrupts();
+  srq_ = SrqMode::kStatusByte;
+  tellFallback(why + "; SRQ is tested by serial poll from now on");
+}
+
 std::optional<std::uint16_t> Vxi11Driver::askPortMapper(std::string& error) {
   RpcClient mapper;
-  const auto deadline = Clock::now() + kConnectTime;
+  auto deadline = Clock::now() + kConnectTime;
+  if (bound_) deadline = std::min(deadline, *bound_);
   if (!mapper.connect(options_.host, options_.portMapper, deadline, error)) {
     error = "port mapper: " + error;
     return std::nullopt;
@@ -92,6 +117,11 @@ std::optional<std::uint16_t> Vxi11Driver::askPortMapper(std::string& error) {
 
 bool Vxi11Driver::connect(std::string& error) {
   if (client_.connected()) return true;
+  if (lost_ && !links_.empty()) {
+    if (relink(Clock::now() + kConnectTime, error)) return true;
+    if (error.empty()) error = "the gateway did not answer create_link";
+    return false;
+  }
   disconnect();
   std::optional<std::uint16_t> port = options_.port;
   if (!port) port = askPortMapper(error);
@@ -108,16 +138,77 @@ void Vxi11Driver::disconnect() {
   links_.clear();
   interfaceUd_ = 0;
   lastDeviceUd_ = 0;
+  lost_ = false;
   forgetSrq();
+}
+
+void Vxi11Driver::lose(const char* why) {
+  if (!lost_ && !links_.empty()) {
+    tell(std::string("the connection to the gateway is lost (") + why +
+         "); the next write tries a new one");
+  }
+  // Nothing more is said to a gateway that is gone: the channels just close.
+  interruptChannel_ = false;
+  interrupts_.close();
+  client_.close();
+  // A connection newly lost may be tried again at once; one lost while being
+  // made again waits for the pause.
+  if (!lost_) lastRetry_ = Clock::time_point{};
+  lost_ = true;
+  for (auto& [ud, l] : links_) l.keptStatusByte.reset();
+  forgetSrq();
+}
+
+bool Vxi11Driver::relink(Clock::time_point deadline, std::string& error) {
+  lastRetry_ = Clock::now();
+  client_.close();
+  bound_ = deadline;
+  std::optional<std::uint16_t> port = options_.port;
+  if (!port) port = askPortMapper(error);
+  bool made = port && client_.connect(options_.host, *port, deadline, error);
+  for (auto it = links_.begin(); made && it != links_.end(); ++it) {
+    CreateLinkResp resp;
+    const std::optional<std::int32_t> lid = createLink(it->second.device, resp);
+    made = lid.has_value() && client_.connected();
+    if (made) it->second.lid = *lid;
+  }
+  bound_.reset();
+  if (!made) {
+    client_.close();
+    lost_ = true;
+    return false;
+  }
+  lost_ = false;
+  if (srq_ == SrqMode::kInterrupt && !startInterrupts()) {
+    useStatusByteForSrq("the gateway did not open the interrupt channel again");
+  }
+  return true;
+}
+
+bool Vxi11Driver::retry() {
+  if (!lost_) return client_.connected();
+  if (Clock::now() - lastRetry_ < kRetryPause) return false;
+  std::string error;
+  return relink(Clock::now() + kReconnectTime, error);
 }
 
 RpcClient::Result Vxi11Driver::core(std::uint32_t procedure, const std::string& arguments,
                                     std::uint32_t ioTimeoutMs) {
-  const auto deadline = Clock::now() + milliseconds(ioTimeoutMs) + kCallMargin;
-  RpcClient::Result r = client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadline);
-  // A lost connection takes every link with it.
-  if (r.outcome == RpcClient::Outcome::kLost) disconnect();
+  RpcClient::Result r =
+      client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadlineFor(ioTimeoutMs));
+  // No reply by the deadline: the gateway is taken for gone, so that the
+  // calls after this one do not each wait a deadline of their own.
+  if (r.outcome == RpcClient::Outcome::kTimeout) lose("no answer in time");
+  if (r.outcome == RpcClient::Outcome::kLost) lose("closed or garbled");
   return r;
+}
+
+std::string Vxi11Driver::refusal(const std::string& device, const CreateLinkResp& resp) const {
+  if (!client_.connected()) return "the gateway did not answer create_link";
+  const std::string code = "error " + std::to_string(resp.error);
+  const std::string name = ErrorName(resp.error);
+  return "the gateway refused a link to '" + device + "': " +
+         (name.empty() ? code : name + " (" + code + ")");
 }
 
 std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device,
@@ -150,18 +241,19 @@ int Vxi11Driver::ibfind(const std::string&) {
   CreateLinkResp resp;
   const std::optional<std::int32_t> lid = createLink(options_.interfaceName, resp);
   if (!lid) {
-    tell(client_.connected() ? "the gateway refused a link to '" + options_.interfaceName +
-                                   "' (error " + std::to_string(resp.error) + ")"
-                             : std::string("the gateway did not answer create_link"));
+    tell(refusal(options_.interfaceName, resp));
     return (fail(), -1);
   }
   Link l;
+  l.device = options_.interfaceName;
   l.lid = *lid;
   l.ioTimeoutMs = kInterfaceTimeoutMs;
   l.maxRecvSize = resp.maxRecvSize != 0 ? resp.maxRecvSize : kDefaultRecvSize;
   interfaceUd_ = addLink(l);
   told_.clear();
-  if (srq_ == SrqMode::kInterrupt && !startInterrupts()) srq_ = SrqMode::kStatusByte;
+  if (srq_ == SrqMode::kInterrupt && !startInterrupts()) {
+    useStatusByteForSrq("the gateway did not open the interrupt channel");
+  }
   return (done(kCmpl), interfaceUd_);
 }
 
@@ -169,7 +261,9 @@ int Vxi11Driver::ibconfig(int ud, int, int) { return link(ud) != nullptr ? done(
 
 int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
   std::string error;
-  if (pad < 0 || pad > kMaxAddress || !IsSecondaryArgument(sad) || !connect(error)) {
+  if (pad < 0 || pad > kMaxAddress || !IsSecondaryArgument(sad)) return (fail(), -1);
+  if (!connect(error)) {
+    tell(error);
     return (fail(), -1);
   }
   std::string device = options_.interfaceName;
@@ -181,8 +275,13 @@ int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
   }
   CreateLinkResp resp;
   const std::optional<std::int32_t> lid = createLink(device, resp);
-  if (!lid) return (fail(), -1);
+  if (!lid) {
+    tell(refusal(device, resp));
+    return (fail(), -1);
+  }
+  told_.clear();
   Link l;
+  l.device = device;
   l.lid = *lid;
   l.ioTimeoutMs = timeoutMs(tmo);
   l.eot = eot;
@@ -196,7 +295,7 @@ int Vxi11Driver::ibonl(int ud, int v) {
   Link* l = link(ud);
   if (l == nullptr) return fail();
   if (v != 0) return done(kCmpl);
-  if (client_.connected()) {
+  if (client_.connected() && !lost_) {
     if (ud == interfaceUd_) stopInterrupts();
     core(kDestroyLink, LinkId{l->lid}.encode(), kInterfaceTimeoutMs);
   }
@@ -208,8 +307,9 @@ int Vxi11Driver::ibonl(int ud, int v) {
 }
 
 int Vxi11Driver::ibwrt(int ud, const void* buffer, long count) {
+  if (buffer == nullptr || count < 0 || link(ud) == nullptr || !retry()) return fail();
   Link* l = link(ud);
-  if (l == nullptr || buffer == nullptr || count < 0) return fail();
+  if (l == nullptr) return fail();
   const auto* bytes = static_cast<const char*>(buffer);
   const auto deadline = Clock::now() + milliseconds(l->ioTimeoutMs) + kCallMargin;
   long sent = 0;
@@ -237,7 +337,7 @@ int Vxi11Driver::ibwrt(int ud, const void* buffer, long count) {
 
 int Vxi11Driver::ibrd(int ud, void* buffer, long count) {
   Link* l = link(ud);
-  if (l == nullptr || buffer == nullptr || count < 0) return fail();
+  if (l == nullptr || lost_ || buffer == nullptr || count < 0) return fail();
   auto* bytes = static_cast<char*>(buffer);
   const auto deadline = Clock::now() + milliseconds(l->ioTimeoutMs) + kCallMargin;
   long got = 0;
@@ -296,7 +396,7 @@ std::optional<char> Vxi11Driver::readStatusByte(Link& l, int& io, std::uint32_t 
 
 int Vxi11Driver::ibrsp(int ud, char* spr) {
   Link* l = link(ud);
-  if (l == nullptr || spr == nullptr) return fail();
+  if (l == nullptr || lost_ || spr == nullptr) return fail();
   int io = 0;
   const std::optional<char> stb = readStatusByte(*l, io);
   // A poll takes the request it answers: the next SRQ test asks anew.
@@ -306,51 +406,47 @@ int Vxi11Driver::ibrsp(int ud, char* spr) {
   return done(kCmpl);
 }
 
-std::optional<bool> Vxi11Driver::busStatus(std::uint16_t request, bool& offered) {
+bool Vxi11Driver::interfaceCommand(std::int32_t cmd, const std::string& data, bool& offered) {
   offered = true;
   Link* iface = link(interfaceUd_);
-  if (iface == nullptr) return std::nullopt;
+  if (iface == nullptr || lost_) return false;
   DocmdParms parms;
   parms.lid = iface->lid;
   parms.ioTimeout = iface->ioTimeoutMs;
-  parms.cmd = kDocmdBusStatus;
-  parms.dataSize = 2;
-  parms.dataIn = {static_cast<char>(request >> 8), static_cast<char>(request & 0xFF)};
+  parms.cmd = cmd;
+  parms.dataSize = cmd == kDocmdSendCommand ? 1 : static_cast<std::int32_t>(data.size());
+  parms.dataIn = data;
   const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs);
   const std::optional<DocmdResp> resp =
       r.outcome == RpcClient::Outcome::kOk ? DocmdResp::decode(r.results) : std::nullopt;
   if (notOffered(r) || (resp && resp->error == kOperationNotSupported)) offered = false;
-  if (!resp || resp->error != kNoError) return std::nullopt;
-  return std::any_of(resp->dataOut.begin(), resp->dataOut.end(), [](char c) { return c != 0; });
+  if (!resp || resp->error != kNoError) return false;
+  docmdOut_ = resp->dataOut;
+  return true;
 }
 
-bool Vxi11Driver::sendCommand(const std::string& bytes, bool& offered) {
-  offered = true;
-  Link* iface = link(interfaceUd_);
-  if (iface == nullptr) return false;
-  DocmdParms parms;
-  parms.lid = iface->lid;
-  parms.ioTimeout = iface->ioTimeoutMs;
-  parms.cmd = kDocmdSendCommand;
-  parms.dataSize = 1;
-  parms.dataIn = bytes;
-  const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs);
-  const std::optional<DocmdResp> resp =
-      r.outcome == RpcClient::Outcome::kOk ? DocmdResp::decode(r.results) : std::nullopt;
-  if (notOffered(r) || (resp && resp->error == kOperationNotSupported)) offered = false;
-  return resp && resp->error == kNoError;
+std::optional<bool> Vxi11Driver::busStatus(std::uint16_t request, bool& offered) {
+  const std::string data = {static_cast<char>(request >> 8), static_cast<char>(request & 0xFF)};
+  if (!interfaceCommand(kDocmdBusStatus, data, offered)) return std::nullopt;
+  return std::any_of(docmdOut_.begin(), docmdOut_.end(), [](char c) { return c != 0; });
 }
 
 int Vxi11Driver::ibln(int ud, int pad, int sad, short* listen) {
   Link* l = link(ud);
-  if (l == nullptr || listen == nullptr || pad < 0 || pad > kMaxAddress) return fail();
+  if (l == nullptr || lost_ || listen == nullptr || pad < 0 || pad > kMaxAddress) return fail();
   *listen = 0;
   if (listener_ == ListenerMode::kDocmd) {
-    // Address the unit as the only listener; a listener present holds NDAC.
+    // Find Listeners: address the unit as the only listener, release ATN,
+    // and read NDAC. While ATN is true every device on the bus takes part in
+    // the handshake and holds NDAC; with ATN false only a listener does.
+    // ATN stays released: the gateway asserts it again for the next call
+    // that sends commands, and a write or read needs it false.
     std::string command = {kUnlisten, static_cast<char>(kListenAddress + pad)};
     if (sad != 0) command.push_back(static_cast<char>(sad));
+    const std::string release = {'\0', '\0'};
     bool offered = true;
-    if (sendCommand(command, offered)) {
+    if (interfaceCommand(kDocmdSendCommand, command, offered) &&
+        interfaceCommand(kDocmdAtnControl, release, offered)) {
       const std::optional<bool> ndac = busStatus(kBusStatusNdac, offered);
       if (ndac) {
         *listen = *ndac ? 1 : 0;
@@ -359,6 +455,7 @@ int Vxi11Driver::ibln(int ud, int pad, int sad, short* listen) {
     }
     if (offered || !client_.connected()) return fail();
     listener_ = ListenerMode::kStatusByte;
+    tellFallback("the gateway has no bus commands; the listener probe is a serial poll");
     l = link(ud);
     if (l == nullptr) return fail();
   }
@@ -386,7 +483,7 @@ void Vxi11Driver::forgetSrq() {
 }
 
 bool Vxi11Driver::gatewayGone() {
-  if (!client_.connected()) return true;
+  if (!client_.connected() || lost_) return true;
   // The core channel says nothing between calls unless it has closed (or a
   // stale reply arrived). One poll covers it and the interrupt channel.
   const int fds[] = {client_.socket().fd(), interrupts_.listenerFd(), interrupts_.connectionFd()};
@@ -396,7 +493,7 @@ bool Vxi11Driver::gatewayGone() {
   char byte = 0;
   const ssize_t n = ::recv(client_.socket().fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-    disconnect();
+    lose("closed by the gateway");
     return true;
   }
   return false;
@@ -415,11 +512,22 @@ int Vxi11Driver::ibwait(int, int) {
         return done(*srq ? (kCmpl | kSrqi) : kCmpl);
       }
       if (offered || !client_.connected()) return fail();
-      srq_ = startInterrupts() ? SrqMode::kInterrupt : SrqMode::kStatusByte;
+      if (startInterrupts()) {
+        srq_ = SrqMode::kInterrupt;
+        tellFallback("the gateway has no bus status; SRQ comes over the interrupt channel");
+      } else {
+        useStatusByteForSrq("the gateway has no bus status and opened no interrupt channel");
+      }
       continue;
     }
     if (srq_ == SrqMode::kInterrupt) {
       if (interruptPending_ && interrupts_.take()) srqLatched_ = true;
+      if (interrupts_.lost()) {
+        // A request that came before the close is still passed on.
+        if (srqLatched_) return done(kCmpl | kSrqi);
+        useStatusByteForSrq("the gateway closed the interrupt channel");
+        continue;
+      }
       return done(srqLatched_ ? (kCmpl | kSrqi) : kCmpl);
     }
     // The status byte of the device opened last stands for the bus.
@@ -462,6 +570,12 @@ bool Vxi11Driver::startInterrupts() {
     return false;
   }
   interruptChannel_ = true;
+  // A gateway that cannot reach this host (through NAT or a firewall) may
+  // still say yes; no connection means no interrupts.
+  if (!interrupts_.awaitConnection(Clock::now() + kInterruptConnectTime)) {
+    stopInterrupts();
+    return false;
+  }
   iface = link(interfaceUd_);
   EnableSrqParms enable;
   enable.lid = iface != nullptr ? iface->lid : 0;

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
@@ -37,7 +38,15 @@ struct GatewayOptions {
 // gateway's interface, ibdev to a device on it ("gpib0,7"); the calls become
 // device_write, device_read, device_readstb and bus-status commands. The
 // connection opens at the first ibfind or ibdev and closes when the last unit
-// goes offline; one that is lost makes every call fail until the next ibfind.
+// goes offline.
+//
+// A connection is lost when the gateway closes it, garbles it, or leaves a
+// call unanswered past its deadline (a gateway switched off or cut off
+// answers nothing, ever): one deadline is spent, not one per call. From then
+// on every call fails at once, except a write, which must reach the device
+// (the stop command above all): it first tries one new connection, with the
+// same links, within kReconnectTime, and no more than once per kRetryPause.
+// ibfind and ibdev connect anew with the full connection time.
 class Vxi11Driver final : public Driver {
  public:
   Vxi11Driver(GatewayOptions options, BusNotice notice);
@@ -61,6 +70,7 @@ class Vxi11Driver final : public Driver {
 
  private:
   struct Link {
+    std::string device;  // the name it was made with: "gpib0", "gpib0,7"
     std::int32_t lid = 0;
     std::uint32_t ioTimeoutMs = 0;
     int eot = 1;
@@ -76,17 +86,35 @@ class Vxi11Driver final : public Driver {
   int fail(int extra = 0, long count = 0) { return done(kErr | extra, count); }
   Link* link(int ud);
   bool connect(std::string& error);
+  // Closes the connection and forgets every link.
   void disconnect();
+  // Closes the connection and keeps the links, to be made again by relink();
+  // says `why` once when a connection in use is lost.
+  void lose(const char* why);
+  // A new connection with every link made again, all by `deadline`.
+  bool relink(Clock::time_point deadline, std::string& error);
+  // For a write on a lost connection: relink() within kReconnectTime, unless
+  // one was tried less than kRetryPause ago.
+  bool retry();
+  // The deadline of a call that may take `ioTimeoutMs` at the gateway.
+  Clock::time_point deadlineFor(std::uint32_t ioTimeoutMs) const;
   std::optional<std::uint16_t> askPortMapper(std::string& error);
   RpcClient::Result core(std::uint32_t procedure, const std::string& arguments,
                          std::uint32_t ioTimeoutMs);
   std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp);
+  // Why create_link failed, for a notice.
+  std::string refusal(const std::string& device, const CreateLinkResp& resp) const;
+  // Says once for the driver's life that a mode gave way to the next one.
+  void tellFallback(const std::string& what);
+  void useStatusByteForSrq(const std::string& why);
   int addLink(Link link);
 
   // Bus status `request` through the interface link: its value, or no value
   // with `offered` false when the gateway has no such command.
   std::optional<bool> busStatus(std::uint16_t request, bool& offered);
-  bool sendCommand(const std::string& bytes, bool& offered);
+  // A docmd on the interface link with `data`; false on failure, with
+  // `offered` false when the gateway has no such command.
+  bool interfaceCommand(std::int32_t cmd, const std::string& data, bool& offered);
   // The status byte of `l` (kept or read now, waiting at most `ioTimeoutMs`,
   // the link's own limit when 0); no value on failure, with `io` the status
   // bits of the failure.
@@ -99,7 +127,13 @@ class Vxi11Driver final : public Driver {
   GatewayOptions options_;
   BusNotice notice_;
   std::string told_;
+  std::vector<std::string> fallbacksTold_;
   RpcClient client_;
+  bool lost_ = false;
+  std::string docmdOut_;  // what the last docmd answered
+  Clock::time_point lastRetry_{};
+  // While relinking: no call may run past it.
+  std::optional<Clock::time_point> bound_;
   std::map<int, Link> links_;
   int interfaceUd_ = 0;
   int lastDeviceUd_ = 0;

@@ -2,8 +2,8 @@
 // controller behind it, on a pseudo-terminal or a loopback TCP port, for
 // trying t55t65-panel --bus without hardware.
 //
-//   t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--address N]
-//                      [--reset-ms N] [--char-delay-us N]
+//   t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--firmware NAME]
+//                      [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]
 //                      [--fault silent|garbled|unplugged] [--fault-after-ms N]
 //
 // Prints the pseudo-terminal's device node (or the TCP port) on one line, then
@@ -29,9 +29,10 @@ void onSignal(int) { gStop = 1; }
 
 int usage(const std::string& why) {
   std::cerr << "t55t65-sim-adapter: " << why << "\n"
-            << "usage: t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--address N]\n"
-            << "         [--reset-ms N] [--char-delay-us N]\n"
-            << "         [--fault silent|garbled|unplugged] [--fault-after-ms N]\n";
+            << "usage: t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--firmware NAME]\n"
+            << "         [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]\n"
+            << "         [--fault silent|garbled|unplugged] [--fault-after-ms N]\n"
+            << "firmware names: " << sim::FirmwareNames() << "\n";
   return 2;
 }
 
@@ -60,6 +61,12 @@ int main(int argc, char** argv) {
                (std::strcmp(value, "prologix") == 0 || std::strcmp(value, "ar488") == 0)) {
       config.profile.flavor = std::strcmp(value, "ar488") == 0 ? sim::AdapterFlavor::kAr488
                                                                : sim::AdapterFlavor::kPrologix;
+    } else if (arg == "--firmware") {
+      if (!sim::ApplyFirmwareName(value, config.profile)) {
+        return usage(std::string("--firmware ") + value + ": not a firmware this adapter knows");
+      }
+    } else if (arg == "--verstr" && *value != '\0') {
+      config.profile.versionString = value;
     } else if (arg == "--address" && number(value, 0, gpib::kMaxAddress, n)) {
       config.profile.deviceAddress = static_cast<int>(n);
     } else if (arg == "--reset-ms" && number(value, 0, 60000, n)) {

@@ -130,6 +130,7 @@ void AdapterServer::servePty() {
     if (!connected) {
       connected = true;
       hostConnected_ = true;
+      ++connections_;
       std::lock_guard<std::mutex> lock(mutex_);
       adapter_->connect();
     }
@@ -157,6 +158,7 @@ void AdapterServer::serveTcp() {
       std::lock_guard<std::mutex> lock(mutex_);
       adapter_->connect();
       hostConnected_ = true;
+      ++connections_;
       continue;
     }
     if (!pass(client.fd())) {

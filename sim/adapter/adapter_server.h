@@ -50,6 +50,8 @@ class AdapterServer {
   void setFault(AdapterFault fault) { fault_ = fault; }
   // Whether a host has the port open (the serving thread's view of it).
   bool hostConnected() const { return hostConnected_; }
+  // How many times a host has opened the port or connected.
+  long connections() const { return connections_; }
   void setCharDelay(std::chrono::microseconds delay) { charDelay_ = delay.count(); }
 
   // Runs `f` with the adapter and its controller, between the adapter's own
@@ -77,6 +79,7 @@ class AdapterServer {
   std::atomic<long> charDelay_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> hostConnected_{false};
+  std::atomic<long> connections_{0};
   std::thread thread_;
   int master_ = -1;
   gpib::TcpSocket listener_;

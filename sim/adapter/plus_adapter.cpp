@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "gpib/bounded_integer.h"
 #include "gpib/constants.h"
@@ -32,6 +33,11 @@ std::string garble(std::string bytes) {
   return bytes;
 }
 
+// AR488 releases and their dates, as their version lines give them.
+constexpr std::pair<int, const char*> kAr488Releases[] = {
+    {4914, "02/03/2021"}, {5109, "20/06/2022"}, {5129, "18/03/2024"},
+    {5217, "07/03/2025"}, {5304, "13/04/2025"}};
+
 AdapterSettings defaults(AdapterFlavor flavor) {
   AdapterSettings s;
   // Out of the box a Prologix reads after every write; the host must turn
@@ -43,11 +49,49 @@ AdapterSettings defaults(AdapterFlavor flavor) {
 }  // namespace
 
 PlusAdapter::PlusAdapter(Clock& clock, Device& device, AdapterProfile profile)
-    : clock_(clock), device_(device), profile_(profile), settings_(defaults(profile.flavor)) {}
+    : clock_(clock),
+      device_(device),
+      profile_(profile),
+      settings_(defaults(profile.flavor)),
+      versionString_(profile.versionString) {}
 
-std::string PlusAdapter::VersionLine(AdapterFlavor flavor) {
-  return flavor == AdapterFlavor::kAr488 ? "AR488 GPIB controller, ver. 0.51.29, 18/03/2024"
-                                         : "Prologix GPIB-USB Controller version 6.107";
+std::string PlusAdapter::VersionLine(const AdapterProfile& profile) {
+  if (profile.flavor == AdapterFlavor::kPrologix) {
+    return profile.ethernet ? "Prologix GPIB-ETHERNET Controller version 01.06.06.00"
+                            : "Prologix GPIB-USB Controller version 6.107";
+  }
+  const int v = profile.ar488Version;
+  const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  const char* date = "01/01/2025";
+  for (const auto& [version, released] : kAr488Releases) {
+    if (version == v) date = released;
+  }
+  return "AR488 GPIB controller, ver. " + std::to_string(v / 10000) + "." + two(v / 100 % 100) +
+         "." + two(v % 100) + ", " + date;
+}
+
+bool ApplyFirmwareName(std::string_view name, AdapterProfile& profile) {
+  if (name == "prologix-usb" || name == "prologix-ethernet") {
+    profile.flavor = AdapterFlavor::kPrologix;
+    profile.ethernet = name == "prologix-ethernet";
+    return true;
+  }
+  int version = name == "current" ? kAr488Current : 0;
+  // An AR488 version: 0.MM.PP.
+  if (version == 0 && name.size() == 7 && name.substr(0, 2) == "0." && name[4] == '.') {
+    const long minor = number(name.substr(2, 2), 0, 99);
+    const long patch = number(name.substr(5, 2), 0, 99);
+    if (minor >= 49 && patch >= 0) version = static_cast<int>(minor * 100 + patch);
+  }
+  if (version == 0) return false;
+  profile.flavor = AdapterFlavor::kAr488;
+  profile.ar488Version = version;
+  return true;
+}
+
+const char* FirmwareNames() {
+  return "0.49.14, 0.51.09, 0.51.29, 0.53.04 (any AR488 0.MM.PP from 0.49), current, "
+         "prologix-usb, prologix-ethernet";
 }
 
 void PlusAdapter::connect() {
@@ -179,6 +223,11 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
       {"addr", &AdapterSettings::addr, 0, gpib::kMaxAddress, false},
       {"srqauto", &AdapterSettings::srqAuto, 0, 1, true},
   };
+  // AR488 will not address the controller's own address (0).
+  if (ar488 && name == "addr" && !args.empty() && number(args, 0, gpib::kMaxAddress) == 0) {
+    reply("Invalid parameter", send);
+    return;
+  }
   for (const Setting& s : kSettings) {
     if (name != s.name || (s.ar488Only && !ar488)) continue;
     if (args.empty()) {
@@ -190,7 +239,12 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     return;
   }
   if (name == "ver") {
-    reply(VersionLine(profile_.flavor), send);
+    // AR488 prints its own line for "++ver real"; Prologix ignores arguments.
+    const bool real = args.substr(0, 4) == "real";
+    reply(ar488 && !real && !versionString_.empty() ? versionString_ : VersionLine(profile_),
+          send);
+  } else if (name == "id" && ar488) {
+    if (args.substr(0, 7) == "verstr ") versionString_ = std::string(trimmed(args.substr(7)));
   } else if (name == "read_tmo_ms") {
     if (args.empty()) {
       reply(std::to_string(settings_.readTmoMs), send);
@@ -216,18 +270,29 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     reply(device_.requestingService() ? "1" : "0", send);
   } else if (name == "spoll") {
     ++counters_.serialPolls;
+    // AR488 up to 0.51.13 gives no answer to a poll that names its address.
+    if (ar488 && !args.empty() && profile_.ar488Version <= kAr488LastPlainSpollOnly) return;
     const long pad = args.empty() ? settings_.addr
                                   : number(args.substr(0, args.find(' ')), 0, gpib::kMaxAddress);
+    if (ar488 && pad == 0) {
+      reply("Invalid parameter", send);
+      return;
+    }
     if (pad == profile_.deviceAddress && device_.listening()) {
       reply(std::to_string(device_.serialPoll()), send);
       return;
     }
+    // Nobody answers: both families wait out their limit and say nothing.
     clock_.sleepFor(std::chrono::milliseconds(settings_.readTmoMs));
-    if (!ar488) reply("", send);
-  } else if (name == "fndl" && ar488) {
+  } else if (name == "fndl" && ar488 && profile_.ar488Version >= kAr488WithFndl) {
     const long pad = number(args, 0, gpib::kMaxAddress);
-    const bool there =
-        device_.listening() && (args == "all" || (pad >= 0 && pad == profile_.deviceAddress));
+    if (!device_.listening()) {
+      // Nobody on the bus takes the address.
+      reply("Transmit failed!", send);
+      reply("", send);
+      return;
+    }
+    const bool there = args == "all" || (pad >= 0 && pad == profile_.deviceAddress);
     reply(there ? std::to_string(profile_.deviceAddress) : std::string(), send);
   } else if (name == "clr") {
     device_.output().clear();

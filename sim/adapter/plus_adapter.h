@@ -14,14 +14,26 @@ namespace sim {
 // The two firmware families of "++" adapters and the differences the host
 // must live with.
 enum class AdapterFlavor {
-  kPrologix,  // no ++fndl; a serial poll nobody answers ends with an empty line;
-              // settings are saved to EEPROM on every change until "++savecfg 0"
-  kAr488,     // ++fndl; a serial poll nobody answers ends silently; every
-              // "++savecfg" writes the EEPROM; the board resets when the port opens
+  kPrologix,  // no ++fndl; silent on unknown commands and on a serial poll that
+              // nobody answers; settings are saved to EEPROM on every change
+              // until "++savecfg 0"
+  kAr488,     // "Unrecognized command"; silent on a serial poll nobody answers;
+              // every "++savecfg" writes the EEPROM; the board resets when the
+              // port opens
 };
+
+// AR488 firmware versions as one number: 0.51.29 is 5129.
+inline constexpr int kAr488WithFndl = 5215;          // the first with ++fndl
+inline constexpr int kAr488LastPlainSpollOnly = 5113;  // "++spoll N" unanswered up to here
+inline constexpr int kAr488Current = 5304;
 
 struct AdapterProfile {
   AdapterFlavor flavor = AdapterFlavor::kPrologix;
+  int ar488Version = kAr488Current;  // AR488: what the board runs
+  bool ethernet = false;             // Prologix: the GPIB-ETHERNET model
+  // What "++ver" prints in place of the firmware's own line (AR488's
+  // "++id verstr"); empty: the firmware's own. "++ver real" prints the own.
+  std::string versionString;
   int deviceAddress = 7;          // where the device sits on the adapter's bus
   Clock::Duration resetDelay{0};  // after the host connects, input is lost this long
   // The longest it waits for the device, whatever ++read_tmo_ms says (0: the
@@ -44,6 +56,13 @@ struct AdapterSettings {
 };
 
 // What the adapter has done, counted (the counts do not grow any memory).
+// Sets `profile` up as the firmware `name` names: an AR488 version
+// ("0.49.14", "0.51.09", "0.51.29", "0.53.04", "current"), "prologix-usb" or
+// "prologix-ethernet". False when the name is none of these.
+bool ApplyFirmwareName(std::string_view name, AdapterProfile& profile);
+// The names ApplyFirmwareName knows, for a usage line.
+const char* FirmwareNames();
+
 struct AdapterCounters {
   long commands = 0;      // "++" lines
   long srqQueries = 0;    // ++srq
@@ -75,7 +94,8 @@ class PlusAdapter {
   void keepLines(std::size_t limit);
   const std::deque<std::string>& keptLines() const { return kept_; }
 
-  static std::string VersionLine(AdapterFlavor flavor);
+  // The firmware's own "++ver" line.
+  static std::string VersionLine(const AdapterProfile& profile);
 
  private:
   void endLine(const Send& send);
@@ -99,6 +119,7 @@ class PlusAdapter {
   bool garbled_ = false;
   std::size_t keepLimit_ = 0;
   std::deque<std::string> kept_;
+  std::string versionString_;  // as "++id verstr" left it
 };
 
 }  // namespace sim

@@ -11,17 +11,28 @@
 #include <pthread.h>
 
 #include "gpib/bounded_integer.h"
+#include "gpib/vxi11/messages.h"
 #include "sim/gateway/vxi11_gateway.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--no-docmd] [--no-intr]\n"
-    "                          [--fragment BYTES] [--max-recv BYTES] [--fault NAME]...\n"
+    "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
+    "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
+    "                          [--intr-blocked] [--fragment BYTES] [--max-recv BYTES]\n"
+    "                          [--fault NAME]...\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
+    "  --interface NAME  the interface's name (default gpib0; hpib, gpib1, ...)\n"
+    "  --alias NAME      NAME also links to the controller (inst0, as lxi-tools asks)\n"
+    "  --register        register the core channel with the system's port mapper\n"
+    "                    (rpcbind) on 127.0.0.1:111 while it runs\n"
     "  --no-docmd        offer no device_docmd (bus status) calls\n"
+    "  --no-bus-commands refuse every device_docmd with error 8 and answer a serial\n"
+    "                    poll of an empty address with 0, as many gateways do\n"
     "  --no-intr         offer no interrupt channel\n"
+    "  --intr-blocked    accept create_intr_chan but never connect back, as through\n"
+    "                    NAT or a firewall\n"
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
     "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
     "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
@@ -52,6 +63,16 @@ int main(int argc, char* argv[]) {
       return 0;
     } else if (a == "--no-docmd") {
       config.offersDocmd = false;
+    } else if (a == "--no-bus-commands") {
+      config.noBusCommands = true;
+    } else if (a == "--register") {
+      config.registerAt = gpib::vxi11::kPortMapperPort;
+    } else if (a == "--alias" && hasValue) {
+      config.deviceAlias = argv[++i];
+    } else if (a == "--interface" && hasValue) {
+      config.interfaceName = argv[++i];
+    } else if (a == "--intr-blocked") {
+      config.interruptsBlocked = true;
     } else if (a == "--no-intr") {
       config.offersInterrupts = false;
     } else if ((a == "--port" || a == "--mapper-port") && hasValue &&
@@ -100,7 +121,8 @@ int main(int argc, char* argv[]) {
   }
   std::printf("core channel: 127.0.0.1:%u\n", gateway.port());
   std::printf("port mapper: 127.0.0.1:%u\n", gateway.mapperPort());
-  std::printf("panel: t55t65-panel --bus vxi11://127.0.0.1:%u/gpib0\n", gateway.port());
+  std::printf("panel: t55t65-panel --bus vxi11://127.0.0.1:%u/%s\n", gateway.port(),
+              config.interfaceName.c_str());
   std::fflush(stdout);
   int received = 0;
   sigwait(&signals, &received);

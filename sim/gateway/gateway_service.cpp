@@ -6,7 +6,6 @@
 #include <map>
 
 #include "gpib/constants.h"
-#include "gpib/stream/tcp_socket.h"
 #include "gpib/timeout_codes.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/xdr.h"
@@ -18,14 +17,14 @@ namespace {
 using namespace gpib::vxi11;
 using std::chrono::milliseconds;
 
-constexpr char kLoopback[] = "127.0.0.1";
-constexpr char kInterfaceName[] = "gpib0";
 constexpr std::size_t kMaxLinks = 32;
 constexpr std::uint32_t kMaxReadChunk = 65536;
-constexpr milliseconds kSendTime{2000};
 
 struct GatewayLink {
   bool isInterface = false;
+  // Made by the alias: a write that comes with END and without a line end
+  // gets one, as instrument clients end a message by END alone.
+  bool endsLines = false;
   int pad = 0;
   int sad = 0;
   bool srqEnabled = false;
@@ -46,7 +45,7 @@ int timeoutCode(std::uint32_t ms) {
 }  // namespace
 
 struct GatewayService::Impl {
-  explicit Impl(GatewayConfig c) : config(c) {
+  Impl(GatewayConfig c, InterruptLine& line) : config(c), interrupts(line) {
     bus.attachDevice(0, kAddress, controller);
     board = bus.ibfind("GPIB0");
   }
@@ -60,13 +59,16 @@ struct GatewayService::Impl {
   std::map<std::int32_t, GatewayLink> links;
   std::int32_t nextLid = 1;
   std::deque<GatewayFault> faults;
-  gpib::TcpSocket interruptChannel;
+  InterruptLine& interrupts;
   std::uint32_t interruptXid = 1;
   bool srqWas = false;
   bool recording = false;
   std::vector<Served> record;
   long calls = 0;
   std::int32_t listenerAddressed = -1;
+  // ATN as this gateway's controller drives it: asserted by the commands it
+  // sends and left so until released, or until a data transfer of its own.
+  bool atn = false;
 
   bool takeFault(GatewayFault f) {
     const auto it = std::find(faults.begin(), faults.end(), f);
@@ -110,9 +112,12 @@ struct GatewayService::Impl {
     resp.maxRecvSize = config.maxRecvSize;
     GatewayLink l;
     const std::string& name = p.device;
-    const std::string prefix = std::string(kInterfaceName);
+    const std::string& prefix = config.interfaceName;
     if (name == prefix) {
       l.isInterface = true;
+    } else if (!config.deviceAlias.empty() && name == config.deviceAlias) {
+      l.pad = kAddress;
+      l.endsLines = true;
     } else if (name.rfind(prefix + ",", 0) == 0) {
       int pad = -1;
       int sad = -1;
@@ -146,6 +151,7 @@ struct GatewayService::Impl {
   }
 
   std::string deviceWrite(const WriteParms& p) {
+    atn = false;
     WriteResp resp;
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
@@ -156,8 +162,12 @@ struct GatewayService::Impl {
       const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
       std::size_t taken = p.data.size();
       if (taken > 1 && takeFault(GatewayFault::kPartialWrite)) taken /= 2;
-      const int status = ud < 0 ? gpib::kErr
-                                : bus.ibwrt(ud, p.data.data(), static_cast<long>(taken));
+      std::string bytes = p.data.substr(0, taken);
+      if (l->endsLines && (p.flags & kFlagEnd) != 0 && !bytes.empty() && bytes.back() != '\n') {
+        bytes += "\r\n";
+      }
+      const int status =
+          ud < 0 ? gpib::kErr : bus.ibwrt(ud, bytes.data(), static_cast<long>(bytes.size()));
       resp.size = gpib::HasError(status) ? 0 : static_cast<std::uint32_t>(taken);
       if (gpib::HasError(status)) resp.error = ioErrorOf(status);
     }
@@ -166,6 +176,7 @@ struct GatewayService::Impl {
   }
 
   std::string deviceRead(const ReadParms& p) {
+    atn = false;
     ReadResp resp;
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
@@ -200,11 +211,20 @@ struct GatewayService::Impl {
     return resp.encode();
   }
 
+  bool devicePresent(int pad) {
+    short listen = 0;
+    bus.ibln(board, pad, 0, &listen);
+    return listen != 0;
+  }
+
   std::string readStb(const GenericParms& p) {
+    atn = false;
     ReadStbResp resp;
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
       resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else if (config.noBusCommands && !devicePresent(l->pad)) {
+      resp.stb = 0;  // no device answered, and nothing says so
     } else {
       const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
       char stb = 0;
@@ -221,14 +241,17 @@ struct GatewayService::Impl {
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr) {
       resp.error = kInvalidLink;
-    } else if (!l->isInterface) {
+    } else if (!l->isInterface || config.noBusCommands) {
       resp.error = kOperationNotSupported;
     } else if (p.cmd == kDocmdSendCommand) {
+      atn = true;
       for (char c : p.dataIn) {
         if (c == kUnlisten) listenerAddressed = -1;
         if (c >= kListenAddress && c < kUnlisten) listenerAddressed = c - kListenAddress;
       }
       resp.dataOut = p.dataIn;
+    } else if (p.cmd == kDocmdAtnControl && p.dataIn.size() == 2) {
+      atn = p.dataIn[0] != 0 || p.dataIn[1] != 0;
     } else if (p.cmd == kDocmdBusStatus && p.dataIn.size() == 2) {
       const int request = (static_cast<unsigned char>(p.dataIn[0]) << 8) |
                           static_cast<unsigned char>(p.dataIn[1]);
@@ -236,9 +259,14 @@ struct GatewayService::Impl {
       if (request == kBusStatusSrq) {
         value = (bus.ibwait(0, 0) & gpib::kSrqi) != 0;
       } else if (request == kBusStatusNdac) {
-        short listen = 0;
-        if (listenerAddressed >= 0) bus.ibln(board, listenerAddressed, 0, &listen);
-        value = listen != 0;
+        // While ATN is true every device takes part in the handshake and
+        // holds NDAC; with ATN false only an addressed listener does.
+        // The controller is the one device on this bus.
+        if (atn) {
+          value = devicePresent(kAddress);
+        } else {
+          value = listenerAddressed >= 0 && devicePresent(listenerAddressed);
+        }
       } else {
         resp.error = kParameterError;
       }
@@ -252,17 +280,15 @@ struct GatewayService::Impl {
 
   std::string createInterruptChannel(const RemoteFunc& f) {
     DeviceError resp;
-    if (interruptChannel.open()) {
+    if (interrupts.isOpen()) {
       resp.error = kChannelAlreadyEstablished;
     } else if (f.progFamily != 0 || f.hostAddr != 0x7F000001u || f.hostPort == 0 ||
                f.hostPort > 65535) {
       // This gateway calls back over TCP on loopback only.
       resp.error = kChannelNotEstablished;
-    } else {
-      std::string error;
-      interruptChannel = gpib::TcpSocket::Connect(kLoopback, static_cast<std::uint16_t>(f.hostPort),
-                                                  gpib::Clock::now() + kSendTime, error);
-      if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
+    } else if (!config.interruptsBlocked &&
+               !interrupts.open(static_cast<std::uint16_t>(f.hostPort))) {
+      resp.error = kChannelNotEstablished;
     }
     note({kCreateIntrChan, 0, 0, 0, resp.error});
     return resp.encode();
@@ -282,125 +308,45 @@ struct GatewayService::Impl {
     return resp.encode();
   }
 
-  // The reply to one core-channel call; no value to drop the connection.
-  std::optional<RpcReply> serveCore(const RpcCall& call) {
-    RpcReply reply;
-    reply.xid = call.xid;
-    if (call.program != kCoreProgram) {
-      reply.stat = AcceptStat::kProgUnavail;
-      return reply;
+  std::string destroyLink(const LinkId& p) {
+    DeviceError resp;
+    GatewayLink* l = findLink(p.error);
+    if (l == nullptr) {
+      resp.error = kInvalidLink;
+    } else {
+      closeLink(*l);
+      links.erase(p.error);
     }
-    if (call.version != kCoreVersion) {
-      reply.stat = AcceptStat::kProgMismatch;
-      return reply;
-    }
-    ++calls;
-    if (takeFault(GatewayFault::kDrop)) return std::nullopt;
-    const std::string& a = call.arguments;
-    const auto garbage = [&reply]() {
-      reply.stat = AcceptStat::kGarbageArgs;
-      return reply;
-    };
-    switch (call.procedure) {
-      case kCreateLink: {
-        const auto p = CreateLinkParms::decode(a);
-        if (!p) return garbage();
-        reply.results = createLink(*p);
-        break;
-      }
-      case kDeviceWrite: {
-        const auto p = WriteParms::decode(a);
-        if (!p) return garbage();
-        reply.results = deviceWrite(*p);
-        break;
-      }
-      case kDeviceRead: {
-        const auto p = ReadParms::decode(a);
-        if (!p) return garbage();
-        reply.results = deviceRead(*p);
-        break;
-      }
-      case kDeviceReadStb: {
-        const auto p = GenericParms::decode(a);
-        if (!p) return garbage();
-        reply.results = readStb(*p);
-        break;
-      }
-      case kDeviceDocmd: {
-        if (!config.offersDocmd) {
-          reply.stat = AcceptStat::kProcUnavail;
-          note({kDeviceDocmd, 0, 0, 0, -1});
-          return reply;
-        }
-        const auto p = DocmdParms::decode(a);
-        if (!p) return garbage();
-        reply.results = docmd(*p);
-        break;
-      }
-      case kDestroyLink: {
-        const auto p = LinkId::decode(a);
-        if (!p) return garbage();
-        DeviceError resp;
-        GatewayLink* l = findLink(p->error);
-        if (l == nullptr) {
-          resp.error = kInvalidLink;
-        } else {
-          closeLink(*l);
-          links.erase(p->error);
-        }
-        note({kDestroyLink, 0, 0, 0, resp.error});
-        reply.results = resp.encode();
-        break;
-      }
-      case kCreateIntrChan:
-      case kDeviceEnableSrq:
-      case kDestroyIntrChan:
-        if (!config.offersInterrupts) {
-          reply.stat = AcceptStat::kProcUnavail;
-          return reply;
-        }
-        if (call.procedure == kCreateIntrChan) {
-          const auto p = RemoteFunc::decode(a);
-          if (!p) return garbage();
-          reply.results = createInterruptChannel(*p);
-        } else if (call.procedure == kDeviceEnableSrq) {
-          const auto p = EnableSrqParms::decode(a);
-          if (!p) return garbage();
-          reply.results = enableSrq(*p);
-        } else {
-          DeviceError resp;
-          if (!interruptChannel.open()) resp.error = kChannelNotEstablished;
-          interruptChannel.close();
-          note({kDestroyIntrChan, 0, 0, 0, resp.error});
-          reply.results = resp.encode();
-        }
-        break;
-      default:
-        reply.stat = AcceptStat::kProcUnavail;
-    }
-    return reply;
+    note({kDestroyLink, 0, 0, 0, resp.error});
+    return resp.encode();
   }
 
+  std::string destroyInterruptChannel() {
+    DeviceError resp;
+    if (!interrupts.isOpen()) resp.error = kChannelNotEstablished;
+    interrupts.close();
+    note({kDestroyIntrChan, 0, 0, 0, resp.error});
+    return resp.encode();
+  }
+
+  std::optional<RpcReply> serveCore(const RpcCall& call);
 
   void sendInterrupts() {
-    if (!interruptChannel.open()) return;
+    if (!interrupts.isOpen()) return;
     const bool srq = (bus.ibwait(0, 0) & gpib::kSrqi) != 0;
     if (srq && !srqWas) {
       for (const auto& [lid, l] : links) {
         if (!l.srqEnabled) continue;
         const RpcCall call{interruptXid++, kInterruptProgram, kInterruptVersion, kDeviceIntrSrq,
                            SrqParms{l.handle}.encode()};
-        if (!interruptChannel.sendAll(MarkRecord(EncodeCall(call)),
-                                      gpib::Clock::now() + kSendTime)) {
-          break;
-        }
+        if (!interrupts.send(MarkRecord(EncodeCall(call)))) break;
       }
     }
     srqWas = srq;
   }
 
   bool interruptsWanted() const {
-    if (!interruptChannel.open()) return false;
+    if (!interrupts.isOpen()) return false;
     return std::any_of(links.begin(), links.end(),
                        [](const auto& entry) { return entry.second.srqEnabled; });
   }
@@ -409,12 +355,97 @@ struct GatewayService::Impl {
   void dropLinks() {
     for (auto& [lid, l] : links) closeLink(l);
     links.clear();
-    interruptChannel.close();
+    interrupts.close();
     listenerAddressed = -1;
+    atn = false;
   }
 };
 
-GatewayService::GatewayService(GatewayConfig config) : impl_(std::make_unique<Impl>(config)) {}
+namespace {
+
+// The calls of the core channel: each decodes its arguments (garbled ones
+// are refused as GARBAGE_ARGS) and is carried out by its handler, when the
+// gateway offers it.
+using Handler = std::optional<std::string> (*)(GatewayService::Impl&, std::string_view);
+
+template <typename Parms, std::string (GatewayService::Impl::*Handle)(const Parms&)>
+std::optional<std::string> decoded(GatewayService::Impl& service, std::string_view arguments) {
+  const std::optional<Parms> parms = Parms::decode(arguments);
+  if (!parms) return std::nullopt;
+  return (service.*Handle)(*parms);
+}
+
+std::optional<std::string> destroyInterruptChannel(GatewayService::Impl& service,
+                                                   std::string_view) {
+  return service.destroyInterruptChannel();
+}
+
+// The null procedure answers with nothing, to show the server is there.
+std::optional<std::string> nullCall(GatewayService::Impl&, std::string_view) {
+  return std::string();
+}
+
+struct CoreProcedure {
+  std::uint32_t procedure;
+  bool GatewayConfig::*offered;  // nullptr: always offered
+  bool noteRefusal;              // a call refused as not offered goes into the record
+  Handler handle;
+};
+
+using Service = GatewayService::Impl;
+constexpr CoreProcedure kCoreProcedures[] = {
+    {kNullProcedure, nullptr, false, nullCall},
+    {kCreateLink, nullptr, false, decoded<CreateLinkParms, &Service::createLink>},
+    {kDeviceWrite, nullptr, false, decoded<WriteParms, &Service::deviceWrite>},
+    {kDeviceRead, nullptr, false, decoded<ReadParms, &Service::deviceRead>},
+    {kDeviceReadStb, nullptr, false, decoded<GenericParms, &Service::readStb>},
+    {kDeviceDocmd, &GatewayConfig::offersDocmd, true, decoded<DocmdParms, &Service::docmd>},
+    {kDestroyLink, nullptr, false, decoded<LinkId, &Service::destroyLink>},
+    {kCreateIntrChan, &GatewayConfig::offersInterrupts, false,
+     decoded<RemoteFunc, &Service::createInterruptChannel>},
+    {kDeviceEnableSrq, &GatewayConfig::offersInterrupts, false,
+     decoded<EnableSrqParms, &Service::enableSrq>},
+    {kDestroyIntrChan, &GatewayConfig::offersInterrupts, false, destroyInterruptChannel},
+};
+
+}  // namespace
+
+std::optional<RpcReply> GatewayService::Impl::serveCore(const RpcCall& call) {
+  RpcReply reply;
+  reply.xid = call.xid;
+  if (call.program != kCoreProgram) {
+    reply.stat = AcceptStat::kProgUnavail;
+    return reply;
+  }
+  if (call.version != kCoreVersion) {
+    reply.stat = AcceptStat::kProgMismatch;
+    return reply;
+  }
+  ++calls;
+  if (takeFault(GatewayFault::kDrop)) return std::nullopt;
+  const auto entry = std::find_if(std::begin(kCoreProcedures), std::end(kCoreProcedures),
+                                  [&call](const CoreProcedure& p) {
+                                    return p.procedure == call.procedure;
+                                  });
+  if (entry == std::end(kCoreProcedures) ||
+      (entry->offered != nullptr && !(config.*(entry->offered)))) {
+    if (entry != std::end(kCoreProcedures) && entry->noteRefusal) {
+      note({call.procedure, 0, 0, 0, -1});
+    }
+    reply.stat = AcceptStat::kProcUnavail;
+    return reply;
+  }
+  std::optional<std::string> results = entry->handle(*this, call.arguments);
+  if (!results) {
+    reply.stat = AcceptStat::kGarbageArgs;
+    return reply;
+  }
+  reply.results = std::move(*results);
+  return reply;
+}
+
+GatewayService::GatewayService(GatewayConfig config, InterruptLine& interrupts)
+    : impl_(std::make_unique<Impl>(config, interrupts)) {}
 GatewayService::~GatewayService() = default;
 
 std::optional<RpcReply> GatewayService::serveCore(const RpcCall& call) {

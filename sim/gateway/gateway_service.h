@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gpib/vxi11/onc_rpc.h"
@@ -23,10 +24,37 @@ enum class GatewayFault {
 struct GatewayConfig {
   std::uint16_t port = 0;        // the core channel; 0 picks a free one
   std::uint16_t mapperPort = 0;  // its port mapper; 0 picks a free one
-  bool offersDocmd = true;       // device_docmd (bus status, send command)
+  bool offersDocmd = true;       // device_docmd (bus status, send command, ATN control)
+  // device_docmd is there but refuses every command with "operation not
+  // supported" (8), and a serial poll of an address where no device is
+  // answers status 0 with no error, as common gateways without bus commands do.
+  bool noBusCommands = false;
+  std::string interfaceName = "gpib0";  // the name of its one GPIB interface
+  // Another name of the controller's device link ("inst0", as instruments
+  // and many gateways call their default device), empty for none.
+  std::string deviceAlias;
+  // The system's port mapper on 127.0.0.1 to register the core channel with
+  // (PMAPPROC_SET at start, UNSET at stop); 0: none.
+  std::uint16_t registerAt = 0;
   bool offersInterrupts = true;  // create_intr_chan and device_enable_srq
+  // create_intr_chan says yes but its connection never arrives, as through
+  // NAT or a firewall that lets nothing in to the client.
+  bool interruptsBlocked = false;
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take
+};
+
+// The interrupt channel as the service sees it: the network side makes the
+// connection back to the client and owns its socket.
+class InterruptLine {
+ public:
+  virtual ~InterruptLine() = default;
+  // Connects to the client's interrupt server at 127.0.0.1:`port`.
+  virtual bool open(std::uint16_t port) = 0;
+  virtual bool isOpen() const = 0;
+  // Sends one marked record; false (and closed) when that fails.
+  virtual bool send(const std::string& record) = 0;
+  virtual void close() = 0;
 };
 
 // One call served on the core channel.
@@ -41,15 +69,15 @@ struct Served {
 
 // The instrument side of a VXI-11 gateway: its links, the calls of the core
 // channel carried out on a simulated bus with a virtual controller at
-// gpib0,7, the interrupt channel and the faults. Not thread-safe: the
-// network side serves one call at a time.
+// gpib0,7, what goes on the interrupt channel, and the faults. Not
+// thread-safe: the network side serves one call at a time.
 class GatewayService {
  public:
   static constexpr int kAddress = 7;
   // The most calls a record keeps.
   static constexpr std::size_t kRecordLimit = 4096;
 
-  explicit GatewayService(GatewayConfig config);
+  GatewayService(GatewayConfig config, InterruptLine& interrupts);
   ~GatewayService();
   GatewayService(const GatewayService&) = delete;
   GatewayService& operator=(const GatewayService&) = delete;
@@ -75,8 +103,9 @@ class GatewayService {
   std::vector<Served> takeRecord();
   long calls() const;
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

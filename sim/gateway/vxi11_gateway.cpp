@@ -10,6 +10,7 @@
 #include "gpib/stream/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
+#include "gpib/vxi11/rpc_client.h"
 #include "gpib/vxi11/xdr.h"
 
 namespace sim::gateway {
@@ -28,16 +29,57 @@ struct Connection {
   bool mapper = false;
 };
 
+// The interrupt channel's socket: a connection from here back to the client.
+class InterruptSocket final : public InterruptLine {
+ public:
+  bool open(std::uint16_t port) override {
+    std::string error;
+    socket_ = gpib::TcpSocket::Connect(kLoopback, port, gpib::Clock::now() + kSendTime, error);
+    return socket_.open();
+  }
+  bool isOpen() const override { return socket_.open(); }
+  bool send(const std::string& record) override {
+    return socket_.sendAll(record, gpib::Clock::now() + kSendTime);
+  }
+  void close() override { socket_.close(); }
+
+ private:
+  gpib::TcpSocket socket_;
+};
+
+// Sets (or unsets) the core channel's port with the port mapper at
+// 127.0.0.1:`mapper`; false with `error` set when it is not done.
+bool tellPortMapper(std::uint16_t mapper, std::uint32_t procedure, std::uint16_t port,
+                    std::string& error) {
+  RpcClient client;
+  const auto deadline = gpib::Clock::now() + kSendTime;
+  if (!client.connect(kLoopback, mapper, deadline, error)) return false;
+  const RpcClient::Result r =
+      client.call(kPortMapperProgram, kPortMapperVersion, procedure,
+                  Mapping{kCoreProgram, kCoreVersion, kProtocolTcp, port}.encode(), deadline);
+  XdrReader answer(r.results);
+  const bool done = r.outcome == RpcClient::Outcome::kOk && answer.boolean() && answer.ok();
+  if (!done) {
+    error = "the port mapper at 127.0.0.1:" + std::to_string(mapper) +
+            (r.outcome == RpcClient::Outcome::kOk ? " refused the mapping"
+                                                  : " did not answer");
+  }
+  return done;
+}
+
 }  // namespace
 
 struct Vxi11Gateway::Impl {
-  explicit Impl(GatewayConfig c) : config(c), service(c) {}
+  explicit Impl(GatewayConfig c) : config(c), service(c, interrupts) {}
 
   GatewayConfig config;
+  InterruptSocket interrupts;
   GatewayService service;
   mutable std::mutex mutex;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> frozen{false};
+  bool registered = false;
   gpib::TcpSocket coreListener;
   gpib::TcpSocket mapperListener;
   std::uint16_t corePort = 0;
@@ -102,6 +144,10 @@ struct Vxi11Gateway::Impl {
 
   void run() {
     while (!stopping) {
+      if (frozen) {
+        std::this_thread::sleep_for(milliseconds(5));
+        continue;
+      }
       std::vector<int> fds = {coreListener.fd(), mapperListener.fd()};
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -114,6 +160,7 @@ struct Vxi11Gateway::Impl {
       const auto deadline = gpib::Clock::now() + milliseconds(watchSrq ? 1 : 20);
       const int ready = gpib::WaitReadable(fds.data(), static_cast<int>(fds.size()), deadline);
       std::lock_guard<std::mutex> lock(mutex);
+      if (frozen) continue;
       if (ready == 0) accept(coreListener, false);
       if (ready == 1) accept(mapperListener, true);
       if (ready >= 2) {
@@ -127,9 +174,10 @@ struct Vxi11Gateway::Impl {
             const bool wasCore = !c.mapper;
             connections.erase(connections.begin() + static_cast<long>(index));
             // The links of a lost client go with it, as on a real gateway.
+            // A port mapper connection open meanwhile stays.
             if (wasCore && std::none_of(connections.begin(), connections.end(),
                                         [](const Connection& k) { return !k.mapper; })) {
-              dropAll();
+              service.dropLinks();
             }
           }
         }
@@ -152,6 +200,14 @@ bool Vxi11Gateway::start(std::string& error) {
   if (!m.mapperListener.open()) return false;
   m.corePort = m.coreListener.localAddress().port;
   m.mapperPortNumber = m.mapperListener.localAddress().port;
+  if (m.config.registerAt != 0) {
+    // A mapping left by an earlier run that ended without unsetting it
+    // would make SET refuse.
+    std::string ignored;
+    tellPortMapper(m.config.registerAt, kPortMapperUnset, 0, ignored);
+    if (!tellPortMapper(m.config.registerAt, kPortMapperSet, m.corePort, error)) return false;
+    m.registered = true;
+  }
   m.stopping = false;
   m.thread = std::thread([&m] { m.run(); });
   return true;
@@ -165,6 +221,11 @@ void Vxi11Gateway::stop() {
   m.dropAll();
   m.coreListener.close();
   m.mapperListener.close();
+  if (m.registered) {
+    std::string ignored;
+    tellPortMapper(m.config.registerAt, kPortMapperUnset, 0, ignored);
+    m.registered = false;
+  }
 }
 
 std::uint16_t Vxi11Gateway::port() const { return impl_->corePort; }
@@ -178,6 +239,17 @@ void Vxi11Gateway::inject(GatewayFault fault) {
 void Vxi11Gateway::dropConnections() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->dropAll();
+}
+
+void Vxi11Gateway::freeze(bool frozen) {
+  // Taken between two calls: once this returns, nothing more is served.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->frozen = frozen;
+}
+
+void Vxi11Gateway::closeInterruptChannel() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->interrupts.close();
 }
 
 void Vxi11Gateway::inspect(const std::function<void(VirtualController&, SimulatedBus&)>& look) {

@@ -34,6 +34,12 @@ class Vxi11Gateway {
   void inject(GatewayFault fault);
   // Closes every connection, as a gateway does when it restarts.
   void dropConnections();
+  // Frozen, the gateway serves nothing and accepts nothing, as one cut off
+  // or stopped; its sockets stay open and the system still queues what
+  // arrives. Thawed, it goes on with what was queued.
+  void freeze(bool frozen);
+  // Closes the interrupt channel alone, as a gateway that lost it.
+  void closeInterruptChannel();
 
   // Runs `look` with the controller and its bus while the gateway serves no
   // call.

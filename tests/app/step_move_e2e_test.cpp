@@ -99,13 +99,15 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100EndsUnlockedAtPosition100) {
 
 // The same through a LAN/GPIB gateway: the simulated gateway program on
 // loopback, reached over VXI-11.
-TEST_F(StepMoveEndToEnd, StepOfPlus100ThroughTheSimulatedGateway) {
-  ChildProcess gateway;
+// Starts the simulated gateway program with `options`; the port of its core
+// channel, or empty with a failure recorded.
+std::string startGatewayProgram(ChildProcess& gateway, const std::string& log,
+                                std::vector<std::string> options) {
   std::string error;
-  const std::string log = dir + "/gateway.log";
-  ASSERT_TRUE(gateway.start({T55_SIM_GATEWAY_PROGRAM}, {}, log, error)) << error;
+  options.insert(options.begin(), T55_SIM_GATEWAY_PROGRAM);
+  EXPECT_TRUE(gateway.start(options, {}, log, error)) << error;
   std::string port;
-  ASSERT_TRUE(WaitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         for (const std::string& line : readLines(log)) {
           if (startsWith(line, "core channel: 127.0.0.1:")) port = line.substr(24);
@@ -114,13 +116,43 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100ThroughTheSimulatedGateway) {
       },
       kLimit))
       << readAll(log);
-  ASSERT_FALSE(port.empty()) << readAll(log);
+  EXPECT_FALSE(port.empty()) << readAll(log);
+  return port;
+}
+
+TEST_F(StepMoveEndToEnd, StepOfPlus100ThroughTheSimulatedGateway) {
+  ChildProcess gateway;
+  const std::string log = dir + "/gateway.log";
+  const std::string port = startGatewayProgram(gateway, log, {});
+  ASSERT_FALSE(port.empty());
   stepOfPlus100EndsUnlockedAtPosition100({"--bus", "vxi11://127.0.0.1:" + port + "/gpib0"});
   // The gateway ends at its signal, closing its ports.
   gateway.terminate();
   EXPECT_EQ(gateway.waitFor(std::chrono::milliseconds(0)), std::optional<int>(0));
   EXPECT_EQ(readAll(dir + "/panel.log").find("vxi11://"), std::string::npos)
       << "no notice: the gateway was reached";
+}
+
+// A gateway whose interrupt channel cannot reach this host (NAT, a
+// firewall): the wait asked to use it tests SRQ by serial poll instead, the
+// step ends by SRQ as before, and the change is told once, on standard error
+// and in the trace among the calls.
+TEST_F(StepMoveEndToEnd, StepOfPlus100WhenTheInterruptChannelCannotBeMade) {
+  ChildProcess gateway;
+  const std::string port = startGatewayProgram(gateway, dir + "/gateway.log", {"--intr-blocked"});
+  ASSERT_FALSE(port.empty());
+  const std::string url = "vxi11://127.0.0.1:" + port + "/gpib0?srq=intr";
+  stepOfPlus100EndsUnlockedAtPosition100({"--bus", url});
+  const auto told = [](const std::vector<std::string>& lines, const std::string& prefix) {
+    long n = 0;
+    for (const std::string& line : lines) {
+      n += startsWith(line, prefix) && contains(line, "SRQ is tested by serial poll") ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(told(TraceTexts(dir + "/trace.txt"), "notice: " + url + ": "), 1);
+  EXPECT_EQ(told(readLines(dir + "/panel.log"), "t55t65-panel: " + url + ": "), 1)
+      << readAll(dir + "/panel.log");
 }
 
 // The same step over a simulated "++" adapter: its pseudo-terminal with the

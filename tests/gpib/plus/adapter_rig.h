@@ -22,7 +22,10 @@ using RealTimeHost = t55test::TestLinkHost;
 struct RigConfig {
   bool tcp = false;
   sim::AdapterFlavor flavor = sim::AdapterFlavor::kPrologix;
+  std::string firmware;      // a name sim::ApplyFirmwareName takes; wins over `flavor`
+  std::string verstr;        // what the AR488's "++ver" says instead of its own line
   std::string options = "";  // URL options after "?", besides reset_ms=0
+  bool defaults = false;     // the URL with no options at all
   std::chrono::milliseconds resetDelay{0};
 };
 
@@ -34,6 +37,8 @@ class AdapterRig {
     sim::AdapterServerConfig c;
     c.tcp = config.tcp;
     c.profile.flavor = config.flavor;
+    firmwareKnown_ = config.firmware.empty() || sim::ApplyFirmwareName(config.firmware, c.profile);
+    c.profile.versionString = config.verstr;
     c.profile.resetDelay = config.resetDelay;
     // The adapter gives up on a silent device soon, so that an absent device
     // costs little in the tests.
@@ -43,11 +48,12 @@ class AdapterRig {
 
   // Starts the adapter; false with `error` set when it cannot.
   bool start(std::string& error) {
+    if (!firmwareKnown_) return (error = "no firmware named " + config_.firmware, false);
     if (!server->start(error)) return false;
     url = config_.tcp ? "prologix+tcp://127.0.0.1:" + std::to_string(server->port())
                       : "prologix:" + server->devicePath();
-    url += "?reset_ms=" + std::to_string(resetMs);
-    if (!config_.options.empty()) url += "&" + config_.options;
+    if (!config_.defaults) url += "?reset_ms=" + std::to_string(resetMs);
+    if (!config_.options.empty()) url += (config_.defaults ? "?" : "&") + config_.options;
     const std::string reason = gpib::CheckBusUrl(url);
     if (!reason.empty()) return (error = url + ": " + reason, false);
     driver =
@@ -72,6 +78,7 @@ class AdapterRig {
 
  private:
   RigConfig config_;
+  bool firmwareKnown_ = true;
 };
 
 }  // namespace adapter_test

@@ -96,7 +96,7 @@ class AdapterSessionTest : public ::testing::TestWithParam<Transport> {
 TEST_P(AdapterSessionTest, StartsUpWithTheFamilysSequenceAndRefreshes) {
   connect();
   std::vector<std::string> expected = {"++ver"};
-  if (!ar488()) expected.insert(expected.end(), {"++savecfg", "++savecfg 0"});
+  if (!ar488()) expected.insert(expected.end(), {"++ver real", "++savecfg", "++savecfg 0"});
   for (const char* line :
        {"++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 4"}) {
     expected.push_back(line);
@@ -246,7 +246,9 @@ TEST_P(AdapterSessionTest, AnAdapterThatDisappearsDuringAMoveEndsTheWait) {
     std::vector<std::string> statusAfter;  // what the refresh after the wait may show
   };
   const Row rows[] = {
-      {"silent", sim::AdapterFault::kSilent, {kReceivingError}},
+      // The link is lost: the refresh's query is not sent (its new connection
+      // finds the adapter silent).
+      {"silent", sim::AdapterFault::kSilent, {kReceivingError, kTransmissionError}},
       {"garbled", sim::AdapterFault::kGarbled, {}},
       {"unplugged", sim::AdapterFault::kUnplugged, {kReceivingError, kTransmissionError}},
   };

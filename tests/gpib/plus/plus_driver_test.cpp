@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include "gpib/constants.h"
 #include "scripted_adapter.h"
@@ -22,6 +24,8 @@ using Chunks = std::vector<std::string>;
 
 constexpr char kProlgixVersion[] = "Prologix GPIB-USB Controller version 6.107";
 constexpr char kAr488Version[] = "AR488 GPIB controller, ver. 0.51.29, 18/03/2024";
+constexpr char kAr488Current[] = "AR488 GPIB controller, ver. 0.53.04, 13/04/2025";
+constexpr char kAr488Old[] = "AR488 GPIB controller, ver. 0.51.09, 20/06/2022";
 constexpr int kT100ms = 9;
 constexpr int kEosLf = 0x140A;
 const std::string kM(1, static_cast<char>(gpib::PlusDriver::kEoiMarker));
@@ -41,9 +45,11 @@ ScriptedAdapter::Answer savingOff(ScriptedAdapter::Answer more) {
 
 // A board open with a device at address 7 (timeout 100 ms); `ud` is the device.
 struct OpenBoard : ScriptedBoard {
+  // `serial`: the options as given (a serial port, paced set-up lines).
   explicit OpenBoard(ScriptedAdapter::Answer more, gpib::PlusOptions options = {},
-                     const char* version = kProlgixVersion)
-      : ScriptedBoard(Answering(version, savingOff(std::move(more))), fast(options)) {
+                     const char* version = kProlgixVersion, bool serial = false)
+      : ScriptedBoard(Answering(version, savingOff(std::move(more))),
+                      serial ? options : fast(options)) {
     EXPECT_EQ(driver.ibfind("GPIB0"), gpib::PlusDriver::kBoardDescriptor);
     ud = driver.ibdev(0, 7, 0, kT100ms, 1, kEosLf);
     EXPECT_GT(ud, 0);
@@ -57,7 +63,9 @@ struct OpenBoard : ScriptedBoard {
 
 TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
   struct Row {
+    const char* name;
     const char* version;
+    Chunks real;  // the answer to "++ver real"; empty: as to "++ver"
     const char* flavor;
     Chunks saving;  // the answer to the "++savecfg" query
     gpib::PlusFirmware firmware;
@@ -69,31 +77,51 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
     head.insert(head.end(), common.begin(), common.end());
     return head;
   };
-  const std::vector<std::string> saving = {"++ver", "++savecfg", "++savecfg 0"};
+  const std::vector<std::string> saving = {"++ver", "++ver real", "++savecfg", "++savecfg 0"};
   const Chunks on = {"1\r\n"};
+  const Chunks renamed = {std::string(kAr488Version) + "\r\n"};
   const Row rows[] = {
-      {kProlgixVersion, "auto", on, gpib::PlusFirmware::kPrologix, with(saving)},
-      // Saving already off: the EEPROM is not written again.
-      {kProlgixVersion,
+      {"Prologix", kProlgixVersion, {}, "auto", on, gpib::PlusFirmware::kPrologix, with(saving)},
+      {"Prologix saving already off: the EEPROM is not written again",
+       kProlgixVersion,
+       {},
        "auto",
        {"0\r\n"},
        gpib::PlusFirmware::kPrologix,
-       with({"++ver", "++savecfg"})},
-      // No answer to the query: saving is turned off all the same.
-      {kProlgixVersion, "auto", {}, gpib::PlusFirmware::kPrologix, with(saving)},
-      {kAr488Version, "auto", on, gpib::PlusFirmware::kAr488, with({"++ver"})},
-      // A clone that names neither family gets the common commands.
-      {"GPIB-USB 2.0", "auto", on, gpib::PlusFirmware::kPrologix, with(saving)},
-      // A family named in the URL wins over the answer.
-      {kProlgixVersion, "ar488", on, gpib::PlusFirmware::kAr488, with({"++ver"})},
+       with({"++ver", "++ver real", "++savecfg"})},
+      {"Prologix silent on the query: saving is turned off all the same",
+       kProlgixVersion,
+       {},
+       "auto",
+       {},
+       gpib::PlusFirmware::kPrologix,
+       with(saving)},
+      {"AR488: never a ++savecfg", kAr488Version, {}, "auto", on, gpib::PlusFirmware::kAr488,
+       with({"++ver"})},
+      // A clone that names neither family gets the common commands, and no
+      // "++savecfg": it might be an AR488 with its version string changed.
+      {"a clone", "GPIB-USB 2.0", {}, "auto", on, gpib::PlusFirmware::kPrologix,
+       with({"++ver", "++ver real"})},
+      {"AR488 renamed GPIB-USB", "GPIB-USB", renamed, "auto", on, gpib::PlusFirmware::kAr488,
+       with({"++ver", "++ver real"})},
+      {"AR488 renamed as a Prologix", kProlgixVersion, renamed, "auto", on,
+       gpib::PlusFirmware::kAr488, with({"++ver", "++ver real"})},
+      // A family named in the URL wins over the answer, but not over the EEPROM.
+      {"flavor=prologix on a renamed AR488", "GPIB-USB", renamed, "prologix", on,
+       gpib::PlusFirmware::kPrologix, with({"++ver", "++ver real"})},
+      {"flavor=ar488 on a Prologix", kProlgixVersion, {}, "ar488", on, gpib::PlusFirmware::kAr488,
+       with({"++ver", "++ver real"})},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.version) + " flavor=" + r.flavor);
+    SCOPED_TRACE(r.name);
     gpib::PlusOptions o;
-    o.firmware = std::string(r.flavor) == "ar488" ? gpib::PlusFirmware::kAr488
-                                                  : gpib::PlusFirmware::kUnknown;
+    const std::string flavor = r.flavor;
+    o.firmware = flavor == "ar488"      ? gpib::PlusFirmware::kAr488
+                 : flavor == "prologix" ? gpib::PlusFirmware::kPrologix
+                                        : gpib::PlusFirmware::kUnknown;
     ScriptedBoard board(Answering(r.version,
                                   [&](const std::string& line) {
+                                    if (line == "++ver real") return r.real;
                                     return line == "++savecfg" ? r.saving : Chunks{};
                                   }),
                         fast(o));
@@ -108,6 +136,82 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
     EXPECT_EQ(board.adapter->lines.back() == "++srqauto 0",
               r.firmware == gpib::PlusFirmware::kAr488);
     EXPECT_TRUE(board.notices.empty());
+  }
+}
+
+// Opening the port: "++ver" is asked until the adapter answers, again every
+// few hundred milliseconds, up to reset_ms; an adapter that answers at once
+// is asked once.
+TEST(PlusDriverTest, AsksForTheVersionUntilTheBoardHasStarted) {
+  struct Row {
+    long resetMs;
+    int deafAsks;  // "++ver" lines the starting board loses
+    bool found;
+    long asks;
+  };
+  for (const Row& r : {Row{4000, 0, true, 1}, Row{4000, 3, true, 4}, Row{0, 1, false, 1},
+                       Row{600, 5, false, 3}}) {
+    SCOPED_TRACE("reset_ms=" + std::to_string(r.resetMs) + ", " + std::to_string(r.deafAsks) +
+                 " lost");
+    int asked = 0;
+    gpib::PlusOptions o;
+    o.resetMs = r.resetMs;
+    ScriptedBoard board(
+        [&](const std::string& line) -> Chunks {
+          if (line != "++ver") return {};
+          return ++asked > r.deafAsks ? Chunks{std::string(kAr488Version) + "\r\n"} : Chunks{};
+        },
+        fast(o));
+    EXPECT_EQ(board.driver.ibfind("GPIB0") == 1, r.found);
+    EXPECT_EQ(asked, r.asks);
+    EXPECT_EQ(board.opens, 1);
+    EXPECT_EQ(board.notices.size(), r.found ? 0u : 1u);
+  }
+}
+
+// The panel takes the board offline and opens it again at start-up (it looks
+// at address 0 first): the port stays open, so an Arduino does not restart.
+TEST(PlusDriverTest, ABoardTakenOfflineKeepsItsPortForTheNextOpen) {
+  ScriptedBoard board(Answering(kAr488Version), fast());
+  ASSERT_EQ(board.driver.ibfind("GPIB0"), 1);
+  EXPECT_EQ(board.driver.ibonl(1, 0), kCmpl);
+  EXPECT_EQ(board.driver.ibwait(0, 0), kErr) << "the board is offline";
+  EXPECT_EQ(board.driver.ibdev(0, 7, 0, kT100ms, 1, kEosLf), -1);
+  board.adapter->lines.clear();
+  ASSERT_EQ(board.driver.ibfind("GPIB0"), 1);
+  EXPECT_EQ(board.opens, 1);
+  EXPECT_EQ(board.adapter->lines.front(), "++ver") << "set up again on the same port";
+  // A port that has failed is not kept: the next open makes a new one.
+  board.adapter->closed = true;
+  board.driver.ibwait(0, 0);
+  board.driver.ibonl(1, 0);
+  ASSERT_EQ(board.driver.ibfind("GPIB0"), 1);
+  EXPECT_EQ(board.opens, 2);
+}
+
+// AR488 does not take address 0 (its own): the device is refused with a line
+// that says why, once.
+TEST(PlusDriverTest, Ar488RefusesAddressZeroWithANotice) {
+  for (const char* version : {kAr488Version, kProlgixVersion}) {
+    SCOPED_TRACE(version);
+    const bool ar488 = std::string(version) == kAr488Version;
+    ScriptedBoard board(Answering(version), fast());
+    ASSERT_EQ(board.driver.ibfind("GPIB0"), 1);
+    board.adapter->lines.clear();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(board.driver.ibdev(0, 0, 0, kT100ms, 1, kEosLf) > 0, !ar488);
+      short listen = 0;
+      board.driver.ibln(1, 0, 0, &listen);
+      EXPECT_EQ(board.driver.ibsta() == kErr, ar488);
+    }
+    if (ar488) {
+      ASSERT_EQ(board.notices.size(), 1u);
+      EXPECT_EQ(board.notices[0],
+                "test:bus: AR488 takes device addresses 1 to 30; 0 is its own address");
+      EXPECT_TRUE(board.adapter->lines.empty()) << "nothing reaches the adapter";
+    } else {
+      EXPECT_TRUE(board.notices.empty());
+    }
   }
 }
 
@@ -284,96 +388,100 @@ TEST(PlusDriverTest, SerialPollTakesOnlyAWholeByteAndKeepsTheOldOneOtherwise) {
 }
 
 TEST(PlusDriverTest, ListenerProbeFollowsTheFirmwareOrTheOption) {
+  using Replies = std::map<std::string, Chunks>;
+  using Lines = std::vector<std::string>;
   struct Row {
     const char* name;
     const char* version;
+    Chunks real;  // the answer to "++ver real"; empty: as to "++ver"
     gpib::ListenerProbe probe;
-    std::string command;  // sent for the probe; empty: nothing is sent
-    Chunks reply;
+    Replies replies;
+    Lines sent;  // the probe's lines, the adapter's time limit left out
     int status;
     short listen;
+    std::size_t notices = 0;  // a lost link, or the missing ++fndl asked for
   };
+  const auto kAuto = gpib::ListenerProbe::kAuto;
+  const Chunks renamed = {"AR488 GPIB controller\r\n"};  // a release it does not name
   const Row rows[] = {
-      {"AR488 finds it",
-       kAr488Version,
-       gpib::ListenerProbe::kAuto,
-       "++fndl 7",
-       {"7\r\n"},
-       kCmpl,
-       1},
-      {"AR488 finds others",
-       kAr488Version,
-       gpib::ListenerProbe::kAuto,
-       "++fndl 7",
-       {"5,9\r\n"},
-       kCmpl,
-       0},
-      {"AR488 finds nobody",
-       kAr488Version,
-       gpib::ListenerProbe::kAuto,
-       "++fndl 7",
-       {"\r\n"},
-       kCmpl,
-       0},
-      {"AR488 garbles",
-       kAr488Version,
-       gpib::ListenerProbe::kAuto,
-       "++fndl 7",
-       {"Unrecognized\r\n"},
-       kErr,
-       0},
-      {"AR488 is silent",
-       kAr488Version,
-       gpib::ListenerProbe::kAuto,
-       "++fndl 7",
+      {"AR488 finds it", kAr488Current, {}, kAuto, {{"++fndl 7", {"7\r\n"}}}, {"++fndl 7"},
+       kCmpl, 1},
+      {"AR488 finds others", kAr488Current, {}, kAuto, {{"++fndl 7", {"5,9\r\n"}}},
+       {"++fndl 7"}, kCmpl, 0},
+      {"AR488 finds nobody", kAr488Current, {}, kAuto, {{"++fndl 7", {"\r\n"}}}, {"++fndl 7"},
+       kCmpl, 0},
+      {"AR488 on an empty bus",
+       kAr488Current,
        {},
-       kErr | kTimo,
+       kAuto,
+       {{"++fndl 7", {"Transmit failed!\r\n", "\r\n"}}},
+       {"++fndl 7"},
+       kCmpl,
        0},
-      {"Prologix: a poll answered",
-       kProlgixVersion,
-       gpib::ListenerProbe::kAuto,
-       "++spoll 7",
-       {"0\r\n"},
+      {"AR488 garbles", kAr488Current, {}, kAuto, {{"++fndl 7", {"Unrecognised\r\n"}}},
+       {"++fndl 7"}, kErr, 0},
+      {"AR488 is silent", kAr488Current, {}, kAuto, {}, {"++fndl 7"}, kErr | kTimo, 0, 1},
+      // Before 0.52.15 there is no ++fndl: the serial poll serves.
+      {"AR488 0.51.29", kAr488Version, {}, kAuto, {{"++spoll 7", {"0\r\n"}}}, {"++spoll 7"},
+       kCmpl, 1},
+      // Up to 0.51.09 only the plain ++spoll of the addressed device answers.
+      {"AR488 0.51.09", kAr488Old, {}, kAuto, {{"++spoll", {"0\r\n"}}}, {"++addr 7", "++spoll"},
+       kCmpl, 1},
+      // A release not named: ++fndl is tried, and its answer tells.
+      {"AR488 of no known release",
+       "GPIB-USB",
+       renamed,
+       kAuto,
+       {{"++fndl 7", {"Unrecognized command\r\n"}}, {"++spoll", {"0\r\n"}}},
+       {"++fndl 7", "++addr 7", "++spoll"},
        kCmpl,
        1},
-      {"Prologix: a poll timed out",
-       kProlgixVersion,
-       gpib::ListenerProbe::kAuto,
-       "++spoll 7",
-       {"\r\n"},
-       kCmpl,
-       0},
-      {"Prologix: nothing at all",
-       kProlgixVersion,
-       gpib::ListenerProbe::kAuto,
-       "++spoll 7",
-       {},
-       kCmpl,
-       0},
-      {"assumed", kProlgixVersion, gpib::ListenerProbe::kAssume, "", {}, kCmpl, 1},
-      {"poll asked for on AR488",
+      {"listener=fndl on AR488 0.51.29",
        kAr488Version,
-       gpib::ListenerProbe::kSerialPoll,
-       "++spoll 7",
-       {"0\r\n"},
+       {},
+       gpib::ListenerProbe::kFndl,
+       {{"++fndl 7", {"Unrecognized command\r\n"}}, {"++spoll 7", {"0\r\n"}}},
+       {"++fndl 7", "++spoll 7"},
        kCmpl,
+       1,
        1},
+      {"Prologix: a poll answered", kProlgixVersion, {}, kAuto, {{"++spoll 7", {"0\r\n"}}},
+       {"++spoll 7"}, kCmpl, 1},
+      {"Prologix: a poll timed out", kProlgixVersion, {}, kAuto, {{"++spoll 7", {"\r\n"}}},
+       {"++spoll 7"}, kCmpl, 0},
+      // Silence, and the adapter shows it is still there.
+      {"Prologix: nothing at all", kProlgixVersion, {}, kAuto, {}, {"++spoll 7", "++ver"}, kCmpl,
+       0},
+      {"assumed", kProlgixVersion, {}, gpib::ListenerProbe::kAssume, {}, {}, kCmpl, 1},
+      {"poll asked for on AR488", kAr488Current, {}, gpib::ListenerProbe::kSerialPoll,
+       {{"++spoll 7", {"0\r\n"}}}, {"++spoll 7"}, kCmpl, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     gpib::PlusOptions o;
     o.listener = r.probe;
-    OpenBoard board([&](const std::string& line) { return line == r.command ? r.reply : Chunks{}; },
-                    o, r.version);
+    OpenBoard board(
+        [&](const std::string& line) {
+          if (line == "++ver real" && !r.real.empty()) return r.real;
+          const auto it = r.replies.find(line);
+          return it == r.replies.end() ? Chunks{} : it->second;
+        },
+        o, r.version);
     short listen = 5;
     board.driver.ibln(board.ud, 7, 0, &listen);
     EXPECT_EQ(board.driver.ibsta(), r.status);
     EXPECT_EQ(listen, r.listen);
-    std::vector<std::string> sent = board.adapter->lines;
-    // A poll first sets the adapter's time limit to the device's.
-    if (!sent.empty() && sent.front() == "++read_tmo_ms 100") sent.erase(sent.begin());
-    EXPECT_EQ(sent,
-              r.command.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.command});
+    Lines sent = board.adapter->lines;
+    // A poll first sets the adapter's time limit to the probe's.
+    sent.erase(std::remove(sent.begin(), sent.end(), "++read_tmo_ms 100"), sent.end());
+    EXPECT_EQ(sent, r.sent);
+    EXPECT_EQ(board.notices.size(), r.notices);
+    // The firmware's answer is remembered: the next probe polls at once.
+    if (r.probe == gpib::ListenerProbe::kFndl) {
+      board.adapter->lines.clear();
+      board.driver.ibln(board.ud, 7, 0, &listen);
+      EXPECT_EQ(board.adapter->lines, Lines{"++spoll 7"});
+    }
   }
 }
 
@@ -545,6 +653,88 @@ TEST(PlusDriverTest, APortThatFailsFailsEveryCallUntilTheBoardIsOpenedAgain) {
   board.driver.ibonl(1, 0);
   EXPECT_EQ(board.driver.ibfind("GPIB0"), 1);
   EXPECT_EQ(board.driver.ibwait(0, 0), kCmpl);
+}
+
+// An adapter that stops answering costs one deadline: the link is lost, the
+// calls after it fail at once without a word to the adapter, and a write
+// first tries one new connection (TCP) or asks the adapter again (serial).
+TEST(PlusDriverTest, ALostLinkCostsOneDeadlineAndAWriteTriesOneNewConnection) {
+  using std::chrono::milliseconds;
+  for (const bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "serial");
+    gpib::PlusOptions o;
+    o.tcp = tcp;
+    OpenBoard board(
+        [](const std::string& line) {
+          if (line == "++srq") return Chunks{"0\r\n"};
+          return line == "E?" ? Chunks{"E" + kM} : Chunks{};
+        },
+        o, kProlgixVersion, !tcp);
+    ScriptedAdapter* first = board.adapter;
+    first->frozen = true;
+    EXPECT_EQ(board.driver.ibwait(0, 0), kErr | kTimo);
+    EXPECT_TRUE(board.driver.lost());
+    ASSERT_EQ(board.notices.size(), 1u);
+    EXPECT_EQ(board.notices[0],
+              "test:bus: the adapter has stopped answering; calls fail until it answers again");
+    first->lines.clear();
+    char buffer[8];
+    char spr = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(board.driver.ibwait(0, 0), kErr);
+    EXPECT_EQ(board.driver.ibrd(board.ud, buffer, 8), kErr);
+    EXPECT_EQ(board.driver.ibrsp(board.ud, &spr), kErr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(100));
+    EXPECT_TRUE(first->lines.empty()) << "nothing is sent on a lost link";
+
+    // The write tries once, within a short limit; it fails on the frozen
+    // adapter, and the next write within a second does not try again.
+    board.frozenAdapters = true;
+    EXPECT_EQ(board.driver.ibwrt(board.ud, "S\r\n", 3), kErr);
+    EXPECT_EQ(board.opens, tcp ? 2 : 1);
+    EXPECT_EQ(board.adapter->lines, std::vector<std::string>{"++ver"});
+    EXPECT_EQ(board.driver.ibwrt(board.ud, "S\r\n", 3), kErr);
+    EXPECT_EQ(board.opens, tcp ? 2 : 1);
+    EXPECT_EQ(board.adapter->lines.size(), 1u);
+
+    // Once the adapter answers again, the next try makes the link anew: the
+    // adapter is set up again, the device's address and limit sent again.
+    board.frozenAdapters = false;
+    board.adapter->frozen = false;
+    std::this_thread::sleep_for(milliseconds(1000));
+    board.adapter->lines.clear();
+    EXPECT_EQ(board.driver.ibwrt(board.ud, "E?", 2), kCmpl);
+    EXPECT_FALSE(board.driver.lost());
+    EXPECT_EQ(board.opens, tcp ? 3 : 1);
+    const std::vector<std::string>& sent = board.adapter->lines;
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.front(), "++ver");
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "++read_tmo_ms 100"), sent.end());
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+              (std::vector<std::string>{"++addr 7", "E?"}));
+    EXPECT_EQ(board.notices.back(), "test:bus: the adapter answers again");
+    EXPECT_EQ(board.driver.ibrd(board.ud, buffer, 8), kCmpl | kEnd);
+  }
+}
+
+// A read or a poll that ends in silence asks whether the adapter is still
+// there: a silent device leaves the link as it is, a silent adapter loses it.
+TEST(PlusDriverTest, SilenceAfterAReadOrAPollTellsADeviceFromAnAdapter) {
+  for (const bool adapterGone : {false, true}) {
+    SCOPED_TRACE(adapterGone ? "the adapter is gone" : "the device is silent");
+    OpenBoard board([](const std::string&) { return Chunks{}; }, {}, kAr488Current);
+    board.adapter->frozen = adapterGone;
+    char buffer[8];
+    board.driver.ibrd(board.ud, buffer, 8);
+    EXPECT_EQ(board.driver.ibsta(), adapterGone ? kErr : kErr | kTimo);
+    EXPECT_EQ(board.driver.lost(), adapterGone);
+    EXPECT_EQ(board.count("++ver"), 1);
+    if (adapterGone) continue;
+    char spr = 0;
+    EXPECT_EQ(board.driver.ibrsp(board.ud, &spr), kErr | kTimo);
+    EXPECT_FALSE(board.driver.lost());
+    EXPECT_EQ(board.count("++ver"), 2);
+  }
 }
 
 }  // namespace

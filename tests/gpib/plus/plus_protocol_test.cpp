@@ -119,6 +119,18 @@ TEST(PlusReplyReaderTest, ReadsTheAdaptersAnswersOrRefusesThem) {
   EXPECT_EQ(gpib::FirmwareOfVersionLine("Prologix GPIB-ETHERNET Controller version 01.06"),
             gpib::PlusFirmware::kPrologix);
   EXPECT_EQ(gpib::FirmwareOfVersionLine("hello"), gpib::PlusFirmware::kUnknown);
+  struct Release {
+    const char* line;
+    std::optional<int> version;
+  };
+  for (const Release& r : {Release{"AR488 GPIB controller, ver. 0.51.29, 18/03/2024", 5129},
+                           Release{"AR488 GPIB controller, ver. 0.53.04, 13/04/2025", 5304},
+                           Release{"AR488 GPIB controller, ver. 0.49.14", 4914},
+                           Release{"AR488 GPIB controller", {}}, Release{"AR488, ver. 0.5x.1", {}},
+                           Release{"AR488, ver. 0..", {}}, Release{"GPIB-USB, ver. 0.51.29", {}},
+                           Release{"AR488 ver. 0.100.1", {}}}) {
+    EXPECT_EQ(gpib::Ar488VersionOfLine(r.line), r.version) << r.line;
+  }
 }
 
 TEST(PlusOptionsTest, ReadsEveryOptionWithItsDefault) {
@@ -136,7 +148,7 @@ TEST(PlusOptionsTest, ReadsEveryOptionWithItsDefault) {
   using F = gpib::PlusFirmware;
   using L = gpib::ListenerProbe;
   const Row rows[] = {
-      {"prologix:/dev/ttyUSB0", false, "/dev/ttyUSB0", 1234, 115200, F::kUnknown, 1500, L::kAuto,
+      {"prologix:/dev/ttyUSB0", false, "/dev/ttyUSB0", 1234, 115200, F::kUnknown, 4000, L::kAuto,
        20},
       {"prologix:/dev/ttyACM0?baud=9600&flavor=ar488&reset_ms=0&listener=assume&srq_ms=5", false,
        "/dev/ttyACM0", 1234, 9600, F::kAr488, 0, L::kAssume, 5},

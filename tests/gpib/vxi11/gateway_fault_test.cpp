@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "controller/status_texts.h"
 #include "gateway_rig.h"
 #include "gpib/constants.h"
 #include "gpib/stream/tcp_socket.h"
@@ -302,7 +303,10 @@ TEST_F(GatewayFaults, GarbledRepliesFailTheCallWithoutHarm) {
   }
 }
 
-TEST_F(GatewayFaults, ACallGivesUpAtItsDeadlineAndItsLateReplyIsDroppedAsStale) {
+// A call with no reply by its deadline ends the connection: its late reply
+// can never be taken for another call's, and the calls after it do not wait
+// a deadline each.
+TEST_F(GatewayFaults, ACallGivesUpAtItsDeadlineAndTheConnectionWithIt) {
   const auto answer = [](const v::RpcCall& c, std::string results) {
     return v::MarkRecord(v::EncodeReply(v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, results}));
   };
@@ -330,9 +334,126 @@ TEST_F(GatewayFaults, ACallGivesUpAtItsDeadlineAndItsLateReplyIsDroppedAsStale) 
   ASSERT_GT(patient, 0);
   EXPECT_EQ(monitor->ibwrt(ud, "A", 1) & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
   EXPECT_EQ(firstWriteTimeout, 10u) << "the write carried its device's limit";
-  // The next call takes its own reply (2 bytes written), not the late one (1).
-  EXPECT_FALSE(gpib::HasError(monitor->ibwrt(patient, "BC", 2)));
-  EXPECT_EQ(monitor->ibcnt(), 2);
+  // The server takes no second connection: the next write's one attempt at
+  // a new connection goes unanswered and ends within its short limit, well
+  // before the device's 10 s; the late reply (1 byte) is never taken.
+  const auto start = gpib::Clock::now();
+  EXPECT_TRUE(gpib::HasError(monitor->ibwrt(patient, "BC", 2)));
+  EXPECT_NE(monitor->ibcnt(), 1);
+  char buffer[4];
+  EXPECT_TRUE(gpib::HasError(monitor->ibrd(patient, buffer, 4)));
+  EXPECT_LT(gpib::Clock::now() - start, std::chrono::seconds(2));
+}
+
+// A gateway that stops answering (frozen: its sockets open, nothing served)
+// costs the call that meets it one deadline; the calls after it fail at once,
+// a write tries one new connection within a short limit, and a thawed
+// gateway is reached again by the next write or by opening the board again.
+TEST_F(GatewayFaults, AFrozenGatewayCostsOneDeadlineAndIsReachedAgainWhenThawed) {
+  startGateway();
+  connect();
+  gateway->freeze(true);
+  const auto frozenAt = gpib::Clock::now();
+  EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
+  EXPECT_EQ(monitor->ibsta() & gpib::kTimo, gpib::kTimo);
+  EXPECT_GE(gpib::Clock::now() - frozenAt, std::chrono::seconds(1)) << "the call's deadline";
+  const auto lostAt = gpib::Clock::now();
+  std::uint16_t words[2] = {};
+  EXPECT_FALSE(link->ReceiveBinary(words, 4));
+  char spr = 0;
+  EXPECT_TRUE(gpib::HasError(monitor->ibrsp(device(), &spr)));
+  link->WaitMotionEnd();
+  EXPECT_EQ(host.pumps, 1);
+  EXPECT_FALSE(link->SendCommand(controller::StopCommand()));
+  EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "GPIB transmission error has occurred.");
+  EXPECT_LT(gpib::Clock::now() - lostAt, std::chrono::milliseconds(900))
+      << "one try of a new connection at most, no call waiting a deadline";
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("the connection to the gateway is lost (no answer in time)"),
+            std::string::npos)
+      << notices[0];
+  gateway->freeze(false);
+  // After a pause the next write tries again, and reaches the gateway.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_TRUE(link->SendCommand(controller::StopCommand()));
+  EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
+  link->OpenDevice(0, 7);
+  ASSERT_TRUE(link->isConnected());
+  EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
+}
+
+// The Find Listeners probe sees the difference between a device that listens
+// and a bus where ATN makes every device hold NDAC; a gateway refusing every
+// bus command falls back to the serial poll, which such a gateway answers
+// with 0 at an empty address: the controller is then taken to be anywhere.
+TEST_F(GatewayFaults, TheListenerProbeTellsAnEmptyAddressWhereTheGatewayCan) {
+  struct Row {
+    bool noBusCommands;
+    const char* options;
+    bool foundAtEmpty;
+  };
+  const Row rows[] = {{false, "", false},
+                      {true, "", true},
+                      {true, "?listener=assume&srq=stb", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.noBusCommands ? "no bus commands " : "") + r.options);
+    sim::gateway::GatewayConfig config;
+    config.noBusCommands = r.noBusCommands;
+    startGateway(config);
+    host = RealTimeHost();
+    notices.clear();
+    makeLink(url(r.options));
+    link->OpenDevice(0, 5);
+    EXPECT_EQ(link->isConnected(), r.foundAtEmpty);
+    if (r.foundAtEmpty) {
+      // What the operator sees then: the first refresh finds nobody there.
+      EXPECT_EQ(controller::RefreshDisplay(*link, 1).status,
+                "GPIB transmission error has occurred.");
+    }
+    // At the controller's own address a step move ends by SRQ.
+    link->OpenDevice(0, 7);
+    ASSERT_TRUE(link->isConnected());
+    link->SendCommand(controller::AxisSelectionCommand(1));
+    link->ClearServiceRequests();
+    link->SendCommand(controller::StepDriveCommand(1, {"100", "200", "2000"}, "60", 0));
+    link->WaitMotionEnd();
+    EXPECT_FALSE(host.pumpLimitReached);
+    EXPECT_EQ(controller::GetPosition(*link, 1), 60);
+    link->CloseDevice();
+  }
+}
+
+// A link the gateway refuses names the gateway's reason on the notice line.
+TEST_F(GatewayFaults, ARefusedLinkNamesTheGatewaysError) {
+  struct Row {
+    std::int32_t error;
+    const char* words;
+  };
+  const Row rows[] = {{v::kDeviceLocked, "locked by another link (error 11)"},
+                      {v::kOutOfResources, "out of resources (error 9)"},
+                      {v::kDeviceNotAccessible, "no such device (error 3)"},
+                      {42, "error 42"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.words);
+    const std::int32_t error = r.error;
+    GarbleServer server(GarbleServer::Script([error](const v::RpcCall& c, int index) {
+      v::CreateLinkResp resp{index == 0 ? 0 : error, 1, 0, 1024};
+      return GarbleServer::Answer{
+          v::MarkRecord(v::EncodeReply(
+              v::RpcReply{c.xid, true, v::AcceptStat::kSuccess, resp.encode()})),
+          index == 0};
+    }));
+    notices.clear();
+    host = RealTimeHost();
+    makeLink("vxi11://127.0.0.1:" + std::to_string(server.port()) + "/gpib0");
+    link->OpenDevice(0, 7);
+    EXPECT_EQ(host.statusTexts,
+              std::vector<std::string>{controller::status_text::kConnectionError});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("refused a link to 'gpib0,7': " + std::string(r.words)),
+              std::string::npos)
+        << notices[0];
+  }
 }
 
 }  // namespace

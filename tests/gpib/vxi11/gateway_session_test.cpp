@@ -9,6 +9,7 @@
 #include "gateway_rig.h"
 #include "gpib/stream/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
+#include "gpib/vxi11/rpc_client.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -31,10 +32,17 @@ TEST_F(GatewaySession, StartUpLinksProbesAndRefreshes) {
   startGateway();
   gateway->startRecord();
   connect();
-  // Interface link, device link, then the listener probe by bus status.
-  const std::vector<std::uint32_t> expected = {v::kCreateLink, v::kCreateLink, v::kDeviceDocmd,
-                                               v::kDeviceDocmd, v::kDeviceWrite};
-  EXPECT_EQ(procedures(gateway->takeRecord()), expected);
+  // Interface link, device link, then the listener probe as Find Listeners
+  // does it: UNL and the listen address sent, ATN released, NDAC read.
+  const std::vector<std::uint32_t> expected = {v::kCreateLink,   v::kCreateLink,
+                                               v::kDeviceDocmd,  v::kDeviceDocmd,
+                                               v::kDeviceDocmd,  v::kDeviceWrite};
+  const std::vector<sim::gateway::Served> startUp = gateway->takeRecord();
+  EXPECT_EQ(procedures(startUp), expected);
+  ASSERT_EQ(startUp.size(), expected.size());
+  EXPECT_EQ(startUp[2].flags, v::kDocmdSendCommand);
+  EXPECT_EQ(startUp[3].flags, v::kDocmdAtnControl);
+  EXPECT_EQ(startUp[4].flags, v::kDocmdBusStatus);
   EXPECT_TRUE(host.statusTexts.empty());
   EXPECT_TRUE(has(traceLines(), "listen=1"));
   const controller::DisplayTexts texts = controller::RefreshDisplay(*link, 1);
@@ -128,6 +136,38 @@ TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
   }
 }
 
+// SRQ never goes silent: an interrupt channel that closes, or cannot be
+// made, gives way to the serial poll, and the notice says so once.
+TEST_F(GatewaySession, AnInterruptChannelThatClosesGivesWayToTheSerialPoll) {
+  enum class Channel { kCloses, kNotOffered, kNeverConnects };
+  for (const Channel channel : {Channel::kCloses, Channel::kNotOffered, Channel::kNeverConnects}) {
+    const bool offered = channel == Channel::kCloses;
+    SCOPED_TRACE(static_cast<int>(channel));
+    sim::gateway::GatewayConfig config;
+    config.offersInterrupts = channel != Channel::kNotOffered;
+    config.interruptsBlocked = channel == Channel::kNeverConnects;
+    startGateway(config);
+    notices.clear();
+    host = RealTimeHost();
+    connect("?srq=intr");
+    if (offered) {
+      EXPECT_EQ(driver->srqMode(), SrqMode::kInterrupt);
+      gateway->closeInterruptChannel();
+    }
+    for (const char* pulses : {"40", "30"}) {
+      host = RealTimeHost();
+      stepAndWait(pulses);
+      EXPECT_FALSE(host.pumpLimitReached) << "the wait did not end by SRQ";
+      EXPECT_FALSE(moving());
+    }
+    EXPECT_EQ(controller::GetPosition(*link, 1), 70);
+    EXPECT_EQ(driver->srqMode(), SrqMode::kStatusByte);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("SRQ is tested by serial poll"), std::string::npos) << notices[0];
+    link->CloseDevice();
+  }
+}
+
 TEST_F(GatewaySession, StopDuringTheWaitEndsItBeforeAnotherSrqTest) {
   startGateway();
   connect();
@@ -170,12 +210,16 @@ TEST_F(GatewaySession, APositionSettingIsReadBack) {
   }
 }
 
-TEST_F(GatewaySession, ReconnectsWhenTheBoardIsChosenAgainAfterTheGatewayDropped) {
+// A write after the gateway dropped the connection makes a new one with the
+// same links, so the stop command reaches the controller; the calls before
+// it fail at once; choosing the board again connects anew as well.
+TEST_F(GatewaySession, AfterTheGatewayDroppedTheNextWriteReconnects) {
   startGateway();
   for (const char* options : {"", "?srq=intr", "?srq=stb"}) {
     SCOPED_TRACE(options);
     host = RealTimeHost();
     connect(options);
+    link->SendCommand(controller::StepDriveCommand(1, {"100", "200", "2000"}, "1000000", 0));
     gateway->dropConnections();
     // The gateway's close reaches this end of the connection through the
     // kernel, which may take a moment on a loaded machine.
@@ -184,9 +228,13 @@ TEST_F(GatewaySession, ReconnectsWhenTheBoardIsChosenAgainAfterTheGatewayDropped
     // way it tests.
     link->WaitMotionEnd();
     EXPECT_EQ(host.pumps, 1);
-    EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
-    EXPECT_EQ(controller::RefreshDisplay(*link, 1).status,
-              "GPIB transmission error has occurred.");
+    std::uint16_t words[2] = {};
+    EXPECT_FALSE(link->ReceiveBinary(words, 4));
+    EXPECT_TRUE(moving());
+    EXPECT_TRUE(link->SendCommand(controller::StopCommand()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(moving());
+    EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
     link->OpenDevice(0, 7);
     ASSERT_TRUE(link->isConnected());
     EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
@@ -250,6 +298,48 @@ TEST_F(GatewaySession, ThePortMapperNamesTheCoreChannel) {
   EXPECT_TRUE(link->isConnected()) << notices.size();
 }
 
+// Both ports answer the null procedure, as RPC clients and tools ping with it.
+TEST_F(GatewaySession, BothPortsAnswerTheNullProcedure) {
+  startGateway();
+  struct Row {
+    std::uint16_t port;
+    std::uint32_t program;
+    std::uint32_t version;
+  };
+  const Row rows[] = {{gateway->port(), v::kCoreProgram, v::kCoreVersion},
+                      {gateway->mapperPort(), v::kPortMapperProgram, v::kPortMapperVersion}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.port);
+    v::RpcClient client;
+    std::string error;
+    const auto deadline = gpib::Clock::now() + std::chrono::seconds(2);
+    ASSERT_TRUE(client.connect("127.0.0.1", r.port, deadline, error)) << error;
+    const v::RpcClient::Result result =
+        client.call(r.program, r.version, v::kNullProcedure, {}, deadline);
+    EXPECT_EQ(result.outcome, v::RpcClient::Outcome::kOk);
+    EXPECT_EQ(result.results, "");
+  }
+}
+
+// The gateway's interface goes by the name it is given (hpib on some); the
+// panel links to it by that name, and to no other.
+TEST_F(GatewaySession, TheInterfaceIsLinkedByTheGatewaysOwnName) {
+  sim::gateway::GatewayConfig config;
+  config.interfaceName = "hpib";
+  startGateway(config);
+  const std::string base = "vxi11://127.0.0.1:" + std::to_string(gateway->port());
+  makeLink(base + "/hpib");
+  link->OpenDevice(0, 7);
+  EXPECT_TRUE(link->isConnected()) << (notices.empty() ? "" : notices[0]);
+  link->CloseDevice();
+  makeLink(base + "/gpib0");
+  link->OpenDevice(0, 7);
+  EXPECT_FALSE(link->isConnected());
+  ASSERT_FALSE(notices.empty());
+  EXPECT_NE(notices.back().find("refused a link to 'gpib0': no such device"), std::string::npos)
+      << notices.back();
+}
+
 TEST_F(GatewaySession, WritesAreSplitAtTheLinksMaximumWithEndOnTheLastPiece) {
   sim::gateway::GatewayConfig config;
   config.maxRecvSize = 8;
@@ -308,7 +398,8 @@ TEST_F(GatewaySession, AGatewayThatCannotBeReachedIsAMissingBoardWithOneNotice) 
       // The core channel's port mapper asked for the core channel by the wrong port.
       {"vxi11://127.0.0.1/gpib0?portmapper=" + std::to_string(gateway->port()),
        "did not answer GETPORT"},
-      {"vxi11://127.0.0.1:" + std::to_string(gateway->port()) + "/hpib", "refused a link to 'hpib'"},
+      {"vxi11://127.0.0.1:" + std::to_string(gateway->port()) + "/gpib1",
+       "refused a link to 'gpib1': no such device (error 3)"},
       {"vxi11://no-such-host.invalid/gpib0", "cannot resolve"},
   };
   for (const Row& r : rows) {
