@@ -19,7 +19,8 @@ std::string rangeText(const Range& range) {
 
 Result inRange(std::int64_t value, const Range& range, Refusal refusal, const char* what) {
   if (range.contains(value)) return {};
-  return {refusal, std::string(what) + " " + PlainDecimal(value) + " is outside " + rangeText(range)};
+  return {refusal,
+          std::string(what) + " " + PlainDecimal(value) + " is outside " + rangeText(range)};
 }
 
 }  // namespace
@@ -63,19 +64,32 @@ Result FirstRefusal(std::initializer_list<Result> results) {
 
 const char* RefusalName(Refusal refusal) {
   switch (refusal) {
-    case Refusal::kNone: return "accepted";
-    case Refusal::kAxisOutOfRange: return "axis out of range";
-    case Refusal::kAmountOutOfRange: return "movement amount out of range";
-    case Refusal::kInitialSpeed: return "initial speed out of range";
-    case Refusal::kRate: return "acceleration rate out of range";
-    case Refusal::kDrivingSpeed: return "driving speed out of range";
-    case Refusal::kOriginType: return "origin type out of range";
-    case Refusal::kAxisMoving: return "axis moving";
-    case Refusal::kNotConnected: return "not connected";
-    case Refusal::kAxisNotSelectable: return "axis not selectable";
-    case Refusal::kStageNotConnected: return "stage not connected";
-    case Refusal::kCounterOutOfRange: return "counter value out of range";
-    case Refusal::kNotRunning: return "service not running";
+    case Refusal::kNone:
+      return "accepted";
+    case Refusal::kAxisOutOfRange:
+      return "axis out of range";
+    case Refusal::kAmountOutOfRange:
+      return "movement amount out of range";
+    case Refusal::kInitialSpeed:
+      return "initial speed out of range";
+    case Refusal::kRate:
+      return "acceleration rate out of range";
+    case Refusal::kDrivingSpeed:
+      return "driving speed out of range";
+    case Refusal::kOriginType:
+      return "origin type out of range";
+    case Refusal::kAxisMoving:
+      return "axis moving";
+    case Refusal::kNotConnected:
+      return "not connected";
+    case Refusal::kAxisNotSelectable:
+      return "axis not selectable";
+    case Refusal::kStageNotConnected:
+      return "stage not connected";
+    case Refusal::kCounterOutOfRange:
+      return "counter value out of range";
+    case Refusal::kNotRunning:
+      return "service not running";
   }
   return "unknown";
 }

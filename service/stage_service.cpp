@@ -1,44 +1,22 @@
 #include "service/stage_service.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <thread>
-#include <vector>
 
-#include "controller/command_set.h"
-#include "controller/controller_link.h"
-#include "controller/link_host.h"
 #include "controller/numbers.h"
 #include "controller/status_texts.h"
+#include "service/bus_worker.h"
 #include "service/operation_checks.h"
+#include "service/shared_state.h"
 #include "service/snapshot_notifier.h"
 
 namespace service {
 namespace {
 
-using Duration = sim::Clock::Duration;
+using namespace detail;
 using controller::PlainDecimal;
 namespace text = controller::status_text;
 
 constexpr std::chrono::milliseconds kShortestInterval{1};
-
-bool isBusErrorText(const std::string& status) {
-  return status == text::kTransmissionError || status == text::kReceivingError;
-}
-
-// A status the controller reported, not a failure of the bus or of connecting.
-bool isDecoded(const std::string& status) {
-  return status == text::kAxisSelectionImpossible || status == text::kInOperation ||
-         status == text::kOriginDetection || status == text::kStageNotConnected ||
-         status == text::kCwLimitDetection || status == text::kCcwLimitDetection ||
-         status == text::kStoppage;
-}
 
 ServiceTiming sane(ServiceTiming timing) {
   for (auto* interval : {&timing.movingRefresh, &timing.restRefresh, &timing.jogKeepAlive,
@@ -49,124 +27,31 @@ ServiceTiming sane(ServiceTiming timing) {
   return timing;
 }
 
-controller::SpeedProfile asTyped(const SpeedProfile& speeds) {
-  return {PlainDecimal(speeds.lSpeed), PlainDecimal(speeds.rate), PlainDecimal(speeds.speed)};
-}
-
-bool waits(Motion motion) { return motion == Motion::kStep || motion == Motion::kOrigin; }
-
-// The link's view of its host: the service has no window. Connection
-// failure texts are kept for the snapshots; the listener probe's pause passes
-// on the service's clock.
-class ServiceHost final : public controller::LinkHost {
- public:
-  ServiceHost(sim::Clock& clock, int boardIndex) : clock_(clock), boardIndex_(boardIndex) {}
-
-  void setStatusText(const std::string& status) override { connectionText = status; }
-  void setCloseEnabled(bool) override {}
-  int selectedBoardItemData() const override { return boardIndex_; }
-  bool stopRequested() const override { return false; }
-  void processEvents(std::chrono::milliseconds) override {}
-  void pause(std::chrono::milliseconds duration) override { clock_.sleepFor(duration); }
-
-  std::string connectionText;
-
- private:
-  sim::Clock& clock_;
-  int boardIndex_;
-};
-
-enum class WorkKind { kStep, kOrigin, kJog, kCounter, kReconnect };
-
-struct Work {
-  WorkKind kind = WorkKind::kReconnect;
-  int axis = 0;
-  SpeedProfile speeds;
-  std::int32_t value = 0;  // pulses, or the counter value
-  Direction direction = Direction::kPlus;
-  int originType = 0;
-};
-
-bool isMotion(WorkKind kind) {
-  return kind == WorkKind::kStep || kind == WorkKind::kOrigin || kind == WorkKind::kJog;
-}
-
-Motion motionOf(WorkKind kind) {
-  switch (kind) {
-    case WorkKind::kStep: return Motion::kStep;
-    case WorkKind::kOrigin: return Motion::kOrigin;
-    case WorkKind::kJog: return Motion::kJog;
-    default: return Motion::kNone;
-  }
-}
-
-struct AxisState {
-  AxisSnapshot snapshot;
-  SpeedProfile profile;
-  Motion motion = Motion::kNone;  // accepted: queued, or its command went out
-  bool started = false;           // its command went out
-  Direction jogDirection = Direction::kPlus;
-  bool jogRenewed = false;
-  Duration jogDeadline{0};
-  Duration nextRefresh{0};
-  // A waited-for axis that reads anything but "In operation": since when.
-  std::optional<Duration> standingSince;
-
-  bool moving() const { return motion != Motion::kNone || snapshot.status == text::kInOperation; }
-};
-
-enum class Phase { kNew, kRunning, kShutDown };
-
-// How a refresh treats the wait of its axis.
-enum class WaitRule {
-  kKeep,           // a timer refresh: only a long standstill ends the wait
-  kEndIfStanding,  // the controller reported the end of a move
-  kEnd,            // the wait is over, whatever the axis reads
-};
-
 }  // namespace
 
 struct StageService::Impl {
-  Impl(gpib::Driver& d, int b, int a, sim::Clock& c, ServiceTiming t)
-      : driver(d), board(b), address(a), clock(c), timing(sane(t)), host(c, b), link(d, host) {
-    for (int i = 0; i < kAxisCount; ++i) axes[static_cast<std::size_t>(i)].snapshot.axis = i + 1;
-  }
+  Impl(gpib::Driver& driver, int b, int a, sim::Clock& clock, ServiceTiming t)
+      : board(b),
+        address(a),
+        timing(sane(t)),
+        worker(driver, b, a, clock, timing, shared, notifier) {}
 
-  gpib::Driver& driver;
   int board;
   int address;
-  sim::Clock& clock;
   ServiceTiming timing;
   std::unique_ptr<gpib::Driver> ownedDriver;
   std::unique_ptr<sim::Clock> ownedClock;
-
-  // Service thread only.
-  ServiceHost host;
-  controller::ControllerLink link;
-  Duration nextSrqTest{0};
-
+  SharedState shared;
   SnapshotNotifier notifier;
-
-  // Everything below is shared with the callers' threads.
-  mutable std::mutex mutex;
-  std::condition_variable wake;
-  Phase phase = Phase::kNew;
-  bool threaded = false;
-  bool ready = false;  // the thread has opened the device and read the axes
-  bool endRequested = false;
-  std::deque<Work> queue;
-  std::array<AxisState, kAxisCount> axes;
-  std::atomic<bool> stopRequested{false};
+  BusWorker worker;
   std::thread thread;
 
-  AxisState& at(int axis) { return axes[static_cast<std::size_t>(axis - 1)]; }
-  const AxisState& at(int axis) const { return axes[static_cast<std::size_t>(axis - 1)]; }
-
-  // ---- callers' side (mutex held) ----
+  // The checks on the callers' threads.
 
   Result stateRefusal(int axis) const {
-    if (phase != Phase::kRunning) return {Refusal::kNotRunning, "the stage service is not running"};
-    const AxisState& state = at(axis);
+    if (shared.phase != Phase::kRunning)
+      return {Refusal::kNotRunning, "the stage service is not running"};
+    const AxisState& state = shared.at(axis);
     const std::string& status = state.snapshot.status;
     if (!state.snapshot.connected) {
       return {Refusal::kNotConnected, "the controller at board " + PlainDecimal(board) +
@@ -188,7 +73,7 @@ struct StageService::Impl {
   Result check(int axis, const Result& input) const {
     Result found = FirstRefusal({CheckAxis(axis), input});
     if (!found) return found;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(shared.mutex);
     return stateRefusal(axis);
   }
 
@@ -196,11 +81,12 @@ struct StageService::Impl {
     Result found = FirstRefusal({CheckAxis(work.axis), input});
     if (!found) return found;
     {
-      std::lock_guard lock(mutex);
-      AxisState& state = at(work.axis);
-      if (work.kind == WorkKind::kJog && phase == Phase::kRunning && state.motion == Motion::kJog &&
-          state.jogDirection == work.direction) {
+      std::lock_guard lock(shared.mutex);
+      AxisState& state = shared.at(work.axis);
+      if (work.kind == WorkKind::kJog && shared.phase == Phase::kRunning &&
+          state.motion == Motion::kJog && state.jogDirection == work.direction) {
         state.jogRenewed = true;  // the same jog, renewed
+        state.jogKeepAlive = work.keepAlive;
       } else {
         found = stateRefusal(work.axis);
         if (!found) return found;
@@ -209,336 +95,13 @@ struct StageService::Impl {
           state.started = false;
           state.jogDirection = work.direction;
           state.jogRenewed = false;
+          state.jogKeepAlive = work.keepAlive;
         }
-        queue.push_back(work);
+        shared.queue.push_back(work);
       }
     }
-    wake.notify_all();
+    shared.wake.notify_all();
     return {};
-  }
-
-  bool immediateWorkLocked() const {
-    if (stopRequested.load() || !queue.empty() || endRequested) return true;
-    for (const AxisState& state : axes) {
-      if (state.jogRenewed) return true;
-    }
-    return false;
-  }
-
-  // ---- service thread ----
-
-  // Publishes the axis's snapshot as it stands (mutex held by the caller);
-  // the caller posts the copy after letting go of the mutex.
-  AxisSnapshot stamp(AxisState& state) {
-    AxisSnapshot& s = state.snapshot;
-    s.connected = link.isConnected();
-    s.motion = state.motion;
-    s.moving = state.moving();
-    const bool decoded = isDecoded(s.status);
-    s.homeLimit = s.status == text::kOriginDetection;
-    s.cwLimit = s.status == text::kCwLimitDetection;
-    s.ccwLimit = s.status == text::kCcwLimitDetection;
-    s.selectable = decoded && s.status != text::kAxisSelectionImpossible;
-    s.stageConnected = s.selectable && s.status != text::kStageNotConnected;
-    ++s.sequence;
-    return s;
-  }
-
-  void publish(int axis) {
-    AxisSnapshot copy;
-    {
-      std::lock_guard lock(mutex);
-      copy = stamp(at(axis));
-    }
-    notifier.post(copy);
-  }
-
-  void openDevice() {
-    host.connectionText.clear();
-    link.OpenDevice(static_cast<std::int16_t>(board), static_cast<std::int16_t>(address));
-    if (link.isConnected()) {
-      for (int axis = 1; axis <= kAxisCount; ++axis) refresh(axis, WaitRule::kKeep);
-      return;
-    }
-    for (int axis = 1; axis <= kAxisCount; ++axis) {
-      {
-        std::lock_guard lock(mutex);
-        AxisState& state = at(axis);
-        state.snapshot.status = host.connectionText;
-        state.snapshot.busError = true;
-        state.nextRefresh = clock.now() + timing.restRefresh;
-      }
-      publish(axis);
-    }
-  }
-
-  // Reads the status and the position of `axis` and publishes them.
-  void refresh(int axis, WaitRule rule) {
-    if (!link.isConnected()) {
-      {
-        std::lock_guard lock(mutex);
-        at(axis).nextRefresh = clock.now() + timing.restRefresh;
-      }
-      publish(axis);
-      return;
-    }
-    const std::string status = controller::UpdateStatus(link, axis);
-    const std::optional<std::int32_t> position = controller::ReadPosition(link, axis);
-    const Duration now = clock.now();
-    AxisSnapshot copy;
-    {
-      std::lock_guard lock(mutex);
-      AxisState& state = at(axis);
-      state.snapshot.status = status;
-      if (position) state.snapshot.position = *position;
-      state.snapshot.busError = isBusErrorText(status) || !position;
-      state.snapshot.refreshed = true;
-      if (waits(state.motion) && state.started) {
-        const bool standing = isDecoded(status) && status != text::kInOperation;
-        if (!standing) {
-          state.standingSince.reset();
-        } else if (!state.standingSince) {
-          state.standingSince = now;
-        }
-        const bool lost = state.standingSince && now - *state.standingSince >= timing.lostRequestGrace;
-        if (rule == WaitRule::kEnd || (rule == WaitRule::kEndIfStanding && standing) || lost) {
-          endMotion(state);
-        }
-      }
-      state.nextRefresh = now + (state.moving() ? timing.movingRefresh : timing.restRefresh);
-      copy = stamp(state);
-    }
-    notifier.post(copy);
-  }
-
-  static void endMotion(AxisState& state) {
-    state.motion = Motion::kNone;
-    state.started = false;
-    state.jogRenewed = false;
-    state.standingSince.reset();
-  }
-
-  // The axes whose step or origin move is waited for.
-  std::vector<int> waitingAxes() {
-    std::vector<int> found;
-    std::lock_guard lock(mutex);
-    for (int axis = 1; axis <= kAxisCount; ++axis) {
-      if (waits(at(axis).motion) && at(axis).started) found.push_back(axis);
-    }
-    return found;
-  }
-
-  // Any axis but those of `except` moves.
-  bool othersMove(const std::vector<int>& except) {
-    std::lock_guard lock(mutex);
-    for (int axis = 1; axis <= kAxisCount; ++axis) {
-      if (std::find(except.begin(), except.end(), axis) != except.end()) continue;
-      if (at(axis).moving()) return true;
-    }
-    return false;
-  }
-
-  // The controller reported that a move has ended. Its status byte does not
-  // say which axis: alone, the one waited-for move has ended, as the panel's
-  // wait takes it; with other axes moving, each waited-for axis is read and
-  // its wait ends when it no longer reads "In operation".
-  void motionEndReported() {
-    const std::vector<int> waiting = waitingAxes();
-    if (waiting.empty()) return;
-    const WaitRule rule =
-        waiting.size() == 1 && !othersMove(waiting) ? WaitRule::kEnd : WaitRule::kEndIfStanding;
-    for (int axis : waiting) refresh(axis, rule);
-  }
-
-  // The polls before a new move of `newAxis` may have taken the request
-  // that ended another axis's move: each waited-for axis is read, and its
-  // wait ends when it no longer reads "In operation".
-  void requestsPolledAway(int newAxis) {
-    for (int axis : waitingAxes()) {
-      if (axis != newAxis) refresh(axis, WaitRule::kEndIfStanding);
-    }
-  }
-
-  void testMotionEnd() {
-    using Test = controller::ControllerLink::MotionEndTest;
-    const Test found = link.TestMotionEnd(board);
-    nextSrqTest = clock.now() + timing.srqTestInterval;
-    if (found == Test::kMotionEnded) {
-      motionEndReported();
-    } else if (found == Test::kBoardError) {
-      // The driver failed the SRQ test: every wait ends, as the panel's does.
-      for (int axis : waitingAxes()) refresh(axis, WaitRule::kEnd);
-    }
-  }
-
-  // The stop command; every motion of the service ends with it, queued
-  // motions never start, and the axes that moved are read.
-  void sendStop() {
-    link.SendCommand(controller::StopCommand());
-    std::vector<int> moved;
-    {
-      std::lock_guard lock(mutex);
-      for (int axis = 1; axis <= kAxisCount; ++axis) {
-        AxisState& state = at(axis);
-        if (state.moving()) moved.push_back(axis);
-        endMotion(state);
-      }
-      std::erase_if(queue, [](const Work& work) { return isMotion(work.kind); });
-    }
-    if (moved.empty()) {
-      for (int axis = 1; axis <= kAxisCount; ++axis) moved.push_back(axis);
-    }
-    for (int axis : moved) {
-      if (stopRequested.load()) return;
-      refresh(axis, WaitRule::kKeep);
-    }
-  }
-
-  void startMotion(const Work& work) {
-    // As the panel's press: pending requests go first, so that an old one
-    // does not end the new move's wait.
-    link.ClearServiceRequests();
-    const controller::SpeedProfile speeds = asTyped(work.speeds);
-    switch (work.kind) {
-      case WorkKind::kStep: {
-        const std::int64_t amount = std::llabs(static_cast<std::int64_t>(work.value));
-        link.SendCommand(
-            controller::StepDriveCommand(work.axis, speeds, PlainDecimal(amount), work.value < 0));
-        break;
-      }
-      case WorkKind::kOrigin:
-        link.SendCommand(controller::OriginTypeCommand(work.axis, work.originType));
-        link.SendCommand(controller::SpeedCommand(work.axis, speeds));
-        link.SendCommand(controller::OriginReturnCommand(work.axis));
-        break;
-      case WorkKind::kJog:
-        link.SendCommand(controller::ContinuousDriveCommand(
-            work.axis, speeds, work.direction == Direction::kPlus ? 0 : 1));
-        break;
-      default:
-        return;
-    }
-    const Duration now = clock.now();
-    {
-      std::lock_guard lock(mutex);
-      AxisState& state = at(work.axis);
-      state.started = true;
-      state.standingSince.reset();
-      state.jogDeadline = now + timing.jogKeepAlive;
-      state.jogRenewed = false;
-      state.nextRefresh = now + timing.movingRefresh;
-    }
-    publish(work.axis);
-    requestsPolledAway(work.axis);
-  }
-
-  void run(const Work& work) {
-    if (isMotion(work.kind)) {
-      startMotion(work);
-    } else if (work.kind == WorkKind::kCounter) {
-      controller::SetPosition(link, work.axis, work.value);
-      refresh(work.axis, WaitRule::kKeep);
-    } else {
-      openDevice();
-    }
-  }
-
-  // One piece of due work; false when nothing was due.
-  bool pass() {
-    if (stopRequested.exchange(false)) {
-      sendStop();
-      return true;
-    }
-    std::optional<Work> work;
-    const Duration now = clock.now();
-    bool jogExpired = false;
-    std::vector<int> dueRefreshes;
-    {
-      std::lock_guard lock(mutex);
-      if (!queue.empty()) {
-        work = queue.front();
-        queue.pop_front();
-      }
-      for (AxisState& state : axes) {
-        if (state.jogRenewed) {
-          state.jogRenewed = false;
-          if (state.started) state.jogDeadline = now + timing.jogKeepAlive;
-        }
-        if (state.motion == Motion::kJog && state.started && now >= state.jogDeadline) {
-          jogExpired = true;
-        }
-        if (now >= state.nextRefresh) dueRefreshes.push_back(state.snapshot.axis);
-      }
-    }
-    if (work) {
-      run(*work);
-      return true;
-    }
-    // A jog left without renewal ends as the panel's release ends it.
-    if (jogExpired) {
-      sendStop();
-      return true;
-    }
-    if (!waitingAxes().empty() && now >= nextSrqTest) {
-      testMotionEnd();
-      return true;
-    }
-    for (int axis : dueRefreshes) {
-      if (stopRequested.load()) break;
-      refresh(axis, WaitRule::kKeep);
-    }
-    return !dueRefreshes.empty();
-  }
-
-  Duration nextDue() {
-    const bool waiting = !waitingAxes().empty();
-    std::lock_guard lock(mutex);
-    Duration due = Duration::max();
-    if (waiting) due = std::min(due, nextSrqTest);
-    for (const AxisState& state : axes) {
-      due = std::min(due, state.nextRefresh);
-      if (state.motion == Motion::kJog && state.started) due = std::min(due, state.jogDeadline);
-    }
-    return due;
-  }
-
-  // The orderly end: the stop command when anything moves, then the device
-  // and the board go offline.
-  void finish() {
-    bool anyMoving = false;
-    {
-      std::lock_guard lock(mutex);
-      queue.clear();
-      for (AxisState& state : axes) {
-        anyMoving = anyMoving || state.snapshot.status == text::kInOperation ||
-                    (state.motion != Motion::kNone && state.started);
-        endMotion(state);
-      }
-    }
-    if (anyMoving || stopRequested.exchange(false)) link.SendCommand(controller::StopCommand());
-    link.CloseDevice();
-    for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
-  }
-
-  void threadMain() {
-    openDevice();
-    std::unique_lock lock(mutex);
-    ready = true;
-    wake.notify_all();
-    for (;;) {
-      if (endRequested) break;
-      lock.unlock();
-      const bool did = pass();
-      const Duration due = did ? Duration::zero() : nextDue();
-      lock.lock();
-      if (did || immediateWorkLocked()) continue;
-      const Duration left = due - clock.now();
-      if (left > Duration::zero()) {
-        wake.wait_for(lock, left, [this] { return immediateWorkLocked(); });
-      }
-    }
-    lock.unlock();
-    finish();
   }
 };
 
@@ -557,30 +120,30 @@ StageService::~StageService() { shutdown(); }
 
 bool StageService::start() {
   Impl& d = *impl_;
-  std::unique_lock lock(d.mutex);
-  if (d.phase != Phase::kNew) return false;
-  d.phase = Phase::kRunning;
-  d.threaded = true;
+  std::unique_lock lock(d.shared.mutex);
+  if (d.shared.phase != Phase::kNew) return false;
+  d.shared.phase = Phase::kRunning;
+  d.shared.threaded = true;
   d.notifier.startThread();
-  d.thread = std::thread([&d] { d.threadMain(); });
-  d.wake.wait(lock, [&d] { return d.ready; });
+  d.thread = std::thread([&d] { d.worker.threadMain(); });
+  d.shared.wake.wait(lock, [&d] { return d.shared.ready; });
   return true;
 }
 
 void StageService::shutdown() {
   Impl& d = *impl_;
   {
-    std::lock_guard lock(d.mutex);
-    if (d.phase != Phase::kRunning) return;
-    d.phase = Phase::kShutDown;
-    d.endRequested = true;
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.phase != Phase::kRunning) return;
+    d.shared.phase = Phase::kShutDown;
+    d.shared.endRequested = true;
   }
-  d.wake.notify_all();
-  if (d.threaded) {
+  d.shared.wake.notify_all();
+  if (d.shared.threaded) {
     d.thread.join();
     d.notifier.stopThread();
   } else {
-    d.finish();
+    d.worker.finish();
   }
 }
 
@@ -588,25 +151,14 @@ void StageService::runFor(sim::Clock::Duration duration) {
   Impl& d = *impl_;
   bool first = false;
   {
-    std::lock_guard lock(d.mutex);
-    if (d.threaded || d.phase == Phase::kShutDown) return;
-    first = d.phase == Phase::kNew;
-    d.phase = Phase::kRunning;
-    d.ready = true;
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.threaded || d.shared.phase == Phase::kShutDown) return;
+    first = d.shared.phase == Phase::kNew;
+    d.shared.phase = Phase::kRunning;
+    d.shared.ready = true;
   }
-  if (first) d.openDevice();
-  const Duration end = d.clock.now() + duration;
-  for (;;) {
-    // Reads that wait out their time limit move the clock on; past the end
-    // the run ends even when more has fallen due meanwhile.
-    while (d.pass()) {
-      if (d.clock.now() > end) return;
-    }
-    const Duration now = d.clock.now();
-    if (now >= end) return;
-    const Duration due = std::min(d.nextDue(), end);
-    if (due > now) d.clock.sleepFor(due - now);
-  }
+  if (first) d.worker.openDevice();
+  d.worker.drive(duration);
 }
 
 namespace {
@@ -658,21 +210,27 @@ Result StageService::startOrigin(int axis, const SpeedProfile& speeds, int origi
 }
 
 Result StageService::jog(int axis, const SpeedProfile& speeds, Direction direction) {
+  return jog(axis, speeds, direction, impl_->timing.jogKeepAlive);
+}
+
+Result StageService::jog(int axis, const SpeedProfile& speeds, Direction direction,
+                         std::chrono::milliseconds keepAlive) {
   Work work = motionWork(WorkKind::kJog, axis, speeds);
   work.direction = direction;
+  work.keepAlive = std::max(keepAlive, kShortestInterval);
   return impl_->accept(work, CheckSpeeds(speeds, true));
 }
 
 Result StageService::stop() {
   Impl& d = *impl_;
   {
-    std::lock_guard lock(d.mutex);
-    if (d.phase != Phase::kRunning) {
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.phase != Phase::kRunning) {
       return {Refusal::kNotRunning, "the stage service is not running"};
     }
-    d.stopRequested = true;
+    d.shared.stopRequested = true;
   }
-  d.wake.notify_all();
+  d.shared.wake.notify_all();
   return {};
 }
 
@@ -687,33 +245,33 @@ Result StageService::setCounter(int axis, std::int32_t value) {
 Result StageService::reconnect() {
   Impl& d = *impl_;
   {
-    std::lock_guard lock(d.mutex);
-    if (d.phase != Phase::kRunning) {
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.phase != Phase::kRunning) {
       return {Refusal::kNotRunning, "the stage service is not running"};
     }
     for (int axis = 1; axis <= kAxisCount; ++axis) {
-      if (d.at(axis).moving()) {
+      if (d.shared.at(axis).moving()) {
         return {Refusal::kAxisMoving, "axis " + PlainDecimal(axis) + " is moving"};
       }
     }
-    d.queue.push_back(Work{});
+    d.shared.queue.push_back(Work{});
   }
-  d.wake.notify_all();
+  d.shared.wake.notify_all();
   return {};
 }
 
 Result StageService::setSpeedProfile(int axis, const SpeedProfile& speeds) {
   Result found = FirstRefusal({CheckAxis(axis), CheckSpeeds(speeds, false)});
   if (!found) return found;
-  std::lock_guard lock(impl_->mutex);
-  impl_->at(axis).profile = speeds;
+  std::lock_guard lock(impl_->shared.mutex);
+  impl_->shared.at(axis).profile = speeds;
   return {};
 }
 
 SpeedProfile StageService::speedProfile(int axis) const {
   if (!CheckAxis(axis)) return {};
-  std::lock_guard lock(impl_->mutex);
-  return impl_->at(axis).profile;
+  std::lock_guard lock(impl_->shared.mutex);
+  return impl_->shared.at(axis).profile;
 }
 
 Result StageService::startStep(int axis, std::int32_t pulses) {
@@ -730,8 +288,8 @@ Result StageService::jog(int axis, Direction direction) {
 
 AxisSnapshot StageService::latest(int axis) const {
   if (!CheckAxis(axis)) return {};
-  std::lock_guard lock(impl_->mutex);
-  return impl_->at(axis).snapshot;
+  std::lock_guard lock(impl_->shared.mutex);
+  return impl_->shared.at(axis).snapshot;
 }
 
 int StageService::subscribe(SnapshotListener listener) {

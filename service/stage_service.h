@@ -143,7 +143,8 @@ class StageService {
   bool start();
   // Orderly end: the stop command when any axis moves, then the device and
   // the board go offline; the service thread and the notifier end. Waits for
-  // that; idempotent. Operations are refused afterwards (kNotRunning).
+  // that; idempotent. Operations are refused afterwards (kNotRunning). Not
+  // to be called from a listener (it waits for the notifier thread).
   void shutdown();
 
   // Driven mode: opens the device on first use and runs the service's work on
@@ -170,6 +171,10 @@ class StageService {
   // stopped by the stop command. A jog in the other direction while one runs
   // is refused (kAxisMoving).
   Result jog(int axis, const SpeedProfile& speeds, Direction direction);
+  // The same with a keep-alive of its own instead of the service's: each
+  // start or renewal sets the time the next renewal must come within.
+  Result jog(int axis, const SpeedProfile& speeds, Direction direction,
+             std::chrono::milliseconds keepAlive);
   // The stop command, ahead of any queued bus work: it halts every axis and
   // ends every wait; the axes are then read until they stand still. Accepted
   // in every state but kNotRunning.

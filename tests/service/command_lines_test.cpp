@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"X1L100R200F1000P100UG"},
                   1},
         LinesCase{"StepMinus",
-                  [](ServiceFixture& f) { f.service->startStep(3, {0, 0, 240000}, -250); },
+                  [](ServiceFixture& f) {
+                    f.service->startStep(3, {0, 0, 240000}, -250);
+                  },
                   {"Z1L0R0F240000P250DG"},
                   3},
         LinesCase{"StepOfNothing",
@@ -72,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Y1L100R200F1000P0UG"},
                   2},
         LinesCase{"StepLongest",
-                  [](ServiceFixture& f) { f.service->startStep(4, {9999, 9999, 1}, -9999999); },
+                  [](ServiceFixture& f) {
+                    f.service->startStep(4, {9999, 9999, 1}, -9999999);
+                  },
                   {"W1L9999R9999F1P9999999DG"},
                   4},
         // The origin return: origin type, speeds, origin return.
@@ -81,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"MX1/10", "X1L100R200F1000", "X1O"},
                   1},
         LinesCase{"OriginType4",
-                  [](ServiceFixture& f) { f.service->startOrigin(4, {5, 0, 300}, 3); },
+                  [](ServiceFixture& f) {
+                    f.service->startOrigin(4, {5, 0, 300}, 3);
+                  },
                   {"MW1/13", "W1L5R0F300", "W1O"},
                   4},
         LinesCase{"JogPlus",
@@ -89,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"X1L100R200F1000P9999999UG"},
                   1},
         LinesCase{"JogMinus",
-                  [](ServiceFixture& f) { f.service->jog(2, {0, 1, 50}, Direction::kMinus); },
+                  [](ServiceFixture& f) {
+                    f.service->jog(2, {0, 1, 50}, Direction::kMinus);
+                  },
                   {"Y1L0R1F50P9999999DG"},
                   2},
         // The position setting: "SL" before a negative value, as the panel sends it.

@@ -60,14 +60,69 @@ INSTANTIATE_TEST_SUITE_P(
                       BusErrorCase{"Read", Call::kIbrd, text::kReceivingError}),
     [](const ::testing::TestParamInfo<BusErrorCase>& p) { return std::string(p.param.name); });
 
-// The status read but not the position: still a bus error.
-TEST_F(BusErrorTest, AFailedPositionReadIsABusError) {
-  run(milliseconds(999));
-  bus.failNextCall(Call::kIbrd);  // the status reply of X
-  bus.failNextCall(Call::kIbrd);  // and the position reply of X
-  run(milliseconds(1));
-  EXPECT_TRUE(service->latest(1).busError);
-  EXPECT_FALSE(service->latest(2).busError);
+// Fails the reads of position replies while asked to, and passes every
+// other call on: the status is read, the position is not.
+class PositionReadFailing final : public gpib::Driver {
+ public:
+  explicit PositionReadFailing(gpib::Driver& inner) : inner_(inner) {}
+  bool failing = false;
+
+  int ibfind(const std::string& name) override { return pass(inner_.ibfind(name)); }
+  int ibconfig(int ud, int option, int value) override {
+    return pass(inner_.ibconfig(ud, option, value));
+  }
+  int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) override {
+    return pass(inner_.ibdev(board, pad, sad, tmo, eot, eos));
+  }
+  int ibln(int ud, int pad, int sad, short* listen) override {
+    return pass(inner_.ibln(ud, pad, sad, listen));
+  }
+  int ibonl(int ud, int v) override { return pass(inner_.ibonl(ud, v)); }
+  int ibwrt(int ud, const void* buffer, long count) override {
+    positionAsked_ = count > 0 && static_cast<const char*>(buffer)[0] == '?';
+    return pass(inner_.ibwrt(ud, buffer, count));
+  }
+  int ibrd(int ud, void* buffer, long count) override {
+    const int status = inner_.ibrd(ud, buffer, count);
+    failed_ = failing && positionAsked_;
+    return failed_ ? ibsta() : status;
+  }
+  int ibrsp(int ud, char* spr) override { return pass(inner_.ibrsp(ud, spr)); }
+  int ibwait(int ud, int mask) override { return pass(inner_.ibwait(ud, mask)); }
+  int ibsta() const override { return failed_ ? gpib::kErr : inner_.ibsta(); }
+  long ibcnt() const override { return failed_ ? 0 : inner_.ibcnt(); }
+
+ private:
+  int pass(int result) {
+    failed_ = false;
+    return result;
+  }
+  gpib::Driver& inner_;
+  bool positionAsked_ = false;
+  bool failed_ = false;
+};
+
+// The status read but not the position: still a bus error, the last
+// position kept.
+using PositionReadTest = ServiceFixture;
+
+TEST_F(PositionReadTest, AFailedPositionReadIsABusError) {
+  PositionReadFailing driver(monitor);
+  serviceDriver = &driver;
+  makeService();
+  ASSERT_TRUE(service->setCounter(1, 250));
+  run(milliseconds(0));
+  driver.failing = true;
+  run(milliseconds(1000));
+
+  const AxisSnapshot s = service->latest(1);
+  EXPECT_EQ(s.status, text::kStoppage);
+  EXPECT_TRUE(s.busError);
+  EXPECT_EQ(s.position, 250);
+  driver.failing = false;
+  run(milliseconds(1000));
+  EXPECT_FALSE(service->latest(1).busError);
+  service.reset();  // before the driver it is made on
 }
 
 // The SRQ test failing ends the wait, as in the panel.
@@ -180,8 +235,8 @@ class RefusalTest : public ServiceFixture, public ::testing::WithParamInterface<
 
 TEST_P(RefusalTest, SendsNothing) {
   const RefusalCase& c = GetParam();
-  stageConfig.axisFitted[2] = false;       // axis 3: "Axis selection is impossible."
-  stageConfig.stageConnected[3] = false;   // axis 4: "The stage has not been connected."
+  stageConfig.axisFitted[2] = false;      // axis 3: "Axis selection is impossible."
+  stageConfig.stageConnected[3] = false;  // axis 4: "The stage has not been connected."
   makeService();
   ASSERT_TRUE(service->startStep(1, kSpeeds, 9999999));  // axis 1 moves
   run(milliseconds(10));
@@ -212,23 +267,36 @@ INSTANTIATE_TEST_SUITE_P(
                     [](StageService& s) { return s.startStep(2, kSpeeds, INT32_MIN); },
                     Refusal::kAmountOutOfRange, "-2147483648"},
         RefusalCase{"InitialSpeedNegative",
-                    [](StageService& s) { return s.startStep(2, {-1, 200, 1000}, 1); },
+                    [](StageService& s) {
+                      return s.startStep(2, {-1, 200, 1000}, 1);
+                    },
                     Refusal::kInitialSpeed, "initial speed -1 is outside 0 to 9999"},
         RefusalCase{"InitialSpeedHigh",
-                    [](StageService& s) { return s.jog(2, {10000, 200, 1000}, Direction::kPlus); },
+                    [](StageService& s) {
+                      return s.jog(2, {10000, 200, 1000}, Direction::kPlus);
+                    },
                     Refusal::kInitialSpeed, "10000"},
         RefusalCase{"JogRateZero",
-                    [](StageService& s) { return s.jog(2, {100, 0, 1000}, Direction::kPlus); },
+                    [](StageService& s) {
+                      return s.jog(2, {100, 0, 1000}, Direction::kPlus);
+                    },
                     Refusal::kRate, "acceleration rate 0 is outside 1 to 9999"},
-        RefusalCase{"RateHigh", [](StageService& s) { return s.startOrigin(2, {1, 10000, 1}, 0); },
+        RefusalCase{"RateHigh",
+                    [](StageService& s) {
+                      return s.startOrigin(2, {1, 10000, 1}, 0);
+                    },
                     Refusal::kRate, "10000"},
-        RefusalCase{"SpeedZero", [](StageService& s) { return s.startStep(2, {1, 1, 0}, 1); },
+        RefusalCase{"SpeedZero",
+                    [](StageService& s) {
+                      return s.startStep(2, {1, 1, 0}, 1);
+                    },
                     Refusal::kDrivingSpeed, "driving speed 0 is outside 1 to 240000"},
         RefusalCase{"SpeedHigh",
-                    [](StageService& s) { return s.jog(2, {1, 1, 240001}, Direction::kMinus); },
+                    [](StageService& s) {
+                      return s.jog(2, {1, 1, 240001}, Direction::kMinus);
+                    },
                     Refusal::kDrivingSpeed, "240001"},
-        RefusalCase{"OriginTypeFive",
-                    [](StageService& s) { return s.startOrigin(2, kSpeeds, 4); },
+        RefusalCase{"OriginTypeFive", [](StageService& s) { return s.startOrigin(2, kSpeeds, 4); },
                     Refusal::kOriginType, "origin type 4 is outside 0 to 3"},
         RefusalCase{"OriginTypeNegative",
                     [](StageService& s) { return s.startOrigin(2, kSpeeds, -1); },
@@ -251,10 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal::kStageNotConnected, "The stage has not been connected."},
         // Input faults come before the state of the axis, as the checks say.
         RefusalCase{"CheckSpeedOfAMovingAxis",
-                    [](StageService& s) { return s.checkStep(1, {1, 1, 0}, 1); },
+                    [](StageService& s) {
+                      return s.checkStep(1, {1, 1, 0}, 1);
+                    },
                     Refusal::kDrivingSpeed, "driving speed"},
         RefusalCase{"KeptSpeedsChecked",
-                    [](StageService& s) { return s.setSpeedProfile(2, {1, 1, 0}); },
+                    [](StageService& s) {
+                      return s.setSpeedProfile(2, {1, 1, 0});
+                    },
                     Refusal::kDrivingSpeed, "driving speed"}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 

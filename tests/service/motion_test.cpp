@@ -176,6 +176,17 @@ TEST_F(MotionTest, JogRunsWhileRenewedAndStopsWhenNot) {
   EXPECT_FALSE(stage->moving(0));
 }
 
+// A client's own keep-alive: each renewal gives the next one that long.
+TEST_F(MotionTest, JogWithAKeepAliveOfItsOwn) {
+  ASSERT_TRUE(service->jog(2, kSpeeds, Direction::kMinus, milliseconds(2000)));
+  run(milliseconds(1999));
+  ASSERT_TRUE(service->jog(2, kSpeeds, Direction::kMinus, milliseconds(100)));
+  run(milliseconds(99));
+  EXPECT_EQ(service->latest(2).motion, Motion::kJog);
+  run(milliseconds(2));
+  EXPECT_EQ(takeCommandLines(), (Lines{"Y1L100R200F1000P9999999DG", "E"}));
+}
+
 TEST_F(MotionTest, JogInTheOtherDirectionOrAnotherMoveIsRefusedWhileItRuns) {
   ASSERT_TRUE(service->jog(3, kSpeeds, Direction::kMinus));
   run(milliseconds(10));

@@ -19,7 +19,7 @@ void ServiceFixture::makeService(const ServiceTiming& serviceTiming) {
     stage->recordReceivedLines();
     bus.attachDevice(0, kAddress, stage);
   }
-  service = std::make_unique<StageService>(monitor, 0, kAddress, clock, serviceTiming);
+  service = std::make_unique<StageService>(*serviceDriver, 0, kAddress, clock, serviceTiming);
   service->subscribe([this](const AxisSnapshot& snapshot) { published.push_back(snapshot); });
   run(milliseconds(0));
   takeLines();

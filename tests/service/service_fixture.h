@@ -63,7 +63,8 @@ class ServiceFixture : public ::testing::Test {
   std::ostringstream trace;
   gpib::TracingDriver monitor{bus, trace};
   ServiceTiming timing;
-  std::vector<AxisSnapshot> published;  // before the service, which publishes as it goes
+  gpib::Driver* serviceDriver = &monitor;  // what the service is made on
+  std::vector<AxisSnapshot> published;     // before the service, which publishes as it goes
   std::unique_ptr<StageService> service;
 
  private:

@@ -175,8 +175,7 @@ TEST_F(ThreadedTest, ShutdownDuringAMoveStopsItAndTakesTheUnitsOffline) {
     ASSERT_TRUE(service.startOrigin(4, kSpeeds, 2));
     ASSERT_TRUE(eventually([&] { return service.latest(4).moving; }));
   }  // the destructor shuts down
-  EXPECT_EQ(commandLines(),
-            (std::vector<std::string>{"MW1/12", "W1L100R200F1000", "W1O", "E"}));
+  EXPECT_EQ(commandLines(), (std::vector<std::string>{"MW1/12", "W1L100R200F1000", "W1O", "E"}));
   EXPECT_TRUE(bus.openDescriptors().empty());
 }
 
