@@ -34,7 +34,8 @@ class ServiceRegistry {
   void traceTo(std::ostream& out);
 
   // The running service for `config`'s controller: the one its other axes
-  // use, or a new one, started, with that config's jog keep-alive.
+  // use, or a new one, started, with that config's jog keep-alive for jogs
+  // that bring none of their own.
   std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
 
   // The buses and services open now, for tests.

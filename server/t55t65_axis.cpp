@@ -186,9 +186,16 @@ void T55T65Axis::DefinePosition(Tango::DevDouble position) {
   check(s.setCounter(config_->axis, *pulses), "DefinePosition");
 }
 
-void T55T65Axis::JogPlus() { check(stage().jog(config_->axis, Direction::kPlus), "JogPlus"); }
+void T55T65Axis::jog(Direction direction, const char* origin) {
+  service::StageService& s = stage();
+  // The device's own keep-alive: devices of one controller may differ.
+  check(s.jog(config_->axis, s.speedProfile(config_->axis), direction, config_->jogKeepAlive),
+        origin);
+}
 
-void T55T65Axis::JogMinus() { check(stage().jog(config_->axis, Direction::kMinus), "JogMinus"); }
+void T55T65Axis::JogPlus() { jog(Direction::kPlus, "JogPlus"); }
+
+void T55T65Axis::JogMinus() { jog(Direction::kMinus, "JogMinus"); }
 
 // Attributes.
 

@@ -12,12 +12,22 @@ AXIS_1 = "t55/axis/1"
 AXIS_2 = "t55/axis/2"
 DEVICES = {
     AXIS_1: {"Axis": 1},
-    AXIS_2: {"Axis": 2, "Step_per_unit": 2, "JogKeepAliveMs": 400},
+    AXIS_2: {"Axis": 2, "Step_per_unit": 2, "JogKeepAliveMs": 250},
 }
 
 
 def state_is(proxy, state):
     return lambda: proxy.state() == state
+
+
+def renew_jog(proxy, seconds, period):
+    """Renews a running JogPlus every `period` for `seconds`; the time of
+    the last renewal."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(period)
+        proxy.JogPlus()
+    return time.monotonic()
 
 
 class MotionTest(unittest.TestCase):
@@ -87,11 +97,7 @@ class MotionTest(unittest.TestCase):
         self.axis1.JogPlus()
         self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.MOVING), 3))
         # Renewed every 200 ms for 1.5 s (keep-alive 500 ms): it keeps running.
-        end = time.monotonic() + 1.5
-        while time.monotonic() < end:
-            time.sleep(0.2)
-            self.axis1.JogPlus()
-        renewed = time.monotonic()
+        renewed = renew_jog(self.axis1, 1.5, 0.2)
         self.assertEqual(self.axis1.state(), tango.DevState.MOVING)
         self.assertGreater(self.axis1.read_attribute("DialPosition").value, start)
         self.assertNotIn("E", self.writes_since(before))
@@ -109,6 +115,18 @@ class MotionTest(unittest.TestCase):
         rest = self.axis1.read_attribute("DialPosition").value
         time.sleep(0.3)
         self.assertEqual(self.axis1.read_attribute("DialPosition").value, rest)
+
+    def test_each_device_keeps_its_own_jogs_alive(self):
+        # Axis 2 shares axis 1's controller but has a keep-alive of 250 ms.
+        self.axis2.JogPlus()
+        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.MOVING), 3))
+        before = len(self.server.writes())
+        renewed = renew_jog(self.axis2, 0.8, 0.1)
+        self.assertEqual(self.axis2.state(), tango.DevState.MOVING)
+        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.ON), 5))
+        stopped = [t for t, line in self.server.writes()[before:] if line == "E"][0]
+        self.assertGreater(stopped - renewed, 0.15)
+        self.assertLess(stopped - renewed, 0.45)
 
     def test_a_jog_minus_runs_the_other_way(self):
         start = self.axis1.read_attribute("DialPosition").value
