@@ -17,7 +17,6 @@ dir=${1:-build}
 [ "${dir#/}" = "$dir" ] && dir="$here/$dir"
 
 name=t55t65-panel
-title="T55/T65Controller sample program"
 version=$(sed -n "s/^project($name VERSION \([0-9][0-9.]*\).*/\1/p" CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || { echo "check-package: no project version in CMakeLists.txt" >&2; exit 1; }
@@ -26,6 +25,7 @@ arch=$(dpkg --print-architecture)
 
 # shellcheck source=scripts/lib/xvfb_window.sh
 . "$here/scripts/lib/xvfb_window.sh"
+title=$panel_title
 work=$(mktemp -d)
 installed_here=0
 cleanup() {
