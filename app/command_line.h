@@ -6,14 +6,9 @@
 #include <utility>
 #include <vector>
 
-namespace app {
+#include "app/bus_stack.h"
 
-// Where the virtual controllers of the simulated bus answer.
-struct SimDevice {
-  int board = 0;
-  int address = 0;
-  friend bool operator==(const SimDevice&, const SimDevice&) = default;
-};
+namespace app {
 
 struct Options {
   bool simulate = false;

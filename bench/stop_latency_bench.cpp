@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bench/qt_benchmark_main.h"
+#include "bench/stop_watch_driver.h"
 #include "gpib/driver.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
@@ -31,44 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Passes every call on and notes when the stop command is written.
-class StopWatchDriver final : public gpib::Driver {
- public:
-  explicit StopWatchDriver(gpib::Driver& inner) : inner_(inner) {}
-
-  std::optional<Clock::time_point> stopWritten;
-  // SRQ tests made: one per pass of the wait's pump.
-  std::atomic<long> srqTests{0};
-
-  int ibfind(const std::string& name) override { return inner_.ibfind(name); }
-  int ibconfig(int ud, int option, int value) override {
-    return inner_.ibconfig(ud, option, value);
-  }
-  int ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) override {
-    return inner_.ibdev(boardIndex, pad, sad, tmo, eot, eos);
-  }
-  int ibln(int ud, int pad, int sad, short* listen) override {
-    return inner_.ibln(ud, pad, sad, listen);
-  }
-  int ibonl(int ud, int v) override { return inner_.ibonl(ud, v); }
-  int ibwrt(int ud, const void* buffer, long count) override {
-    if (count == 3 && std::memcmp(buffer, "E\r\n", 3) == 0 && !stopWritten) {
-      stopWritten = Clock::now();
-    }
-    return inner_.ibwrt(ud, buffer, count);
-  }
-  int ibrd(int ud, void* buffer, long count) override { return inner_.ibrd(ud, buffer, count); }
-  int ibrsp(int ud, char* spr) override { return inner_.ibrsp(ud, spr); }
-  int ibwait(int ud, int mask) override {
-    srqTests.fetch_add(1);
-    return inner_.ibwait(ud, mask);
-  }
-  int ibsta() const override { return inner_.ibsta(); }
-  long ibcnt() const override { return inner_.ibcnt(); }
-
- private:
-  gpib::Driver& inner_;
-};
+using bench::StopWatchDriver;
 
 // The loaded panel on the simulated bus. Time on the bus stands still, so a
 // step move never ends by itself: only STOP ends its wait.
@@ -118,10 +82,10 @@ void BM_StopDuringJog(benchmark::State& state) {
   Bench b;
   for (auto _ : state) {
     QTest::mousePress(b.panel->btnMove[0], Qt::LeftButton);  // the jog runs
-    b.watch.stopWritten.reset();
+    b.watch.forget();
     const Clock::time_point clicked = b.post(b.makeStopClick());
-    while (!b.watch.stopWritten) QCoreApplication::processEvents();
-    state.SetIterationTime(secondsBetween(clicked, *b.watch.stopWritten));
+    while (!b.watch.stopWritten()) QCoreApplication::processEvents();
+    state.SetIterationTime(secondsBetween(clicked, *b.watch.stopWritten()));
     QTest::mouseRelease(b.panel->btnMove[0], Qt::LeftButton);
   }
 }
@@ -137,7 +101,7 @@ void BM_StopDuringStepWait(benchmark::State& state) {
   QTest::mouseClick(b.panel->optMoveStyle[1], Qt::LeftButton);
   int phase = 0;
   for (auto _ : state) {
-    b.watch.stopWritten.reset();
+    b.watch.forget();
     const long passesBefore = b.watch.srqTests.load();
     const auto delay = std::chrono::microseconds(1000 * phase / kPhases);
     phase = (phase + 1) % kPhases;
@@ -150,11 +114,12 @@ void BM_StopDuringStepWait(benchmark::State& state) {
     QTest::mousePress(b.panel->btnMove[0], Qt::LeftButton);
     QTest::mouseRelease(b.panel->btnMove[0], Qt::LeftButton);  // returns when STOP ended the wait
     mouse.join();
-    if (!b.watch.stopWritten || *b.watch.stopWritten < clicked) {
+    const std::optional<Clock::time_point> written = b.watch.stopWritten();
+    if (!written || *written < clicked) {
       state.SkipWithError("the wait ended without the stop command");
       break;
     }
-    state.SetIterationTime(secondsBetween(clicked, *b.watch.stopWritten));
+    state.SetIterationTime(secondsBetween(clicked, *written));
   }
 }
 BENCHMARK(BM_StopDuringStepWait)->UseManualTime()->Unit(benchmark::kMicrosecond);

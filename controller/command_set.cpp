@@ -102,9 +102,13 @@ std::string UpdateStatus(ControllerLink& link, int axis) {
 }
 
 std::int32_t GetPosition(ControllerLink& link, int axis) {
+  return ReadPosition(link, axis).value_or(0);
+}
+
+std::optional<std::int32_t> ReadPosition(ControllerLink& link, int axis) {
   link.SendCommand(PositionQuery(axis));
   std::string reply;
-  if (!link.ReceiveText(reply)) return 0;
+  if (!link.ReceiveText(reply)) return std::nullopt;
   return ParsePositionReply(reply);
 }
 

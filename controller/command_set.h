@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "controller/controller_link.h"
@@ -47,6 +48,8 @@ std::int32_t ParsePositionReply(const std::string& reply);
 std::string UpdateStatus(ControllerLink& link, int axis);
 // Queries the position of `axis`; 0 when the reply was not read.
 std::int32_t GetPosition(ControllerLink& link, int axis);
+// The same query; std::nullopt when the reply was not read.
+std::optional<std::int32_t> ReadPosition(ControllerLink& link, int axis);
 void SetPosition(ControllerLink& link, int axis, std::int32_t value);
 
 struct DisplayTexts {

@@ -132,18 +132,26 @@ void ControllerLink::WaitMotionEnd() {
   for (;;) {
     host_.processEvents(kPumpWait);
     if (host_.stopRequested()) break;
-    // The SRQ test goes to the board index, which serves as the unit here.
-    driver_.ibwait(boardIndex, 0);
-    if (lastCallFailed()) break;
-    if (!serviceRequested()) continue;
-    // With no device open there is no controller to poll; the wait goes on
-    // until STOP or a board error ends it.
-    if (iDevice == 0) continue;
-    // A failed poll leaves the byte of the previous poll, which is tested.
-    driver_.ibrsp(iDevice, &statusByte_);
-    if ((static_cast<unsigned char>(statusByte_) & kMotionEnded) != 0) break;
+    const MotionEndTest found = TestMotionEnd(boardIndex);
+    if (found == MotionEndTest::kMotionEnded || found == MotionEndTest::kBoardError) break;
   }
   host_.setCloseEnabled(true);
+}
+
+ControllerLink::MotionEndTest ControllerLink::TestMotionEnd(int boardIndex) {
+  // The SRQ test goes to the board index, which serves as the unit here.
+  driver_.ibwait(boardIndex, 0);
+  if (lastCallFailed()) return MotionEndTest::kBoardError;
+  if (!serviceRequested()) return MotionEndTest::kNoRequest;
+  // With no device open there is no controller to poll; the wait goes on
+  // until STOP or a board error ends it.
+  if (iDevice == 0) return MotionEndTest::kNoRequest;
+  // A failed poll leaves the byte of the previous poll, which is tested.
+  driver_.ibrsp(iDevice, &statusByte_);
+  if ((static_cast<unsigned char>(statusByte_) & kMotionEnded) != 0) {
+    return MotionEndTest::kMotionEnded;
+  }
+  return MotionEndTest::kOtherRequest;
 }
 
 }  // namespace controller

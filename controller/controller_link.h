@@ -50,6 +50,17 @@ class ControllerLink {
   // waits up to about a millisecond for one instead of spinning.
   void WaitMotionEnd();
 
+  // What one pass of that wait found after the pump.
+  enum class MotionEndTest {
+    kNoRequest,      // no SRQ, or SRQ with no device open to poll
+    kOtherRequest,   // SRQ; the poll's byte lacks bit 6
+    kMotionEnded,    // SRQ; the poll's byte carries bit 6
+    kBoardError,     // the SRQ test failed
+  };
+  // One pass of the wait without its pump: the SRQ test on `boardIndex`
+  // (the unit the test goes to), then on SRQ the serial poll of the device.
+  MotionEndTest TestMotionEnd(int boardIndex);
+
  private:
   // The one reading of the driver's status word after a call.
   bool lastCallFailed() const;

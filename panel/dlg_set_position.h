@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "controller/entry_ranges.h"
+
 class QKeyEvent;
 class QLineEdit;
 class QPushButton;
@@ -24,8 +26,8 @@ class DlgSetPosition final : public QDialog {
   // The main panel's numeric check of an entry against an inclusive range.
   using NumberCheckFn = std::function<bool(QLineEdit*, std::int32_t, std::int32_t)>;
 
-  static constexpr std::int32_t kPositionLow = -9999999;
-  static constexpr std::int32_t kPositionHigh = 9999999;
+  static constexpr std::int32_t kPositionLow = controller::entry_range::kNewPosition.low;
+  static constexpr std::int32_t kPositionHigh = controller::entry_range::kNewPosition.high;
   static constexpr const char* kImproperPosition = "The value is improper to the position input.";
 
   explicit DlgSetPosition(NumberCheckFn numberCheck, QWidget* parent = nullptr);

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "controller/command_set.h"
+#include "controller/entry_ranges.h"
 #include "controller/numbers.h"
 #include "panel/dlg_set_position.h"
 #include "panel/handler_scope.h"
@@ -31,26 +32,30 @@ constexpr int kWaitRefreshMs = 200;
 // message shown when it is rejected.
 struct EntryCheck {
   QLineEdit* T55T65Control::*entry;
-  std::int32_t low;
-  std::int32_t high;
+  controller::entry_range::Range range;
   const char* message;
 };
 
+namespace range = controller::entry_range;
+
 // The press of a jog tests the three speeds.
 constexpr EntryCheck kPressChecks[] = {
-    {&T55T65Control::txtLSpeed, 0, 9999, "Input of the initial speed is erroneous."},
-    {&T55T65Control::txtRate, 1, 9999, "Input of the acceleration rate is erroneous."},
-    {&T55T65Control::txtSpeed, 1, 240000, "Input of the driving speed is erroneous."},
+    {&T55T65Control::txtLSpeed, range::kInitialSpeed, "Input of the initial speed is erroneous."},
+    {&T55T65Control::txtRate, range::kContinuousRate,
+     "Input of the acceleration rate is erroneous."},
+    {&T55T65Control::txtSpeed, range::kDrivingSpeed, "Input of the driving speed is erroneous."},
 };
 
 // The release of a step or origin move tests the speeds with a rate that may
 // be 0, and the movement amount (also before an origin return). The first
 // message begins with a blank.
 constexpr EntryCheck kReleaseChecks[] = {
-    {&T55T65Control::txtLSpeed, 0, 9999, " Input of the initial speed is erroneous."},
-    {&T55T65Control::txtRate, 0, 9999, "Input of the acceleration/deceleration rate is erroneous."},
-    {&T55T65Control::txtSpeed, 1, 240000, "Input of the driving speed is erroneous."},
-    {&T55T65Control::txtStep, 0, 9999999, "Input of the movement amount is erroneous."},
+    {&T55T65Control::txtLSpeed, range::kInitialSpeed, " Input of the initial speed is erroneous."},
+    {&T55T65Control::txtRate, range::kMoveRate,
+     "Input of the acceleration/deceleration rate is erroneous."},
+    {&T55T65Control::txtSpeed, range::kDrivingSpeed, "Input of the driving speed is erroneous."},
+    {&T55T65Control::txtStep, range::kMovementAmount,
+     "Input of the movement amount is erroneous."},
 };
 
 // Tests the entries in order; at the first rejection shows its message and
@@ -58,7 +63,7 @@ constexpr EntryCheck kReleaseChecks[] = {
 template <std::size_t N>
 bool entriesAccepted(T55T65Control& panel, const EntryCheck (&checks)[N]) {
   for (const EntryCheck& check : checks) {
-    if (!panel.NumberCheck(panel.*check.entry, check.low, check.high)) {
+    if (!panel.NumberCheck(panel.*check.entry, check.range.low, check.range.high)) {
       ShowMessage(&panel, QString::fromLatin1(check.message));
       return false;
     }

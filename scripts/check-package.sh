@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree and checks it: its control
 # fields, the exact list of files it installs, the desktop entry, the icon,
-# the manual page against the program's own --help, and that the program from
+# the manual page against the program's own --help, that the program from
 # the package prints the project's version and opens its window from the
-# desktop entry's command lines. It changes nothing on the machine unless
+# desktop entry's command lines, and that its Tango device server and the
+# server's systemd unit are sound and the server answers a Tango client. It changes nothing on the machine unless
 # asked: with T55_PACKAGE_INSTALL=1, as root and when the package is not
 # already installed, it installs the package with apt, checks the installed
 # program, and removes the package again.
@@ -17,6 +18,7 @@ dir=${1:-build}
 [ "${dir#/}" = "$dir" ] && dir="$here/$dir"
 
 name=t55t65-panel
+server=t55t65-tango
 version=$(sed -n "s/^project($name VERSION \([0-9][0-9.]*\).*/\1/p" CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || { echo "check-package: no project version in CMakeLists.txt" >&2; exit 1; }
@@ -70,7 +72,7 @@ field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer '
 depends=$(field Depends)
 # Dependencies come from the libraries the program links.
 echo "$depends" | sed 's/, */\n/g; s/|/\n/g' | awk '{ print $1 }' >"$work/depends"
-for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libtango9; do
   grep -Fqx "$lib" "$work/depends" || fail "Depends lacks $lib: $depends"
 done
 echo "$depends" | grep -Eq 'lib(asan|ubsan)' && fail "Depends names a sanitizer runtime: $depends"
@@ -81,6 +83,8 @@ echo "$depends" | grep -Eq 'lib(asan|ubsan)' && fail "Depends names a sanitizer 
 {
   cat <<EOF
 -rwxr-xr-x usr/bin/$name
+-rwxr-xr-x usr/bin/$server
+-rw-r--r-- usr/lib/systemd/system/$server@.service
 -rw-r--r-- usr/share/applications/$name.desktop
 -rw-r--r-- usr/share/doc/$name/README.md
 -rw-r--r-- usr/share/doc/$name/changelog.gz
@@ -105,11 +109,15 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin/$name"
 
-# The program: a stripped executable that finds its libraries on the system.
-file -b "$bin" | grep -q '^ELF .*, stripped' || fail "program is not a stripped ELF: $(file -b "$bin")"
-if readelf -d "$bin" | grep -E 'R(UN)?PATH' | grep -q .; then
-  fail "program carries a library search path: $(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
-fi
+# The programs: stripped executables that find their libraries on the system.
+for program in "$bin" "$root/usr/bin/$server"; do
+  file -b "$program" | grep -q '^ELF .*, stripped' ||
+    fail "$(basename "$program") is not a stripped ELF: $(file -b "$program")"
+  if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q .; then
+    fail "$(basename "$program") carries a library search path:" \
+      "$(readelf -d "$program" | grep -E 'R(UN)?PATH')"
+  fi
+done
 
 # The change log's latest entry is this version; the licence is the project's.
 changelog="$root/usr/share/doc/$name/changelog.gz"
@@ -173,6 +181,56 @@ else
   fail "options of --help (-) and of the manual page (+) differ:"
   cat "$work/options.diff" >&2
 fi
+
+# The Tango device server: its version, its systemd unit, and that it serves
+# the simulated bus's axis to the Python client without a database.
+unit="$root/usr/lib/systemd/system/$server@.service"
+output=$("$root/usr/bin/$server" --version 2>&1) || fail "$server --version exits with failure"
+[ "$output" = "$server $version" ] || fail "$server --version prints '$output'"
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$exec_start" = "/usr/bin/$server %i" ] || fail "the unit starts '$exec_start'"
+grep -qx 'KillSignal=SIGTERM' "$unit" || fail "the unit does not end the server by SIGTERM"
+grep -qx 'WantedBy=multi-user.target' "$unit" || fail "the unit has no [Install] target"
+if command -v systemd-analyze >/dev/null; then
+  # An instance of the template, by the unit's own text; the program it
+  # names is checked above.
+  cp "$unit" "$work/$server@check.service"
+  if ! systemd-analyze verify "$work/$server@check.service" >"$work/unit.log" 2>&1 &&
+    grep -v "/usr/bin/$server" "$work/unit.log" | grep -q .; then
+    fail "systemd-analyze verify:"
+    cat "$work/unit.log" >&2
+  fi
+fi
+if /usr/bin/python3 -c 'import tango' 2>/dev/null; then
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  env -u TANGO_HOST "$root/usr/bin/$server" package -nodb -dlist t55/axis/1 \
+    -ORBendPoint "giop:tcp:127.0.0.1:$port" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  if env -u TANGO_HOST /usr/bin/python3 - "$port" >"$work/client.log" 2>&1 <<'PY'; then
+import sys, time, tango
+deadline = time.monotonic() + 20
+while True:
+    try:
+        d = tango.DeviceProxy(f"tango://127.0.0.1:{sys.argv[1]}/t55/axis/1#dbase=no")
+        if d.state() == tango.DevState.ON and d.status() == "Stoppage":
+            break
+    except tango.DevFailed:
+        pass
+    if time.monotonic() > deadline:
+        sys.exit("the packaged server's axis did not come up")
+    time.sleep(0.1)
+PY
+    pass "the packaged $server serves the simulated axis to the Python client"
+  else
+    fail "the packaged $server did not serve its axis:"
+    cat "$work/client.log" "$work/server.log" >&2
+  fi
+  kill -TERM "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+else
+  echo "check-package: skipped the server's client check: no python3-tango for /usr/bin/python3"
+fi
+[ "$failures" = 0 ] && pass "$server --version and its systemd unit"
 
 # Each command line of the desktop entry opens the panel's window.
 check_window() {

@@ -2,6 +2,9 @@
 # Installs the Debian packages the project needs, once. Safe to run again:
 # when everything is present it returns at once.
 #   scripts/setup.sh           the Linux build, its tests and the package
+#   scripts/setup.sh tango     that, and the Tango device server's library, tools
+#                              and Python client (the database server is the tango
+#                              test stage's: scripts/test-tango-db.sh)
 #   scripts/setup.sh windows   the Windows build (MinGW-w64) and Wine for its tests
 set -euo pipefail
 
@@ -15,6 +18,10 @@ packages=(
   shellcheck
   rpcbind lxi-tools
 )
+if [ "${1:-}" = tango ]; then
+  # python3-tango serves Debian's own /usr/bin/python3, which the tests run.
+  packages+=(libtango-dev libtango-tools python3-tango python3)
+fi
 if [ "${1:-}" = windows ]; then
   packages=(build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest)
 fi

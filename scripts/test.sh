@@ -4,18 +4,22 @@
 #   scripts/test.sh [STAGE...]
 #   lint     shellcheck on every shell script of the tree
 #   quick    the plain build (build) and its ctest
+#   tango    the Tango device server in the plain build: its end-to-end tests
+#            with the Python client (ctest -L tango), then once with the real
+#            Tango database (scripts/test-tango-db.sh, which installs MariaDB
+#            and tango-db, and starts and stops them)
 #   asan     the build with AddressSanitizer and UndefinedBehaviorSanitizer
-#            (build-asan) and its ctest
+#            (build-asan, with the Tango device server) and its ctest
 #   fuzz     the fuzzing slice and the replay of kept inputs (the fault sweep
 #            is left out: both ctest runs run it)
 #   windows  the Windows build (MinGW-w64, build-windows) and its tests under
 #            Wine
-#   package  the Debian package check, on build
+#   package  the Debian package check, on build (with the Tango server)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-stages=(lint quick asan fuzz windows package)
+stages=(lint quick tango asan fuzz windows package)
 
 jobs=${T55_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
@@ -41,8 +45,18 @@ run_stage() {
       ./scripts/build.sh build
       ctest --test-dir build --output-on-failure --parallel "$jobs"
       ;;
+    tango)
+      ./scripts/setup.sh tango
+      ./scripts/build.sh build -DT55_BUILD_TANGO=ON
+      ctest --test-dir build --output-on-failure --parallel "$jobs" -L tango
+      ./scripts/test-tango-db.sh build
+      ;;
     asan)
-      ./scripts/build.sh build-asan -DT55_SANITIZE=ON -DT55_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+      # With the Tango device server, whose end-to-end tests run it built
+      # with the sanitizers.
+      ./scripts/setup.sh tango
+      ./scripts/build.sh build-asan -DT55_SANITIZE=ON -DT55_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+        -DT55_BUILD_TANGO=ON
       (
         # shellcheck source=scripts/lib/sanitizer_options.sh
         . "$here/scripts/lib/sanitizer_options.sh"
@@ -52,7 +66,8 @@ run_stage() {
     fuzz) ./scripts/reliability.sh --ci --no-sweep ;;
     windows) ./scripts/test-windows.sh ;;
     package)
-      ./scripts/build.sh build
+      ./scripts/setup.sh tango
+      ./scripts/build.sh build -DT55_BUILD_TANGO=ON
       ./scripts/check-package.sh build
       ;;
   esac

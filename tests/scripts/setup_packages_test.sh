@@ -2,7 +2,8 @@
 # scripts/setup.sh against stand-ins for dpkg-query, apt-get and sudo: on a
 # machine that lacks every package it installs the tools the other scripts
 # call (among them x11vnc, which run-panel.sh offers a headless panel through);
-# on one that has them all it installs nothing.
+# on one that has them all it installs nothing; "setup.sh tango" adds the
+# Tango device server's packages.
 set -euo pipefail
 source_dir=$1
 tmp=$(mktemp -d)
@@ -17,17 +18,29 @@ printf '#!/bin/sh\necho "apt-get $*" >>"%s/calls"\n' "$tmp" >"$tmp/bin/apt-get"
 printf '#!/bin/sh\nexec "$@"\n' >"$tmp/bin/sudo"
 chmod +x "$tmp/bin/"*
 
-PATH="$tmp/bin:$PATH" bash "$source_dir/scripts/setup.sh" >/dev/null 2>&1
-install=$(grep ' install ' "$tmp/calls")
-for package in x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev; do
-  case " $install " in
-    *" $package "*) ;;
-    *)
-      echo "setup.sh does not install $package: $install" >&2
-      exit 1
-      ;;
-  esac
-done
+# Runs setup.sh with the arguments before "--" and checks that it installs
+# the packages after it.
+expect_installed() {
+  local arguments=() install package
+  while [ "$1" != -- ]; do arguments+=("$1"); shift; done
+  shift
+  rm -f "$tmp/calls"
+  PATH="$tmp/bin:$PATH" bash "$source_dir/scripts/setup.sh" "${arguments[@]}" >/dev/null 2>&1
+  install=$(grep ' install ' "$tmp/calls")
+  for package in "$@"; do
+    case " $install " in
+      *" $package "*) ;;
+      *)
+        echo "setup.sh ${arguments[*]} does not install $package: $install" >&2
+        exit 1
+        ;;
+    esac
+  done
+}
+expect_installed -- x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev
+
+# The tango set: the same, and the device server's library, tools and client.
+expect_installed tango -- libtango-dev libtango-tools python3-tango cmake qt6-base-dev
 
 rm -f "$tmp/calls"
 touch "$tmp/all-installed"

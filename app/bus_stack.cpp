@@ -1,0 +1,83 @@
+#include "app/bus_stack.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
+#include "app/failing_driver.h"
+#include "gpib/constants.h"
+#include "gpib/loaded/system_driver.h"
+#include "gpib/schemes/bus_schemes.h"
+#include "gpib/trace.h"
+#include "gpib/trace_log.h"
+#include "sim/clock.h"
+#include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
+
+namespace app {
+
+BusStack::BusStack() = default;
+BusStack::~BusStack() = default;
+
+std::string BusStack::build(const BusChoice& choice, gpib::BusNotice busNotice) {
+  std::string notice;
+  if (choice.simulate) {
+    clock_ = std::make_unique<sim::SteadyClock>();
+    bus_ = std::make_unique<sim::SimulatedBus>(*clock_);
+    for (int board = 0; board < gpib::kBoardCount; ++board) {
+      const bool fitted = std::find(choice.simBoards.begin(), choice.simBoards.end(), board) !=
+                          choice.simBoards.end();
+      bus_->setBoardFitted(board, fitted);
+    }
+    for (const SimDevice& d : choice.simDevices) {
+      auto controller = std::make_shared<sim::VirtualController>(*clock_);
+      bus_->attachDevice(d.board, d.address, controller);
+      controllers_.push_back(std::move(controller));
+    }
+    top_ = bus_.get();
+  } else if (!choice.busUrls.empty()) {
+    system_ = gpib::MakeBusDriver(choice.busUrls, std::move(busNotice));
+    top_ = system_.get();
+  } else {
+    gpib::SystemDriverLoad load = gpib::LoadSystemDriver(choice.gpibLibrary);
+    if (load.driver) {
+      system_ = std::move(load.driver);
+    } else {
+      notice = load.message;
+      system_ = std::make_unique<FailingDriver>();
+    }
+    top_ = system_.get();
+  }
+  return notice;
+}
+
+void BusStack::traceTo(std::ostream& out) {
+  tracer_ = std::make_unique<gpib::TracingDriver>(*top_, out);
+  top_ = tracer_.get();
+}
+
+bool BusStack::traceToFile(const std::string& path, std::string& error) {
+  std::ostream* out = &std::cerr;
+  if (path != "-") {
+    auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+    if (!*file) {
+      error = "--trace: cannot write '" + path + "'.";
+      return false;
+    }
+    traceFile_ = std::move(file);
+    out = traceFile_.get();
+  }
+  traceLog_ = std::make_unique<gpib::TraceLog>(*out);
+  traceTo(*traceLog_);
+  return true;
+}
+
+void BusStack::traceNotice(const std::string& line) {
+  if (traceLog_ && traceFile_) *traceLog_ << "notice: " << line << '\n';
+}
+
+void BusStack::endTrace() {
+  if (traceLog_) traceLog_->endRun();
+}
+
+}  // namespace app

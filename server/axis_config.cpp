@@ -1,0 +1,112 @@
+#include "server/axis_config.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "gpib/bounded_integer.h"
+#include "gpib/schemes/bus_schemes.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view kSimulate = "simulate";
+constexpr std::string_view kDriver = "driver";
+constexpr std::string_view kDriverPathPrefix = "driver:";
+
+ConfigReading refuse(std::string reason, std::string description) {
+  ConfigReading reading;
+  reading.error = ConfigError{std::move(reason), std::move(description)};
+  return reading;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The whole text (blanks around it aside) as a number, or nothing.
+std::optional<double> real(std::string_view text) {
+  text = trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+// A property's whole number: blanks around it and a sign taken.
+constexpr gpib::IntegerForm kPropertyForm{gpib::IntegerForm::Blanks::kAround, true};
+
+std::string outside(const char* name, long value, long low, long high) {
+  return std::string(name) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
+         " to " + std::to_string(high);
+}
+
+}  // namespace
+
+ConfigReading ReadAxisConfig(const AxisProperties& p) {
+  struct Whole {
+    const char* name;
+    const std::string& text;
+    long low;
+    long high;
+    const char* reason;
+    long value = 0;
+  };
+  Whole numbers[] = {
+      {"Board", p.board, 0, kHighestBoard, "BadBoard"},
+      {"Address", p.address, 0, kHighestAddress, "BadAddress"},
+      {"Axis", p.axis, 1, 4, "AxisOutOfRange"},
+      {"JogKeepAliveMs", p.jogKeepAliveMs, 1, kLongestKeepAliveMs, "BadKeepAlive"},
+  };
+  for (Whole& n : numbers) {
+    const std::optional<long> value =
+        gpib::ReadBoundedInteger(n.text, std::numeric_limits<long>::min(),
+                                 std::numeric_limits<long>::max(), kPropertyForm);
+    if (!value) {
+      return refuse(n.reason, std::string(n.name) + " '" + n.text + "' is not a whole number");
+    }
+    if (*value < n.low || *value > n.high) {
+      return refuse(n.reason, outside(n.name, *value, n.low, n.high));
+    }
+    n.value = *value;
+  }
+  const std::optional<double> stepPerUnit = real(p.stepPerUnit);
+  if (!stepPerUnit || !std::isfinite(*stepPerUnit) || *stepPerUnit == 0.0) {
+    return refuse("BadStepPerUnit",
+                  "Step_per_unit '" + p.stepPerUnit + "' is not a number other than 0");
+  }
+
+  AxisConfig c;
+  c.bus = p.bus;
+  if (p.bus == kSimulate) {
+    c.busChoice.simulate = true;
+  } else if (p.bus == kDriver) {
+    // The known libraries, in their order.
+  } else if (p.bus.starts_with(kDriverPathPrefix)) {
+    c.busChoice.gpibLibrary = p.bus.substr(kDriverPathPrefix.size());
+    if (c.busChoice.gpibLibrary.empty()) {
+      return refuse("BadBus", "Bus 'driver:' names no driver library");
+    }
+  } else {
+    const std::string why = gpib::CheckBusUrl(p.bus);
+    if (!why.empty()) {
+      return refuse("BadBus", "Bus '" + p.bus + "' is not simulate, driver, driver:PATH or a " +
+                                  "bus URL: " + why);
+    }
+    c.busChoice.busUrls = {p.bus};
+  }
+  c.board = static_cast<int>(numbers[0].value);
+  c.address = static_cast<int>(numbers[1].value);
+  c.axis = static_cast<int>(numbers[2].value);
+  c.jogKeepAlive = std::chrono::milliseconds(numbers[3].value);
+  c.stepPerUnit = *stepPerUnit;
+  ConfigReading reading;
+  reading.config = std::move(c);
+  return reading;
+}
+
+}  // namespace server

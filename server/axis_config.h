@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/bus_stack.h"
+#include "gpib/constants.h"
+
+namespace server {
+
+// The device properties of one axis device as the texts the database holds;
+// the defaults stand for those not set.
+struct AxisProperties {
+  std::string bus = "simulate";
+  std::string board = "0";
+  std::string address = "7";
+  std::string axis = "1";
+  std::string stepPerUnit = "1";
+  std::string jogKeepAliveMs = "500";
+};
+
+// The bus's boards and primary addresses.
+inline constexpr long kHighestBoard = gpib::kBoardCount - 1;
+inline constexpr long kHighestAddress = gpib::kMaxAddress;
+// A jog renewed less often than this would hardly be a keep-alive.
+inline constexpr long kLongestKeepAliveMs = 60000;
+
+// What the properties ask for, once they are sound.
+struct AxisConfig {
+  std::string bus;  // the property's text: devices whose texts agree share the bus
+  app::BusChoice busChoice;
+  int board = 0;
+  int address = 0;
+  int axis = 1;
+  double stepPerUnit = 1.0;
+  std::chrono::milliseconds jogKeepAlive{500};
+};
+
+// Why the properties cannot serve: a Tango error's reason and description.
+struct ConfigError {
+  std::string reason;
+  std::string description;
+};
+
+// Reads the properties. The Bus property is "simulate" (the built-in
+// simulated bus with a virtual controller at board 0, address 7), "driver"
+// (the system's GPIB driver from the known libraries), "driver:PATH" (the
+// driver from PATH), or a bus URL as the panel's --bus takes it.
+// Exactly one of the two results is set.
+struct ConfigReading {
+  std::optional<AxisConfig> config;
+  std::optional<ConfigError> error;
+};
+ConfigReading ReadAxisConfig(const AxisProperties& properties);
+
+}  // namespace server

@@ -1,0 +1,34 @@
+#include "server/axis_state.h"
+
+namespace server {
+
+AxisState StateOf(const service::AxisSnapshot& s) {
+  if (s.busError || (s.refreshed && !s.connected)) return AxisState::kFault;
+  if (!s.refreshed) return AxisState::kInit;
+  if (!s.stageConnected || !s.selectable) return AxisState::kDisable;
+  if (s.moving) return AxisState::kMoving;
+  if (s.cwLimit || s.ccwLimit) return AxisState::kAlarm;
+  return AxisState::kOn;
+}
+
+std::string RefusalReason(service::Refusal refusal) {
+  using service::Refusal;
+  switch (refusal) {
+    case Refusal::kNone: return "Accepted";
+    case Refusal::kAxisOutOfRange: return "AxisOutOfRange";
+    case Refusal::kAmountOutOfRange: return "AmountOutOfRange";
+    case Refusal::kInitialSpeed: return "InitialSpeedOutOfRange";
+    case Refusal::kRate: return "RateOutOfRange";
+    case Refusal::kDrivingSpeed: return "DrivingSpeedOutOfRange";
+    case Refusal::kOriginType: return "OriginTypeOutOfRange";
+    case Refusal::kAxisMoving: return "AxisMoving";
+    case Refusal::kNotConnected: return "NotConnected";
+    case Refusal::kAxisNotSelectable: return "AxisNotSelectable";
+    case Refusal::kStageNotConnected: return "StageNotConnected";
+    case Refusal::kCounterOutOfRange: return "CounterOutOfRange";
+    case Refusal::kNotRunning: return "NotRunning";
+  }
+  return "Refused";
+}
+
+}  // namespace server

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "service/stage_service.h"
+
+namespace server {
+
+// The device state of an axis, as a motor's clients know it.
+enum class AxisState {
+  kInit,     // nothing read from the controller yet
+  kOn,       // at rest
+  kMoving,   // the axis reads "In operation", or a move of the service runs
+  kAlarm,    // at the CW or the CCW limit
+  kDisable,  // the stage is not connected, or the axis cannot be selected
+  kFault,    // a bus error, or the controller could not be reached
+};
+
+AxisState StateOf(const service::AxisSnapshot& snapshot);
+
+// The reason of the Tango error for a refusal: "AxisMoving", ...
+std::string RefusalReason(service::Refusal refusal);
+
+}  // namespace server

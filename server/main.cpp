@@ -1,0 +1,128 @@
+#include <tango.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gpib/trace_log.h"
+#include "server/service_registry.h"
+#include "server/t55t65_axis_class.h"
+
+// The classes of this server, for Tango's start-up.
+void Tango::DServer::class_factory() {
+  add_class(server::T55T65AxisClass::init("T55T65Axis"));
+}
+
+namespace {
+
+constexpr const char* kProgram = "t55t65-tango";
+
+void usage(std::ostream& out) {
+  out << "Usage: " << kProgram << " INSTANCE [--trace FILE] [Tango options]\n"
+      << "A Tango device server of class T55T65Axis: one device per axis of a stage\n"
+      << "controller on GPIB. With a database (TANGO_HOST) its devices and their\n"
+      << "properties come from there; without one, for trying it out:\n"
+      << "  " << kProgram << " test -nodb -dlist t55/axis/1 -ORBendPoint giop:tcp:127.0.0.1:PORT\n"
+      << "  " << kProgram << " test -file=FILE\n"
+      << "  --trace FILE  write every driver call to FILE (- for standard error)\n"
+      << "  --trace-monotonic  stamp the trace with the system's monotonic clock\n"
+      << "                (seconds since boot), to set it beside other programs' times\n"
+      << "  --version     print the version and exit\n"
+      << "Tango's own options: " << kProgram << " INSTANCE -?\n";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // The server's own options go; Tango reads the rest.
+  std::vector<char*> tangoArguments;
+  std::string tracePath;
+  bool monotonic = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--version") {
+      std::cout << kProgram << " " << T55_VERSION << "\n";
+      return 0;
+    }
+    if (argument == "--help" || (i == 1 && argument == "-h")) {
+      usage(std::cout);
+      return 0;
+    }
+    if (argument == "--trace-monotonic") {
+      monotonic = true;
+      continue;
+    }
+    if (argument == "--trace" || argument.starts_with("--trace=")) {
+      if (argument == "--trace") {
+        if (i + 1 >= argc) {
+          std::cerr << kProgram << ": --trace: no file named.\n";
+          return 2;
+        }
+        tracePath = argv[++i];
+      } else {
+        tracePath = argument.substr(std::strlen("--trace="));
+      }
+      if (tracePath.empty()) {
+        std::cerr << kProgram << ": --trace: no file named.\n";
+        return 2;
+      }
+      continue;
+    }
+    tangoArguments.push_back(argv[i]);
+  }
+  if (tangoArguments.size() < 2) {
+    usage(std::cerr);
+    return 2;
+  }
+  tangoArguments.push_back(nullptr);
+  int tangoCount = static_cast<int>(tangoArguments.size()) - 1;
+
+  std::unique_ptr<std::ofstream> traceFile;
+  std::unique_ptr<gpib::TraceLog> traceLog;
+  if (!tracePath.empty()) {
+    std::ostream* out = &std::cerr;
+    if (tracePath != "-") {
+      traceFile = std::make_unique<std::ofstream>(tracePath, std::ios::out | std::ios::trunc);
+      if (!*traceFile) {
+        std::cerr << kProgram << ": --trace: cannot write '" << tracePath << "'.\n";
+        return 2;
+      }
+      out = traceFile.get();
+    }
+    gpib::TraceClock clock = gpib::SinceProgramStart;
+    if (monotonic) {
+      clock = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+      };
+    }
+    traceLog = std::make_unique<gpib::TraceLog>(*out, clock);
+  }
+  server::ServiceRegistry services(
+      [](const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; });
+  if (traceLog) services.traceTo(*traceLog);
+  server::T55T65AxisClass::useServices(&services);
+
+  int status = 0;
+  try {
+    Tango::Util* tango = Tango::Util::init(tangoCount, tangoArguments.data());
+    tango->server_init();
+    std::cout << "Ready to accept request" << std::endl;
+    tango->server_run();
+    // The devices go, and with the last of a controller's its service: a
+    // moving axis is stopped and the units go offline.
+    tango->server_cleanup();
+  } catch (const std::bad_alloc&) {
+    std::cerr << kProgram << ": out of memory" << std::endl;
+    status = 1;
+  } catch (const CORBA::Exception& e) {
+    Tango::Except::print_exception(e);
+    status = 1;
+  }
+  if (traceLog) traceLog->endRun();
+  return status;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include "server/axis_config.h"
+#include "service/stage_service.h"
+
+namespace server {
+
+// The stage services of the process: one per controller, which is a bus (the
+// Bus property's text), a board and an address. The devices of one
+// controller's axes share its service; the controllers of one bus share its
+// driver, which they call from their own threads. A service shuts down (the
+// stop command when an axis moves, then offline) when its last device lets
+// it go; a bus closes with its last service.
+class ServiceRegistry {
+ public:
+  // `notice` gets the lines a bus has to tell (a driver that cannot be
+  // loaded, a gateway that does not answer), for the server's log.
+  explicit ServiceRegistry(std::function<void(const std::string&)> notice);
+  ~ServiceRegistry();
+  ServiceRegistry(const ServiceRegistry&) = delete;
+  ServiceRegistry& operator=(const ServiceRegistry&) = delete;
+
+  // Every bus opened from now on writes its driver calls to `out`, a
+  // gpib::TraceLog that outlives the registry's buses; the buses then take
+  // turns on one lock, so that its lines do not mix.
+  void traceTo(std::ostream& out);
+
+  // The running service for `config`'s controller: the one its other axes
+  // use, or a new one, started, with that config's jog keep-alive for jogs
+  // that bring none of their own.
+  std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
+
+  // The buses and services open now, for tests.
+  std::size_t openBuses() const;
+  std::size_t openServices() const;
+
+ private:
+  struct Bus;
+  struct Service;
+  using Key = std::tuple<std::string, int, int>;
+
+  std::function<void(const std::string&)> notice_;
+  std::ostream* trace_ = nullptr;
+  std::shared_ptr<std::mutex> traceLock_;
+  mutable std::mutex lock_;
+  std::map<std::string, std::weak_ptr<Bus>> buses_;
+  std::map<Key, std::weak_ptr<service::StageService>> services_;
+};
+
+}  // namespace server

@@ -1,0 +1,359 @@
+#include "server/t55t65_axis.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "controller/numbers.h"
+#include "server/service_registry.h"
+#include "server/t55t65_axis_class.h"
+
+namespace server {
+namespace {
+
+using service::AxisSnapshot;
+using service::Direction;
+using service::Refusal;
+using service::Result;
+
+// While another thread holds the device's monitor, the event thread looks
+// again this often rather than waiting on it: the holder may be the thread
+// that ends the device and waits for the event thread.
+constexpr std::chrono::milliseconds kMonitorRetry{1};
+
+Tango::DevState tangoState(AxisState state) {
+  switch (state) {
+    case AxisState::kInit: return Tango::INIT;
+    case AxisState::kOn: return Tango::ON;
+    case AxisState::kMoving: return Tango::MOVING;
+    case AxisState::kAlarm: return Tango::ALARM;
+    case AxisState::kDisable: return Tango::DISABLE;
+    case AxisState::kFault: return Tango::FAULT;
+  }
+  return Tango::UNKNOWN;
+}
+
+[[noreturn]] void refuse(const std::string& reason, const std::string& description,
+                         const char* origin) {
+  Tango::Except::throw_exception(reason, description, std::string("T55T65Axis::") + origin);
+}
+
+}  // namespace
+
+T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name)
+    : Tango::Device_5Impl(deviceClass, name.c_str()) {
+  init_device();
+}
+
+T55T65Axis::~T55T65Axis() { delete_device(); }
+
+AxisProperties T55T65Axis::readProperties() {
+  AxisProperties p;
+  if (!Tango::Util::_UseDb) return p;
+  std::string* texts[] = {&p.bus, &p.board, &p.address, &p.axis, &p.stepPerUnit,
+                          &p.jogKeepAliveMs};
+  Tango::DbData data;
+  for (const char* name :
+       {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs"}) {
+    data.push_back(Tango::DbDatum(name));
+  }
+  get_db_device()->get_property(data);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (!data[i].is_empty()) data[i] >> *texts[i];
+  }
+  return p;
+}
+
+void T55T65Axis::init_device() {
+  for (const char* name : {"Position", "DialPosition", "State", "Status", "Limit_switches"}) {
+    set_change_event(name, true, false);
+  }
+  current_ = AxisSnapshot{};
+  const ConfigReading reading = ReadAxisConfig(readProperties());
+  config_ = reading.config;
+  configError_ = reading.error;
+  if (configError_) {
+    state_ = Tango::FAULT;
+    status_ = configError_->description;
+    set_state(state_);
+    set_status(status_);
+    return;
+  }
+  stage_ = T55T65AxisClass::services().acquire(*config_);
+  // Init on a device whose controller could not be reached, while another
+  // device keeps the connection's service: connect again.
+  const AxisSnapshot found = stage_->latest(config_->axis);
+  if (!found.connected && (found.busError || found.refreshed)) stage_->reconnect();
+  // Events tell what changed from what the device shows now.
+  pushed_ = stage_->latest(config_->axis);
+  pushedState_ = tangoState(StateOf(pushed_));
+  take(pushed_);
+  {
+    std::lock_guard<std::mutex> guard(mailLock_);
+    mailStop_ = false;
+    mail_.reset();
+  }
+  pusher_ = std::thread([this] { pushEvents(); });
+  const int axis = config_->axis;
+  listener_ = stage_->subscribe([this, axis](const AxisSnapshot& snapshot) {
+    if (snapshot.axis != axis) return;
+    {
+      std::lock_guard<std::mutex> guard(mailLock_);
+      mail_ = snapshot;
+    }
+    mailSignal_.notify_one();
+  });
+}
+
+void T55T65Axis::delete_device() {
+  if (stage_) stage_->unsubscribe(listener_);
+  {
+    std::lock_guard<std::mutex> guard(mailLock_);
+    mailStop_ = true;
+  }
+  mailSignal_.notify_one();
+  if (pusher_.joinable()) pusher_.join();
+  // The last device of a controller lets its service go: it stops a moving
+  // axis and takes the device and the board offline.
+  stage_.reset();
+}
+
+Tango::DevState T55T65Axis::dev_state() {
+  refresh();
+  return state_;
+}
+
+Tango::ConstDevString T55T65Axis::dev_status() {
+  refresh();
+  return status_.c_str();
+}
+
+void T55T65Axis::refresh() {
+  if (stage_) take(stage_->latest(config_->axis));
+}
+
+void T55T65Axis::take(const AxisSnapshot& snapshot) {
+  // A snapshot older than the one held (the event thread and a read may
+  // cross) changes nothing.
+  if (snapshot.sequence < current_.sequence) return;
+  current_ = snapshot;
+  state_ = tangoState(StateOf(snapshot));
+  status_ = snapshot.status;
+  dialPosition_ = snapshot.position;
+  position_ = snapshot.position / config_->stepPerUnit;
+  limits_[0] = snapshot.homeLimit;
+  limits_[1] = snapshot.cwLimit;
+  limits_[2] = snapshot.ccwLimit;
+  set_state(state_);
+  set_status(status_);
+}
+
+service::StageService& T55T65Axis::stage() {
+  if (configError_) refuse(configError_->reason, configError_->description, "stage");
+  return *stage_;
+}
+
+void T55T65Axis::check(const Result& result, const char* origin) {
+  if (!result.accepted()) refuse(RefusalReason(result.refusal), result.reason, origin);
+}
+
+// Commands.
+
+void T55T65Axis::Stop() { check(stage().stop(), "Stop"); }
+
+void T55T65Axis::Abort() { check(stage().stop(), "Abort"); }
+
+void T55T65Axis::MoveRelative(Tango::DevDouble amount) {
+  service::StageService& s = stage();
+  const std::optional<std::int32_t> pulses = controller::Round32(amount * config_->stepPerUnit);
+  if (!pulses) {
+    refuse(RefusalReason(Refusal::kAmountOutOfRange),
+           "a move of " + std::to_string(amount) + " units is beyond the controller's range",
+           "MoveRelative");
+  }
+  check(s.startStep(config_->axis, *pulses), "MoveRelative");
+}
+
+void T55T65Axis::Home() { check(stage().startOrigin(config_->axis, originType_), "Home"); }
+
+void T55T65Axis::DefinePosition(Tango::DevDouble position) {
+  service::StageService& s = stage();
+  const std::optional<std::int32_t> pulses = controller::Round32(position * config_->stepPerUnit);
+  if (!pulses) {
+    refuse(RefusalReason(Refusal::kCounterOutOfRange),
+           "position " + std::to_string(position) + " is beyond the counter's range",
+           "DefinePosition");
+  }
+  check(s.setCounter(config_->axis, *pulses), "DefinePosition");
+}
+
+void T55T65Axis::jog(Direction direction, const char* origin) {
+  service::StageService& s = stage();
+  // The device's own keep-alive: devices of one controller may differ.
+  check(s.jog(config_->axis, s.speedProfile(config_->axis), direction, config_->jogKeepAlive),
+        origin);
+}
+
+void T55T65Axis::JogPlus() { jog(Direction::kPlus, "JogPlus"); }
+
+void T55T65Axis::JogMinus() { jog(Direction::kMinus, "JogMinus"); }
+
+// Attributes.
+
+void T55T65Axis::readPosition(Tango::Attribute& attribute) {
+  stage();
+  refresh();
+  attribute.set_value(&position_);
+}
+
+void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
+  service::StageService& s = stage();
+  Tango::DevDouble target = 0;
+  attribute.get_write_value(target);
+  refresh();
+  const std::optional<std::int32_t> goal = controller::Round32(target * config_->stepPerUnit);
+  const double pulses = goal ? static_cast<double>(*goal) - current_.position : HUGE_VAL;
+  const std::optional<std::int32_t> step = controller::Round32(pulses);
+  if (!step) {
+    refuse(RefusalReason(Refusal::kAmountOutOfRange),
+           "position " + std::to_string(target) + " is beyond the controller's range",
+           "write Position");
+  }
+  check(s.startStep(config_->axis, *step), "write Position");
+}
+
+void T55T65Axis::readDialPosition(Tango::Attribute& attribute) {
+  stage();
+  refresh();
+  attribute.set_value(&dialPosition_);
+}
+
+void T55T65Axis::readVelocity(Tango::Attribute& attribute) {
+  speedValue_ = stage().speedProfile(config_->axis).speed;
+  attribute.set_value(&speedValue_);
+}
+
+void T55T65Axis::readBaseRate(Tango::Attribute& attribute) {
+  speedValue_ = stage().speedProfile(config_->axis).lSpeed;
+  attribute.set_value(&speedValue_);
+}
+
+void T55T65Axis::readAccelerationRate(Tango::Attribute& attribute) {
+  speedValue_ = stage().speedProfile(config_->axis).rate;
+  attribute.set_value(&speedValue_);
+}
+
+void T55T65Axis::changeSpeeds(const char* origin, std::int32_t service::SpeedProfile::*field,
+                              Tango::WAttribute& attribute) {
+  service::StageService& s = stage();
+  Tango::DevLong value = 0;
+  attribute.get_write_value(value);
+  service::SpeedProfile speeds = s.speedProfile(config_->axis);
+  speeds.*field = value;
+  check(s.setSpeedProfile(config_->axis, speeds), origin);
+}
+
+void T55T65Axis::writeVelocity(Tango::WAttribute& attribute) {
+  changeSpeeds("write Velocity", &service::SpeedProfile::speed, attribute);
+}
+
+void T55T65Axis::writeBaseRate(Tango::WAttribute& attribute) {
+  changeSpeeds("write Base_rate", &service::SpeedProfile::lSpeed, attribute);
+}
+
+void T55T65Axis::writeAccelerationRate(Tango::WAttribute& attribute) {
+  changeSpeeds("write AccelerationRate", &service::SpeedProfile::rate, attribute);
+}
+
+void T55T65Axis::readLimitSwitches(Tango::Attribute& attribute) {
+  stage();
+  refresh();
+  attribute.set_value(limits_, 3);
+}
+
+void T55T65Axis::readOriginType(Tango::Attribute& attribute) { attribute.set_value(&originType_); }
+
+void T55T65Axis::writeOriginType(Tango::WAttribute& attribute) {
+  Tango::DevShort value = 0;
+  attribute.get_write_value(value);
+  if (value < 0 || value > 3) {
+    refuse(RefusalReason(Refusal::kOriginType),
+           "origin type " + std::to_string(value) + " is outside 0 to 3 (ORG 1 to ORG 4)",
+           "write OriginType");
+  }
+  originType_ = value;
+}
+
+// Events.
+
+bool T55T65Axis::takeMonitor() {
+  Tango::TangoMonitor& monitor = get_dev_monitor();
+  if (monitor.get_locking_ctr() != 0) return false;
+  monitor.get_monitor();
+  return true;
+}
+
+void T55T65Axis::pushEvents() {
+  omni_thread::ensure_self self;
+  std::unique_lock<std::mutex> lock(mailLock_);
+  for (;;) {
+    mailSignal_.wait(lock, [this] { return mailStop_ || mail_; });
+    if (mailStop_) return;
+    const AxisSnapshot snapshot = *mail_;
+    mail_.reset();
+    lock.unlock();
+    bool taken = false;
+    for (;;) {
+      taken = takeMonitor();
+      if (taken) break;
+      lock.lock();
+      const bool stopping = mailStop_;
+      lock.unlock();
+      if (stopping) break;
+      std::this_thread::sleep_for(kMonitorRetry);
+    }
+    if (taken) {
+      try {
+        push(snapshot);
+      } catch (const Tango::DevFailed& e) {
+        Tango::Except::print_exception(e);
+      }
+      get_dev_monitor().rel_monitor();
+    }
+    lock.lock();
+  }
+}
+
+void T55T65Axis::push(const AxisSnapshot& snapshot) {
+  take(snapshot);
+  if (snapshot.sequence <= pushed_.sequence) return;  // an older one
+  const AxisSnapshot before = pushed_;
+  pushed_ = snapshot;
+  // The values pushed are the snapshot's own, kept until the next push.
+  pushedPosition_ = snapshot.position / config_->stepPerUnit;
+  pushedDial_ = snapshot.position;
+  const Tango::DevState state = tangoState(StateOf(snapshot));
+  const bool stateChanged = state != pushedState_;
+  pushedState_ = state;
+  pushedStatus_ = snapshot.status;
+  pushedLimits_[0] = snapshot.homeLimit;
+  pushedLimits_[1] = snapshot.cwLimit;
+  pushedLimits_[2] = snapshot.ccwLimit;
+  // What changed since the last push goes out; a subscriber got the values
+  // before it when it subscribed. While the axis moves the position goes out
+  // with every reading, and once more when the axis stops.
+  if (snapshot.moving || before.moving || snapshot.position != before.position) {
+    push_change_event("Position", &pushedPosition_);
+    push_change_event("DialPosition", &pushedDial_);
+  }
+  if (stateChanged) push_change_event("State", &pushedState_);
+  if (snapshot.status != before.status) {
+    pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
+    push_change_event("Status", &pushedStatusText_);
+  }
+  if (snapshot.homeLimit != before.homeLimit || snapshot.cwLimit != before.cwLimit ||
+      snapshot.ccwLimit != before.ccwLimit) {
+    push_change_event("Limit_switches", pushedLimits_, 3);
+  }
+}
+
+}  // namespace server

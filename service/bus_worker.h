@@ -1,0 +1,92 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "controller/controller_link.h"
+#include "controller/link_host.h"
+#include "gpib/driver.h"
+#include "service/shared_state.h"
+#include "service/snapshot_notifier.h"
+#include "service/stage_service.h"
+#include "sim/clock.h"
+
+namespace service::detail {
+
+// The link's view of its host: the service has no window. Connection
+// failure texts are kept for the snapshots; the listener probe's pause passes
+// on the service's clock.
+class ServiceHost final : public controller::LinkHost {
+ public:
+  ServiceHost(sim::Clock& clock, int boardIndex) : clock_(clock), boardIndex_(boardIndex) {}
+
+  void setStatusText(const std::string& status) override { connectionText = status; }
+  void setCloseEnabled(bool) override {}
+  int selectedBoardItemData() const override { return boardIndex_; }
+  bool stopRequested() const override { return false; }
+  void processEvents(std::chrono::milliseconds) override {}
+  void pause(std::chrono::milliseconds duration) override { clock_.sleepFor(duration); }
+
+  std::string connectionText;
+
+ private:
+  sim::Clock& clock_;
+  int boardIndex_;
+};
+
+// The service thread's side of the service: the link and every driver call,
+// the queued work, the waits for the end of a move, the refreshes and the
+// snapshots they publish. Runs on the one thread that calls it.
+class BusWorker {
+ public:
+  BusWorker(gpib::Driver& driver, int boardIndex, int address, sim::Clock& clock,
+            const ServiceTiming& timing, SharedState& shared, SnapshotNotifier& notifier);
+
+  // Opens the device and reads every axis.
+  void openDevice();
+  // The service thread of start(): opens the device, runs until the end is
+  // asked for, then ends in order.
+  void threadMain();
+  // Driven mode: runs until `duration` of clock time has passed, passing idle
+  // time with the clock's sleepFor.
+  void drive(Duration duration);
+  // The orderly end: the stop command when anything moves, then the device
+  // and the board go offline.
+  void finish();
+
+ private:
+  // How a refresh treats the wait of its axis.
+  enum class WaitRule {
+    kKeep,           // a timer refresh: only a long standstill ends the wait
+    kEndIfStanding,  // the controller reported the end of a move
+    kEnd,            // the wait is over, whatever the axis reads
+  };
+
+  AxisSnapshot stamp(AxisState& state);
+  void publish(int axis);
+  void refresh(int axis, WaitRule rule);
+  static void endMotion(AxisState& state);
+  std::vector<int> waitingAxes();
+  bool othersMove(const std::vector<int>& except);
+  void motionEndReported();
+  void requestsPolledAway(int newAxis);
+  void testMotionEnd();
+  void sendStop();
+  void startMotion(const Work& work);
+  void run(const Work& work);
+  bool pass();
+  // When the next piece of work falls due.
+  Duration nextDue();
+
+  int board_;
+  int address_;
+  sim::Clock& clock_;
+  const ServiceTiming& timing_;
+  SharedState& shared_;
+  SnapshotNotifier& notifier_;
+  ServiceHost host_;
+  controller::ControllerLink link_;
+  Duration nextSrqTest_{0};
+};
+
+}  // namespace service::detail

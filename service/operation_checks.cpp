@@ -1,0 +1,97 @@
+#include "service/operation_checks.h"
+
+#include <string>
+
+#include "controller/entry_ranges.h"
+#include "controller/numbers.h"
+
+namespace service {
+namespace {
+
+using controller::PlainDecimal;
+using controller::entry_range::Range;
+
+constexpr int kOriginTypes = 4;  // "ORG 1" to "ORG 4"
+
+std::string rangeText(const Range& range) {
+  return PlainDecimal(range.low) + " to " + PlainDecimal(range.high);
+}
+
+Result inRange(std::int64_t value, const Range& range, Refusal refusal, const char* what) {
+  if (range.contains(value)) return {};
+  return {refusal,
+          std::string(what) + " " + PlainDecimal(value) + " is outside " + rangeText(range)};
+}
+
+}  // namespace
+
+Result CheckAxis(int axis) {
+  if (axis >= 1 && axis <= kAxisCount) return {};
+  return {Refusal::kAxisOutOfRange, "axis " + PlainDecimal(axis) + " is outside 1 to 4"};
+}
+
+Result CheckSpeeds(const SpeedProfile& speeds, bool continuous) {
+  namespace range = controller::entry_range;
+  return FirstRefusal(
+      {inRange(speeds.lSpeed, range::kInitialSpeed, Refusal::kInitialSpeed, "initial speed"),
+       inRange(speeds.rate, continuous ? range::kContinuousRate : range::kMoveRate, Refusal::kRate,
+               "acceleration rate"),
+       inRange(speeds.speed, range::kDrivingSpeed, Refusal::kDrivingSpeed, "driving speed")});
+}
+
+Result CheckPulses(std::int32_t pulses) {
+  const Range& amount = controller::entry_range::kMovementAmount;
+  // The amount goes out without its sign, so the bound holds either way.
+  const Range signedAmount{-amount.high, amount.high};
+  return inRange(pulses, signedAmount, Refusal::kAmountOutOfRange, "movement amount");
+}
+
+Result CheckOriginType(int originType) {
+  return inRange(originType, Range{0, kOriginTypes - 1}, Refusal::kOriginType, "origin type");
+}
+
+Result CheckCounterValue(std::int32_t value) {
+  return inRange(value, controller::entry_range::kNewPosition, Refusal::kCounterOutOfRange,
+                 "counter value");
+}
+
+Result FirstRefusal(std::initializer_list<Result> results) {
+  for (const Result& result : results) {
+    if (!result.accepted()) return result;
+  }
+  return {};
+}
+
+const char* RefusalName(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kNone:
+      return "accepted";
+    case Refusal::kAxisOutOfRange:
+      return "axis out of range";
+    case Refusal::kAmountOutOfRange:
+      return "movement amount out of range";
+    case Refusal::kInitialSpeed:
+      return "initial speed out of range";
+    case Refusal::kRate:
+      return "acceleration rate out of range";
+    case Refusal::kDrivingSpeed:
+      return "driving speed out of range";
+    case Refusal::kOriginType:
+      return "origin type out of range";
+    case Refusal::kAxisMoving:
+      return "axis moving";
+    case Refusal::kNotConnected:
+      return "not connected";
+    case Refusal::kAxisNotSelectable:
+      return "axis not selectable";
+    case Refusal::kStageNotConnected:
+      return "stage not connected";
+    case Refusal::kCounterOutOfRange:
+      return "counter value out of range";
+    case Refusal::kNotRunning:
+      return "service not running";
+  }
+  return "unknown";
+}
+
+}  // namespace service

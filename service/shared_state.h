@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "controller/status_texts.h"
+#include "service/stage_service.h"
+
+namespace service::detail {
+
+using Duration = sim::Clock::Duration;
+
+// Bus work queued by an operation for the service thread.
+enum class WorkKind { kStep, kOrigin, kJog, kCounter, kReconnect };
+
+struct Work {
+  WorkKind kind = WorkKind::kReconnect;
+  int axis = 0;
+  SpeedProfile speeds;
+  std::int32_t value = 0;  // pulses, or the counter value
+  Direction direction = Direction::kPlus;
+  int originType = 0;
+  std::chrono::milliseconds keepAlive{0};  // a jog's
+};
+
+inline bool isMotion(WorkKind kind) {
+  return kind == WorkKind::kStep || kind == WorkKind::kOrigin || kind == WorkKind::kJog;
+}
+
+inline Motion motionOf(WorkKind kind) {
+  switch (kind) {
+    case WorkKind::kStep:
+      return Motion::kStep;
+    case WorkKind::kOrigin:
+      return Motion::kOrigin;
+    case WorkKind::kJog:
+      return Motion::kJog;
+    default:
+      return Motion::kNone;
+  }
+}
+
+// One axis as the service keeps it.
+struct AxisState {
+  AxisSnapshot snapshot;
+  SpeedProfile profile;
+  Motion motion = Motion::kNone;  // accepted: queued, or its command went out
+  bool started = false;           // its command went out
+  Direction jogDirection = Direction::kPlus;
+  bool jogRenewed = false;
+  std::chrono::milliseconds jogKeepAlive{0};
+  Duration jogDeadline{0};
+  Duration nextRefresh{0};
+  // A waited-for axis that reads anything but "In operation": since when.
+  std::optional<Duration> standingSince;
+
+  bool moving() const {
+    return motion != Motion::kNone || snapshot.status == controller::status_text::kInOperation;
+  }
+};
+
+enum class Phase { kNew, kRunning, kShutDown };
+
+inline bool waits(Motion motion) { return motion == Motion::kStep || motion == Motion::kOrigin; }
+
+// What the callers' threads and the service thread share: every member is
+// under `mutex` but the stop flag, which the service thread tests between its
+// bus exchanges.
+struct SharedState {
+  SharedState() {
+    for (int i = 0; i < kAxisCount; ++i) axes[static_cast<std::size_t>(i)].snapshot.axis = i + 1;
+  }
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  Phase phase = Phase::kNew;
+  bool threaded = false;
+  bool ready = false;  // the device has been opened and the axes read
+  bool endRequested = false;
+  std::deque<Work> queue;
+  std::array<AxisState, kAxisCount> axes;
+  std::atomic<bool> stopRequested{false};
+
+  AxisState& at(int axis) { return axes[static_cast<std::size_t>(axis - 1)]; }
+  const AxisState& at(int axis) const { return axes[static_cast<std::size_t>(axis - 1)]; }
+
+  // Work for the service thread now, not at a time (mutex held).
+  bool immediateWorkLocked() const {
+    if (stopRequested.load() || !queue.empty() || endRequested) return true;
+    for (const AxisState& state : axes) {
+      if (state.jogRenewed) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace service::detail

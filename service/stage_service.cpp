@@ -1,0 +1,305 @@
+#include "service/stage_service.h"
+
+#include <thread>
+
+#include "controller/numbers.h"
+#include "controller/status_texts.h"
+#include "service/bus_worker.h"
+#include "service/operation_checks.h"
+#include "service/shared_state.h"
+#include "service/snapshot_notifier.h"
+
+namespace service {
+namespace {
+
+using namespace detail;
+using controller::PlainDecimal;
+namespace text = controller::status_text;
+
+constexpr std::chrono::milliseconds kShortestInterval{1};
+
+ServiceTiming sane(ServiceTiming timing) {
+  for (auto* interval : {&timing.movingRefresh, &timing.restRefresh, &timing.jogKeepAlive,
+                         &timing.srqTestInterval}) {
+    *interval = std::max(*interval, kShortestInterval);
+  }
+  timing.lostRequestGrace = std::max(timing.lostRequestGrace, std::chrono::milliseconds(0));
+  return timing;
+}
+
+}  // namespace
+
+struct StageService::Impl {
+  Impl(gpib::Driver& driver, int b, int a, sim::Clock& clock, ServiceTiming t)
+      : board(b),
+        address(a),
+        timing(sane(t)),
+        worker(driver, b, a, clock, timing, shared, notifier) {}
+
+  int board;
+  int address;
+  ServiceTiming timing;
+  std::unique_ptr<gpib::Driver> ownedDriver;
+  std::unique_ptr<sim::Clock> ownedClock;
+  SharedState shared;
+  SnapshotNotifier notifier;
+  BusWorker worker;
+  std::thread thread;
+
+  // The checks on the callers' threads.
+
+  Result stateRefusal(int axis) const {
+    if (shared.phase != Phase::kRunning)
+      return {Refusal::kNotRunning, "the stage service is not running"};
+    const AxisState& state = shared.at(axis);
+    const std::string& status = state.snapshot.status;
+    if (!state.snapshot.connected) {
+      return {Refusal::kNotConnected, "the controller at board " + PlainDecimal(board) +
+                                          ", address " + PlainDecimal(address) +
+                                          " is not connected: " + status};
+    }
+    if (status == text::kAxisSelectionImpossible) {
+      return {Refusal::kAxisNotSelectable, "axis " + PlainDecimal(axis) + ": " + status};
+    }
+    if (status == text::kStageNotConnected) {
+      return {Refusal::kStageNotConnected, "axis " + PlainDecimal(axis) + ": " + status};
+    }
+    if (state.moving()) {
+      return {Refusal::kAxisMoving, "axis " + PlainDecimal(axis) + " is moving"};
+    }
+    return {};
+  }
+
+  Result check(int axis, const Result& input) const {
+    Result found = FirstRefusal({CheckAxis(axis), input});
+    if (!found) return found;
+    std::lock_guard lock(shared.mutex);
+    return stateRefusal(axis);
+  }
+
+  Result accept(const Work& work, const Result& input) {
+    Result found = FirstRefusal({CheckAxis(work.axis), input});
+    if (!found) return found;
+    {
+      std::lock_guard lock(shared.mutex);
+      AxisState& state = shared.at(work.axis);
+      if (work.kind == WorkKind::kJog && shared.phase == Phase::kRunning &&
+          state.motion == Motion::kJog && state.jogDirection == work.direction) {
+        state.jogRenewed = true;  // the same jog, renewed
+        state.jogKeepAlive = work.keepAlive;
+      } else {
+        found = stateRefusal(work.axis);
+        if (!found) return found;
+        if (isMotion(work.kind)) {
+          state.motion = motionOf(work.kind);
+          state.started = false;
+          state.jogDirection = work.direction;
+          state.jogRenewed = false;
+          state.jogKeepAlive = work.keepAlive;
+        }
+        shared.queue.push_back(work);
+      }
+    }
+    shared.wake.notify_all();
+    return {};
+  }
+};
+
+StageService::StageService(gpib::Driver& driver, int boardIndex, int address, sim::Clock& clock,
+                           ServiceTiming timing)
+    : impl_(std::make_unique<Impl>(driver, boardIndex, address, clock, timing)) {}
+
+StageService::StageService(std::unique_ptr<gpib::Driver> driver, int boardIndex, int address,
+                           std::unique_ptr<sim::Clock> clock, ServiceTiming timing)
+    : impl_(std::make_unique<Impl>(*driver, boardIndex, address, *clock, timing)) {
+  impl_->ownedDriver = std::move(driver);
+  impl_->ownedClock = std::move(clock);
+}
+
+StageService::~StageService() { shutdown(); }
+
+bool StageService::start() {
+  Impl& d = *impl_;
+  std::unique_lock lock(d.shared.mutex);
+  if (d.shared.phase != Phase::kNew) return false;
+  d.shared.phase = Phase::kRunning;
+  d.shared.threaded = true;
+  d.notifier.startThread();
+  d.thread = std::thread([&d] { d.worker.threadMain(); });
+  d.shared.wake.wait(lock, [&d] { return d.shared.ready; });
+  return true;
+}
+
+void StageService::shutdown() {
+  Impl& d = *impl_;
+  {
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.phase != Phase::kRunning) return;
+    d.shared.phase = Phase::kShutDown;
+    d.shared.endRequested = true;
+  }
+  d.shared.wake.notify_all();
+  if (d.shared.threaded) {
+    d.thread.join();
+    d.notifier.stopThread();
+  } else {
+    d.worker.finish();
+  }
+}
+
+void StageService::runFor(sim::Clock::Duration duration) {
+  Impl& d = *impl_;
+  bool first = false;
+  {
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.threaded || d.shared.phase == Phase::kShutDown) return;
+    first = d.shared.phase == Phase::kNew;
+    d.shared.phase = Phase::kRunning;
+    d.shared.ready = true;
+  }
+  if (first) d.worker.openDevice();
+  d.worker.drive(duration);
+}
+
+namespace {
+
+Result stepInput(const SpeedProfile& speeds, std::int32_t pulses) {
+  return FirstRefusal({CheckSpeeds(speeds, false), CheckPulses(pulses)});
+}
+
+Result originInput(const SpeedProfile& speeds, int originType) {
+  return FirstRefusal({CheckSpeeds(speeds, false), CheckOriginType(originType)});
+}
+
+Work motionWork(WorkKind kind, int axis, const SpeedProfile& speeds) {
+  Work work;
+  work.kind = kind;
+  work.axis = axis;
+  work.speeds = speeds;
+  return work;
+}
+
+}  // namespace
+
+Result StageService::checkStep(int axis, const SpeedProfile& speeds, std::int32_t pulses) const {
+  return impl_->check(axis, stepInput(speeds, pulses));
+}
+
+Result StageService::checkOrigin(int axis, const SpeedProfile& speeds, int originType) const {
+  return impl_->check(axis, originInput(speeds, originType));
+}
+
+Result StageService::checkJog(int axis, const SpeedProfile& speeds) const {
+  return impl_->check(axis, CheckSpeeds(speeds, true));
+}
+
+Result StageService::checkCounter(int axis, std::int32_t value) const {
+  return impl_->check(axis, CheckCounterValue(value));
+}
+
+Result StageService::startStep(int axis, const SpeedProfile& speeds, std::int32_t pulses) {
+  Work work = motionWork(WorkKind::kStep, axis, speeds);
+  work.value = pulses;
+  return impl_->accept(work, stepInput(speeds, pulses));
+}
+
+Result StageService::startOrigin(int axis, const SpeedProfile& speeds, int originType) {
+  Work work = motionWork(WorkKind::kOrigin, axis, speeds);
+  work.originType = originType;
+  return impl_->accept(work, originInput(speeds, originType));
+}
+
+Result StageService::jog(int axis, const SpeedProfile& speeds, Direction direction) {
+  return jog(axis, speeds, direction, impl_->timing.jogKeepAlive);
+}
+
+Result StageService::jog(int axis, const SpeedProfile& speeds, Direction direction,
+                         std::chrono::milliseconds keepAlive) {
+  Work work = motionWork(WorkKind::kJog, axis, speeds);
+  work.direction = direction;
+  work.keepAlive = std::max(keepAlive, kShortestInterval);
+  return impl_->accept(work, CheckSpeeds(speeds, true));
+}
+
+Result StageService::stop() {
+  Impl& d = *impl_;
+  {
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.phase != Phase::kRunning) {
+      return {Refusal::kNotRunning, "the stage service is not running"};
+    }
+    d.shared.stopRequested = true;
+  }
+  d.shared.wake.notify_all();
+  return {};
+}
+
+Result StageService::setCounter(int axis, std::int32_t value) {
+  Work work;
+  work.kind = WorkKind::kCounter;
+  work.axis = axis;
+  work.value = value;
+  return impl_->accept(work, CheckCounterValue(value));
+}
+
+Result StageService::reconnect() {
+  Impl& d = *impl_;
+  {
+    std::lock_guard lock(d.shared.mutex);
+    if (d.shared.phase != Phase::kRunning) {
+      return {Refusal::kNotRunning, "the stage service is not running"};
+    }
+    for (int axis = 1; axis <= kAxisCount; ++axis) {
+      if (d.shared.at(axis).moving()) {
+        return {Refusal::kAxisMoving, "axis " + PlainDecimal(axis) + " is moving"};
+      }
+    }
+    d.shared.queue.push_back(Work{});
+  }
+  d.shared.wake.notify_all();
+  return {};
+}
+
+Result StageService::setSpeedProfile(int axis, const SpeedProfile& speeds) {
+  Result found = FirstRefusal({CheckAxis(axis), CheckSpeeds(speeds, false)});
+  if (!found) return found;
+  std::lock_guard lock(impl_->shared.mutex);
+  impl_->shared.at(axis).profile = speeds;
+  return {};
+}
+
+SpeedProfile StageService::speedProfile(int axis) const {
+  if (!CheckAxis(axis)) return {};
+  std::lock_guard lock(impl_->shared.mutex);
+  return impl_->shared.at(axis).profile;
+}
+
+Result StageService::startStep(int axis, std::int32_t pulses) {
+  return startStep(axis, speedProfile(axis), pulses);
+}
+
+Result StageService::startOrigin(int axis, int originType) {
+  return startOrigin(axis, speedProfile(axis), originType);
+}
+
+Result StageService::jog(int axis, Direction direction) {
+  return jog(axis, speedProfile(axis), direction);
+}
+
+AxisSnapshot StageService::latest(int axis) const {
+  if (!CheckAxis(axis)) return {};
+  std::lock_guard lock(impl_->shared.mutex);
+  return impl_->shared.at(axis).snapshot;
+}
+
+int StageService::subscribe(SnapshotListener listener) {
+  return impl_->notifier.subscribe(std::move(listener));
+}
+
+void StageService::unsubscribe(int id) { impl_->notifier.unsubscribe(id); }
+
+int StageService::boardIndex() const { return impl_->board; }
+int StageService::address() const { return impl_->address; }
+const ServiceTiming& StageService::timing() const { return impl_->timing; }
+
+}  // namespace service

@@ -1,0 +1,127 @@
+#include "server/axis_config.h"
+
+#include <gtest/gtest.h>
+
+#include "gpib/schemes/bus_schemes.h"
+
+namespace server {
+namespace {
+
+TEST(AxisConfig, DefaultsServeAxisOneOfTheSimulatedController) {
+  const ConfigReading r = ReadAxisConfig({});
+  ASSERT_TRUE(r.config);
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.config->busChoice.simulate);
+  EXPECT_EQ(r.config->busChoice.simDevices, (std::vector<app::SimDevice>{{0, 7}}));
+  EXPECT_EQ(r.config->board, 0);
+  EXPECT_EQ(r.config->address, 7);
+  EXPECT_EQ(r.config->axis, 1);
+  EXPECT_EQ(r.config->stepPerUnit, 1.0);
+  EXPECT_EQ(r.config->jogKeepAlive, std::chrono::milliseconds(500));
+}
+
+TEST(AxisConfig, BusValuesChooseTheirBackEnd) {
+  AxisProperties p;
+  p.bus = "driver";
+  ConfigReading r = ReadAxisConfig(p);
+  ASSERT_TRUE(r.config);
+  EXPECT_FALSE(r.config->busChoice.simulate);
+  EXPECT_TRUE(r.config->busChoice.gpibLibrary.empty());
+  EXPECT_TRUE(r.config->busChoice.busUrls.empty());
+
+  p.bus = "driver:/opt/gpib/libgpib.so.0";
+  r = ReadAxisConfig(p);
+  ASSERT_TRUE(r.config);
+  EXPECT_EQ(r.config->busChoice.gpibLibrary, "/opt/gpib/libgpib.so.0");
+}
+
+TEST(AxisConfig, ABusUrlServesBoardZero) {
+  if (!gpib::CheckBusUrl("vxi11://127.0.0.1/gpib0").empty()) {
+    GTEST_SKIP() << "this build has no VXI-11 back end";
+  }
+  AxisProperties p;
+  p.bus = "vxi11://127.0.0.1/gpib0";
+  const ConfigReading r = ReadAxisConfig(p);
+  ASSERT_TRUE(r.config) << r.error->description;
+  EXPECT_EQ(r.config->busChoice.busUrls, (std::vector<std::string>{"vxi11://127.0.0.1/gpib0"}));
+  EXPECT_EQ(r.config->bus, "vxi11://127.0.0.1/gpib0");
+  EXPECT_FALSE(r.config->busChoice.simulate);
+}
+
+TEST(AxisConfig, ValuesThatCannotServeAreRefusedWithTheirReason) {
+  struct Case {
+    const char* name;
+    AxisProperties properties;
+    const char* reason;
+    const char* description;
+  };
+  auto with = [](auto change) {
+    AxisProperties p;
+    change(p);
+    return p;
+  };
+  const Case cases[] = {
+      {"unknown scheme", with([](AxisProperties& p) { p.bus = "nonsense://x"; }), "BadBus",
+       "Bus 'nonsense://x' is not simulate, driver, driver:PATH or a bus URL: "},
+      {"not a URL", with([](AxisProperties& p) { p.bus = "Simulate"; }), "BadBus", "'Simulate'"},
+      {"empty bus", with([](AxisProperties& p) { p.bus = ""; }), "BadBus", "Bus ''"},
+      {"driver without path", with([](AxisProperties& p) { p.bus = "driver:"; }), "BadBus",
+       "names no driver library"},
+      {"axis 0", with([](AxisProperties& p) { p.axis = "0"; }), "AxisOutOfRange",
+       "Axis 0 is outside 1 to 4"},
+      {"axis 5", with([](AxisProperties& p) { p.axis = "5"; }), "AxisOutOfRange",
+       "Axis 5 is outside 1 to 4"},
+      {"axis text", with([](AxisProperties& p) { p.axis = "X"; }), "AxisOutOfRange",
+       "Axis 'X' is not a whole number"},
+      {"axis fraction", with([](AxisProperties& p) { p.axis = "1.5"; }), "AxisOutOfRange",
+       "not a whole number"},
+      {"axis huge", with([](AxisProperties& p) { p.axis = "99999999999999999999999"; }),
+       "AxisOutOfRange", "not a whole number"},
+      {"board 16", with([](AxisProperties& p) { p.board = "16"; }), "BadBoard",
+       "Board 16 is outside 0 to 15"},
+      {"board negative", with([](AxisProperties& p) { p.board = "-1"; }), "BadBoard",
+       "outside 0 to 15"},
+      {"address 31", with([](AxisProperties& p) { p.address = "31"; }), "BadAddress",
+       "Address 31 is outside 0 to 30"},
+      {"address empty", with([](AxisProperties& p) { p.address = " "; }), "BadAddress",
+       "not a whole number"},
+      {"step per unit 0", with([](AxisProperties& p) { p.stepPerUnit = "0"; }),
+       "BadStepPerUnit", "Step_per_unit '0'"},
+      {"step per unit nan", with([](AxisProperties& p) { p.stepPerUnit = "nan"; }),
+       "BadStepPerUnit", "not a number other than 0"},
+      {"step per unit text", with([](AxisProperties& p) { p.stepPerUnit = "two"; }),
+       "BadStepPerUnit", "'two'"},
+      {"keep-alive 0", with([](AxisProperties& p) { p.jogKeepAliveMs = "0"; }), "BadKeepAlive",
+       "JogKeepAliveMs 0 is outside 1 to 60000"},
+      {"keep-alive a minute and more", with([](AxisProperties& p) { p.jogKeepAliveMs = "60001"; }),
+       "BadKeepAlive", "outside 1 to 60000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfigReading r = ReadAxisConfig(c.properties);
+    EXPECT_FALSE(r.config);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->reason, c.reason);
+    EXPECT_NE(r.error->description.find(c.description), std::string::npos)
+        << r.error->description;
+  }
+}
+
+TEST(AxisConfig, NumbersMayCarryBlanksAndASign) {
+  AxisProperties p;
+  p.axis = " +4 ";
+  p.address = "30";
+  p.board = "15";
+  p.stepPerUnit = "-2.5";
+  p.jogKeepAliveMs = "60000";
+  const ConfigReading r = ReadAxisConfig(p);
+  ASSERT_TRUE(r.config) << r.error->description;
+  EXPECT_EQ(r.config->axis, 4);
+  EXPECT_EQ(r.config->address, 30);
+  EXPECT_EQ(r.config->board, 15);
+  EXPECT_EQ(r.config->stepPerUnit, -2.5);
+  EXPECT_EQ(r.config->jogKeepAlive, std::chrono::milliseconds(60000));
+}
+
+}  // namespace
+}  // namespace server

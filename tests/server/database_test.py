@@ -1,0 +1,98 @@
+"""t55t65-tango with the real Tango database: the server and its devices
+registered with tango_admin, their properties read from there. Run by
+scripts/test-tango-db.sh, which starts the database (T55_TANGO_HOST) and
+registers the server instance T55_TANGO_INSTANCE."""
+
+import os
+import sys
+import time
+import unittest
+
+if not os.environ.get("T55_TANGO_HOST"):
+    print("skipped: no database (run scripts/test-tango-db.sh)")
+    sys.exit(77)
+
+import tango  # noqa: E402
+
+from tango_server import Events, Server, wait_for  # noqa: E402
+
+HOST = os.environ["T55_TANGO_HOST"]
+INSTANCE = os.environ.get("T55_TANGO_INSTANCE", "dbtest")
+AXIS_1 = "t55test/axis/1"
+AXIS_2 = "t55test/axis/2"
+
+
+class DatabaseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.environ["TANGO_HOST"] = HOST  # for this client's own lookups
+        cls.server = Server({AXIS_1: {}, AXIS_2: {}}, instance=INSTANCE, tango_host=HOST,
+                            monotonic=True).start()
+        cls.axis1 = cls.server.proxy(AXIS_1)
+        cls.axis2 = cls.server.proxy(AXIS_2)
+        for d in (cls.axis1, cls.axis2):
+            assert wait_for(lambda d=d: d.state() == tango.DevState.ON), d.status()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def writes_since(self, count):
+        return [line for _, line in self.server.writes()[count:]]
+
+    def test_the_database_knows_the_server_and_its_devices(self):
+        db = tango.Database()
+        names = list(db.get_device_class_list(f"t55t65-tango/{INSTANCE}"))[::2]
+        self.assertEqual(sorted(n.lower() for n in names),
+                         sorted([f"dserver/t55t65-tango/{INSTANCE}", AXIS_1, AXIS_2]))
+        info = db.get_device_info(AXIS_2)
+        self.assertEqual(info.class_name, "T55T65Axis")
+        self.assertEqual(info.exported, 1)
+        self.assertEqual(db.get_device_property(AXIS_2, "Axis")["Axis"][0], "2")
+
+    def test_properties_from_the_database_choose_the_axis_and_units(self):
+        # Axis 2 (Y), Step_per_unit 4: a move of 25 units is 100 pulses.
+        start = self.axis2.read_attribute("DialPosition").value
+        positions = Events(self.axis2, "Position")
+        before = len(self.server.writes())
+        self.axis2.MoveRelative(25)
+        self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.MOVING
+                                 or "Y1L100R200F1000P100UG" in self.writes_since(before), 3))
+        self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.ON, 10))
+        self.assertIn("Y1L100R200F1000P100UG", self.writes_since(before))
+        self.assertEqual(self.axis2.read_attribute("DialPosition").value, start + 100)
+        self.assertTrue(wait_for(lambda: positions.seen((start + 100) / 4.0)))
+        positions.close()
+
+    def test_move_jog_home_and_stop(self):
+        d = self.axis1
+        states = Events(d, "State")
+        d.MoveRelative(200)
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON
+                                 and states.seen(tango.DevState.MOVING), 10))
+        # A jog whose client goes away is stopped by the server.
+        before = len(self.server.writes())
+        d.JogPlus()
+        left = time.monotonic()
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING, 3))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 5))
+        stops = [t for t, line in self.server.writes()[before:] if line == "E"]
+        self.assertTrue(stops)
+        self.assertLess(stops[0] - left, 1.0)
+        # A long move, stopped.
+        d.MoveRelative(100000)
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING, 3))
+        d.Stop()
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 3))
+        # Home: ORG 2 at speed.
+        d.write_attribute("OriginType", 1)
+        d.write_attribute("Velocity", 20000)
+        d.Home()
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON
+                                 and d.status() == "Origin detection", 20), d.status())
+        self.assertEqual(d.read_attribute("DialPosition").value, 0)
+        states.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

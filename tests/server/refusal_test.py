@@ -1,0 +1,126 @@
+"""What t55t65-tango refuses, with the Tango error's reason and description,
+and that nothing goes to the bus for it."""
+
+import unittest
+
+import tango
+
+from tango_server import Server, wait_for
+
+GOOD = "t55/axis/1"
+BAD_AXIS = "t55/axis/5"
+BAD_BUS = "t55/bad/bus"
+BAD_BOARD = "t55/bad/board"
+NO_CONTROLLER = "t55/nothing/at8"
+NO_CONTROLLER_Y = "t55/nothing/at8y"
+DEVICES = {
+    GOOD: {"Axis": 1},
+    BAD_AXIS: {"Axis": 5},
+    BAD_BUS: {"Bus": "nonsense://nowhere", "Axis": 1},
+    BAD_BOARD: {"Board": "GPIB0", "Axis": 1},
+    NO_CONTROLLER: {"Address": 8, "Axis": 1},
+    NO_CONTROLLER_Y: {"Address": 8, "Axis": 2},
+}
+
+
+class RefusalTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(DEVICES).start()
+        cls.good = cls.server.proxy(GOOD)
+        assert wait_for(lambda: cls.good.state() == tango.DevState.ON), cls.good.status()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def refused(self, call, reason, words):
+        """`call` fails with `reason`, a description holding `words`, and
+        puts no command line on the bus."""
+        before = [line for _, line in self.server.writes() if not line.startswith(("%", "?"))]
+        with self.assertRaises(tango.DevFailed) as caught:
+            call()
+        error = caught.exception.args[0]
+        self.assertEqual(error.reason, reason, error.desc)
+        for w in words:
+            self.assertIn(w, error.desc)
+        after = [line for _, line in self.server.writes() if not line.startswith(("%", "?"))]
+        self.assertEqual(after, before)
+
+    def test_bad_values_are_refused_and_nothing_is_sent(self):
+        d = self.good
+        cases = [
+            ("move beyond 9999999 pulses", lambda: d.MoveRelative(10000000),
+             "AmountOutOfRange", ["9999999"]),
+            ("move beyond 32 bits", lambda: d.MoveRelative(1e12), "AmountOutOfRange", []),
+            ("position beyond the range", lambda: d.write_attribute("Position", -2e7),
+             "AmountOutOfRange", []),
+            ("counter beyond the range", lambda: d.DefinePosition(1e8),
+             "CounterOutOfRange", []),
+            ("driving speed 0", lambda: d.write_attribute("Velocity", 0),
+             "DrivingSpeedOutOfRange", ["0"]),
+            ("driving speed too high", lambda: d.write_attribute("Velocity", 240001),
+             "DrivingSpeedOutOfRange", ["240001"]),
+            ("initial speed negative", lambda: d.write_attribute("Base_rate", -1),
+             "InitialSpeedOutOfRange", ["-1"]),
+            ("rate too high", lambda: d.write_attribute("AccelerationRate", 10000),
+             "RateOutOfRange", ["10000"]),
+        ]
+        for name, call, reason, words in cases:
+            with self.subTest(name):
+                self.refused(call, reason, words)
+        # The speeds stand as they were.
+        self.assertEqual(d.read_attribute("Velocity").value, 1000)
+        self.assertEqual(d.read_attribute("Base_rate").value, 100)
+
+    def test_a_moving_axis_refuses_another_move(self):
+        d = self.good
+        d.MoveRelative(300000)
+        try:
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING, 3))
+            for name, call in [("move", lambda: d.MoveRelative(10)),
+                               ("write Position", lambda: d.write_attribute("Position", 0)),
+                               ("home", d.Home),
+                               ("jog", d.JogPlus),
+                               ("counter", lambda: d.DefinePosition(0))]:
+                with self.subTest(name):
+                    self.refused(call, "AxisMoving", [])
+        finally:
+            d.Stop()
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 5))
+
+    def test_devices_whose_properties_cannot_serve_are_in_fault(self):
+        cases = [
+            (BAD_AXIS, "AxisOutOfRange", "Axis 5 is outside 1 to 4"),
+            (BAD_BUS, "BadBus", "nonsense://nowhere"),
+            (BAD_BOARD, "BadBoard", "Board 'GPIB0' is not a whole number"),
+        ]
+        for name, reason, words in cases:
+            with self.subTest(name):
+                d = self.server.proxy(name)
+                self.assertEqual(d.state(), tango.DevState.FAULT)
+                self.assertIn(words, d.status())
+                for call in (d.Stop, lambda: d.MoveRelative(1), d.JogPlus, d.Home,
+                             lambda: d.read_attribute("Velocity").value,
+                             lambda: d.read_attribute("Position").value,
+                             lambda: d.write_attribute("Base_rate", 10)):
+                    self.refused(call, reason, [words])
+
+    def test_an_address_without_a_controller_is_a_fault_with_the_panels_text(self):
+        d = self.server.proxy(NO_CONTROLLER)
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 5), d.state())
+        self.assertEqual(d.status(), "The device is not found.")
+        self.refused(lambda: d.MoveRelative(5), "NotConnected", [])
+        # Init looks for the controller again, though the other device at
+        # that address keeps its connection's service: the listener probe
+        # once more.
+        probes = len([line for line in self.server.trace() if " ibln(" in line])
+        d.Init()
+        self.assertTrue(wait_for(lambda: len([line for line in self.server.trace()
+                                              if " ibln(" in line]) > probes, 5))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 5), d.state())
+        self.assertEqual(d.status(), "The device is not found.")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,221 @@
+"""The real t55t65-tango on loopback, for the end-to-end tests.
+
+The server runs with a file database (devices and their properties, no
+database server) and the bus monitor on, on a free port of 127.0.0.1;
+clients reach its devices with #dbase=no. Every test ends what it started.
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# This client names every device in full (#dbase=no); the caller's database
+# is none of its business.
+for _name in [n for n in os.environ if n.startswith("TANGO")]:
+    del os.environ[_name]
+
+try:
+    import tango
+except ImportError as missing:  # python3-tango serves /usr/bin/python3
+    print(f"skipped: no Tango client for {sys.executable}: {missing}")
+    sys.exit(77)
+
+SERVER = os.environ.get("T55_TANGO_SERVER", "")
+START_LIMIT_S = 20.0
+
+# A driver call in the trace: "12.003417 ibwrt(2, "X1\r\n", 4) ibsta=...".
+_WRITE = re.compile(r'^(\d+\.\d+) ibwrt\(\d+, "((?:[^"\\]|\\.)*)", \d+\)')
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def clean_environment():
+    """The caller's environment without what would point Tango elsewhere."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TANGO")}
+    env.pop("ORBendPoint", None)
+    return env
+
+
+class Server:
+    """t55t65-tango INSTANCE -file=... with `devices`: name -> properties;
+    or, given `tango_host`, with the database there, where the server and its
+    devices are registered already."""
+
+    def __init__(self, devices, instance="test", monotonic=False, extra=(), tango_host=None):
+        if not SERVER:
+            raise RuntimeError("T55_TANGO_SERVER names no server program")
+        self.devices = devices
+        self.instance = instance
+        self.monotonic = monotonic
+        self.extra = list(extra)
+        self.folder = tempfile.TemporaryDirectory(prefix="t55-tango-")
+        self.trace_path = os.path.join(self.folder.name, "trace.log")
+        self.log_path = os.path.join(self.folder.name, "server.log")
+        self.process = None
+        self.port = None
+        self.tango_host = tango_host
+
+    def database_text(self):
+        lines = [f"t55t65-tango/{self.instance}/DEVICE/T55T65Axis: " + ", ".join(self.devices)]
+        for name, properties in self.devices.items():
+            for key, value in properties.items():
+                lines.append(f'{name}->{key}: "{value}"')
+        return "\n".join(lines) + "\n"
+
+    def start(self):
+        env = clean_environment()
+        if self.tango_host:
+            env["TANGO_HOST"] = self.tango_host
+            database = []
+        else:
+            path = os.path.join(self.folder.name, "devices.db")
+            with open(path, "w") as f:
+                f.write(self.database_text())
+            database = [f"-file={path}"]
+        for attempt in range(3):
+            self.port = free_port()
+            command = [SERVER, self.instance] + database + [
+                "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}",
+                "--trace", self.trace_path] + self.extra
+            if self.monotonic:
+                command.append("--trace-monotonic")
+            log = open(self.log_path, "w")
+            self.process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+                                            stdin=subprocess.DEVNULL, env=env,
+                                            cwd=self.folder.name)
+            log.close()
+            if self._wait_ready():
+                return self
+            self._end_process()
+        raise RuntimeError("t55t65-tango did not start:\n" + self.log())
+
+    def _wait_ready(self):
+        # The devices are exported one by one: ready when all answer.
+        deadline = time.monotonic() + START_LIMIT_S
+        waiting = list(self.devices)
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            try:
+                self.proxy(waiting[0]).ping()
+                waiting.pop(0)
+                if not waiting:
+                    return True
+            except tango.DevFailed:
+                time.sleep(0.05)
+        return False
+
+    def proxy(self, name):
+        if self.tango_host:
+            d = tango.DeviceProxy(f"tango://{self.tango_host}/{name}")
+        else:
+            d = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
+        d.set_timeout_millis(3000)
+        return d
+
+    def admin(self):
+        return self.proxy(f"dserver/t55t65-tango/{self.instance}")
+
+    def log(self):
+        try:
+            with open(self.log_path) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def writes(self):
+        """The command lines written to the bus so far: (time, line without CR LF)."""
+        result = []
+        try:
+            with open(self.trace_path) as f:
+                for line in f:
+                    m = _WRITE.match(line)
+                    if m:
+                        text = m.group(2).encode().decode("unicode_escape")
+                        result.append((float(m.group(1)), text.rstrip("\r\n")))
+        except OSError:
+            pass
+        return result
+
+    def trace(self):
+        try:
+            with open(self.trace_path) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def wait_end(self, limit_s=15.0):
+        try:
+            return self.process.wait(timeout=limit_s)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def _end_process(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def stop(self):
+        self._end_process()
+        self.folder.cleanup()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def wait_for(predicate, limit_s=10.0, step_s=0.02):
+    """Polls `predicate` until it is true; its last value."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step_s)
+
+
+class Events:
+    """Change events of one attribute, collected from Tango's callback thread."""
+
+    def __init__(self, proxy, attribute):
+        self.lock = threading.Lock()
+        self.values = []  # (monotonic time, value)
+        self.errors = []
+        self.proxy = proxy
+        self.id = proxy.subscribe_event(attribute, tango.EventType.CHANGE_EVENT, self)
+
+    def push_event(self, event):
+        with self.lock:
+            if event.err:
+                self.errors.append(event.errors)
+            else:
+                self.values.append((time.monotonic(), event.attr_value.value))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.values)
+
+    def seen(self, value):
+        return any(v == value for _, v in self.snapshot())
+
+    def close(self):
+        self.proxy.unsubscribe_event(self.id)
