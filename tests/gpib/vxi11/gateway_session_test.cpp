@@ -89,6 +89,8 @@ TEST_F(GatewaySession, TheTraceMatchesTheInMemoryBusCallForCall) {
   EXPECT_EQ(host.statusTexts, memoryHost.statusTexts);
 }
 
+// In every mode and fallback: a step ends by SRQ, a second one after it, and
+// STOP ends a long one.
 TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
   struct Row {
     const char* options;
@@ -141,6 +143,21 @@ TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
     stepAndWait("50", 1);
     EXPECT_FALSE(host.pumpLimitReached);
     EXPECT_EQ(controller::GetPosition(*link, 1), 100);
+    // STOP during a long move's wait ends the wait and the move.
+    host = RealTimeHost();
+    host.onPump(60, [this] {
+      link->SendCommand(controller::StopCommand());
+      host.bStop = true;
+    });
+    stepAndWait("1000000");
+    EXPECT_EQ(host.pumps, 60);
+    for (int i = 0; i < 50 && moving(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(moving()) << "the stop ramped the axis down";
+    const std::int32_t stopped = controller::GetPosition(*link, 1);
+    EXPECT_GT(stopped, 100);
+    EXPECT_LT(stopped, 1000100);
     link->CloseDevice();
   }
 }
