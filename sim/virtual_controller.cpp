@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "sim/controller_command.h"
 
@@ -34,6 +35,7 @@ struct VirtualController::Impl {
   bool overflow = false;  // dropping the rest of an overlong line
   bool recording = false;
   std::vector<std::string> lines;  // only while recording
+  std::function<void(const std::string&)> observer;
   std::string output;
   bool serviceRequested = false;
 
@@ -67,6 +69,7 @@ struct VirtualController::Impl {
   void handleLine(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (recording) record(line);
+    if (observer) observer(line);
     collectMotionEnds();
     if (auto command = ParseControllerCommand(line)) execute(*command);
   }
@@ -160,6 +163,10 @@ void VirtualController::recordReceivedLines(bool record) {
 }
 
 const std::vector<std::string>& VirtualController::receivedLines() const { return impl_->lines; }
+
+void VirtualController::observeReceivedLines(std::function<void(const std::string&)> observer) {
+  impl_->observer = std::move(observer);
+}
 
 std::int32_t VirtualController::position(int axis) const {
   if (axis < 0 || axis > 3) return 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ class VirtualController final : public Device {
   // The command lines received while recording, without their CR LF, in
   // order; empty while not recording.
   const std::vector<std::string>& receivedLines() const;
+  // From now on calls `observer` with each command line it receives, without
+  // its CR LF, as the line arrives (before it is carried out); an empty
+  // function calls none again.
+  void observeReceivedLines(std::function<void(const std::string&)> observer);
   // Position counter of axis 0..3 at the current time.
   std::int32_t position(int axis) const;
   bool moving(int axis) const;

@@ -5,9 +5,12 @@
 //   t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--firmware NAME]
 //                      [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]
 //                      [--fault silent|garbled|unplugged] [--fault-after-ms N]
+//                      [--listen ADDRESS] [--log-lines]
 //
 // Prints the pseudo-terminal's device node (or the TCP port) on one line, then
-// serves until it is interrupted.
+// serves until it is interrupted. --listen puts the TCP port on another
+// numeric address (of a test network of one's own); --log-lines prints each
+// command line the controller receives as "received SECONDS LINE".
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "gpib/constants.h"
 #include "sim/adapter/adapter_server.h"
 #include "sim/clock.h"
+#include "sim/line_log.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ int usage(const std::string& why) {
             << "usage: t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--firmware NAME]\n"
             << "         [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]\n"
             << "         [--fault silent|garbled|unplugged] [--fault-after-ms N]\n"
+            << "         [--listen ADDRESS] [--log-lines]\n"
             << "firmware names: " << sim::FirmwareNames() << "\n";
   return 2;
 }
@@ -48,9 +53,14 @@ int main(int argc, char** argv) {
   sim::AdapterServerConfig config;
   sim::AdapterFault fault = sim::AdapterFault::kNone;
   long faultAfterMs = 0;
+  bool logLines = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return (usage("a simulated \"++\" adapter"), 0);
+    if (arg == "--log-lines") {
+      logLines = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(arg + " needs a value (or is not an option)");
     const char* value = argv[++i];
     long n = 0;
@@ -75,6 +85,8 @@ int main(int argc, char** argv) {
       config.charDelay = std::chrono::microseconds(n);
     } else if (arg == "--fault-after-ms" && number(value, 0, 86400000, n)) {
       faultAfterMs = n;
+    } else if (arg == "--listen") {
+      config.address = value;
     } else if (arg == "--fault") {
       const std::string f = value;
       if (f == "silent") {
@@ -99,6 +111,12 @@ int main(int argc, char** argv) {
   if (!server.start(error)) {
     std::cerr << "t55t65-sim-adapter: " << error << "\n";
     return 1;
+  }
+  if (logLines) {
+    server.with([](sim::PlusAdapter&, sim::VirtualController& c) {
+      c.observeReceivedLines(sim::LineLogger(stdout));
+      return 0;
+    });
   }
   if (config.tcp) {
     std::cout << server.port() << std::endl;

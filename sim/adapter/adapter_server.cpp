@@ -30,9 +30,8 @@ AdapterServer::~AdapterServer() { stop(); }
 
 bool AdapterServer::start(std::string& error) {
   if (config_.tcp) {
-    // Loopback only.
-    listener_ =
-        gpib::TcpSocket::Listen("127.0.0.1", static_cast<std::uint16_t>(config_.port), error);
+    listener_ = gpib::TcpSocket::Listen(config_.address,
+                                        static_cast<std::uint16_t>(config_.port), error);
     if (!listener_.open()) return false;
     port_ = listener_.localAddress().port;
   } else {

@@ -24,14 +24,18 @@ enum class AdapterFault {
 };
 
 struct AdapterServerConfig {
-  bool tcp = false;  // a loopback TCP port; else a pseudo-terminal
+  bool tcp = false;  // a TCP port; else a pseudo-terminal
   int port = 0;      // TCP: 0 picks a free one
+  // TCP: where the port listens: loopback, or an address of a network the
+  // test made for itself.
+  std::string address = "127.0.0.1";
   AdapterProfile profile;
   std::chrono::microseconds charDelay{0};  // slow characters: a pause after each byte sent
 };
 
 // A simulated "++" adapter with a virtual controller behind it, served on a
-// thread of its own over a pseudo-terminal or a loopback TCP port.
+// thread of its own over a pseudo-terminal or a TCP port (on loopback unless
+// it is given another address).
 class AdapterServer {
  public:
   AdapterServer(Clock& clock, AdapterServerConfig config);

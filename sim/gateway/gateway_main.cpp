@@ -1,5 +1,6 @@
 // t55t65-sim-gateway: the virtual stage controller behind a simulated
-// LAN/GPIB gateway, over VXI-11 on 127.0.0.1, until interrupted.
+// LAN/GPIB gateway, over VXI-11 on 127.0.0.1 (or the address given), until
+// interrupted.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "gpib/bounded_integer.h"
 #include "gpib/vxi11/messages.h"
 #include "sim/gateway/vxi11_gateway.h"
+#include "sim/line_log.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ const char kUsage[] =
     "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
     "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
     "                          [--intr-blocked] [--fragment BYTES] [--max-recv BYTES]\n"
-    "                          [--fault NAME]...\n"
+    "                          [--fault NAME]... [--listen ADDRESS] [--log-lines]\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
     "  --interface NAME  the interface's name (default gpib0; hpib, gpib1, ...)\n"
@@ -36,7 +38,11 @@ const char kUsage[] =
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
     "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
     "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
-    "                    partial-timeout, partial-write, drop\n";
+    "                    partial-timeout, partial-write, drop\n"
+    "  --listen ADDRESS  listen there instead of 127.0.0.1 (numeric; an address of\n"
+    "                    a test network of one's own, never a network of others)\n"
+    "  --log-lines       print each command line the controller receives, as\n"
+    "                    \"received SECONDS LINE\" (SECONDS on the steady clock)\n";
 
 bool number(const char* text, long low, long high, long& value) {
   const std::optional<long> read = gpib::ReadBoundedInteger(text, low, high, gpib::kArgumentForm);
@@ -54,6 +60,7 @@ int refuse(const std::string& why) {
 int main(int argc, char* argv[]) {
   sim::gateway::GatewayConfig config;
   std::vector<sim::gateway::GatewayFault> faults;
+  bool logLines = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -100,6 +107,10 @@ int main(int argc, char* argv[]) {
       } else {
         return refuse("unknown fault '" + name + "'");
       }
+    } else if (a == "--listen" && hasValue) {
+      config.address = argv[++i];
+    } else if (a == "--log-lines") {
+      logLines = true;
     } else {
       return refuse("cannot use '" + a + "'" + (hasValue ? "" : " (a value missing?)"));
     }
@@ -119,9 +130,15 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "t55t65-sim-gateway: %s\n", error.c_str());
     return 1;
   }
-  std::printf("core channel: 127.0.0.1:%u\n", gateway.port());
-  std::printf("port mapper: 127.0.0.1:%u\n", gateway.mapperPort());
-  std::printf("panel: t55t65-panel --bus vxi11://127.0.0.1:%u/%s\n", gateway.port(),
+  if (logLines) {
+    gateway.inspect([](sim::VirtualController& c, sim::SimulatedBus&) {
+      c.observeReceivedLines(sim::LineLogger(stdout));
+    });
+  }
+  const char* address = config.address.c_str();
+  std::printf("core channel: %s:%u\n", address, gateway.port());
+  std::printf("port mapper: %s:%u\n", address, gateway.mapperPort());
+  std::printf("panel: t55t65-panel --bus vxi11://%s:%u/%s\n", address, gateway.port(),
               config.interfaceName.c_str());
   std::fflush(stdout);
   int received = 0;

@@ -42,6 +42,9 @@ struct GatewayConfig {
   bool interruptsBlocked = false;
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take
+  // Where both ports listen: loopback, or an address of a network the test
+  // made for itself.
+  std::string address = "127.0.0.1";
 };
 
 // The interrupt channel as the service sees it: the network side makes the

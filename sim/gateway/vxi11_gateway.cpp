@@ -19,6 +19,7 @@ namespace {
 using namespace gpib::vxi11;
 using std::chrono::milliseconds;
 
+// The interrupt channel and the system's port mapper are reached on loopback.
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr std::size_t kMaxConnections = 8;
 constexpr milliseconds kSendTime{2000};
@@ -194,9 +195,9 @@ Vxi11Gateway::~Vxi11Gateway() { stop(); }
 bool Vxi11Gateway::start(std::string& error) {
   Impl& m = *impl_;
   if (m.thread.joinable()) return true;
-  m.coreListener = gpib::TcpSocket::Listen(kLoopback, m.config.port, error);
+  m.coreListener = gpib::TcpSocket::Listen(m.config.address, m.config.port, error);
   if (!m.coreListener.open()) return false;
-  m.mapperListener = gpib::TcpSocket::Listen(kLoopback, m.config.mapperPort, error);
+  m.mapperListener = gpib::TcpSocket::Listen(m.config.address, m.config.mapperPort, error);
   if (!m.mapperListener.open()) return false;
   m.corePort = m.coreListener.localAddress().port;
   m.mapperPortNumber = m.mapperListener.localAddress().port;

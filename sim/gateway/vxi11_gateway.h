@@ -10,11 +10,11 @@
 
 namespace sim::gateway {
 
-// A LAN/GPIB gateway on 127.0.0.1: the network side of GatewayService, with
-// a port mapper of its own. One thread serves every connection; the
-// controller runs on the steady clock. Everything it keeps is bounded: a few
-// connections, links and (when a test asks for it) a record of the calls it
-// served.
+// A LAN/GPIB gateway on 127.0.0.1 (or the address its configuration names):
+// the network side of GatewayService, with a port mapper of its own. One
+// thread serves every connection; the controller runs on the steady clock.
+// Everything it keeps is bounded: a few connections, links and (when a test
+// asks for it) a record of the calls it served.
 class Vxi11Gateway {
  public:
   static constexpr int kAddress = GatewayService::kAddress;

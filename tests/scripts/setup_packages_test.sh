@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # scripts/setup.sh against stand-ins for dpkg-query, apt-get and sudo: on a
 # machine that lacks every package it installs the tools the other scripts
-# call (among them x11vnc, which run-panel.sh offers a headless panel through);
-# on one that has them all it installs nothing; "setup.sh tango" adds the
-# Tango device server's packages.
+# call (among them x11vnc, which run-panel.sh offers a headless panel through,
+# and ip, nft, vde_switch and wirefilter, which the lossy-link test builds its
+# network with); on one that has them all it installs nothing; "setup.sh
+# tango" adds the Tango device server's packages.
 set -euo pipefail
 source_dir=$1
 tmp=$(mktemp -d)
@@ -37,7 +38,8 @@ expect_installed() {
     esac
   done
 }
-expect_installed -- x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev
+expect_installed -- x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev \
+  iproute2 nftables vde-switch vde-wirefilter
 
 # The tango set: the same, and the device server's library, tools and client.
 expect_installed tango -- libtango-dev libtango-tools python3-tango cmake qt6-base-dev

@@ -113,6 +113,24 @@ TEST_F(ControllerTest, LinesArriveSplitOrTogether) {
   EXPECT_EQ(lines.back(), "?Y1");
 }
 
+// An observer sees each whole line as it arrives, before the controller has
+// carried it out, and none once it is taken away.
+TEST_F(ControllerTest, AnObserverSeesEachLineBeforeItIsCarriedOut) {
+  std::vector<std::pair<std::string, std::string>> seen;  // line, output by then
+  controller->observeReceivedLines(
+      [&](const std::string& line) { seen.emplace_back(line, controller->output()); });
+  controller->receive("X1S5\r");
+  EXPECT_TRUE(seen.empty());
+  controller->receive("\n?X1\r\n?Y1\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"X1S5", ""}, {"?X1", ""}, {"?Y1", "5\r\n"}};
+  EXPECT_EQ(seen, expected);
+  controller->observeReceivedLines({});
+  controller->receive("?X1\r\n");
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(controller->output(), "5\r\n");  // still carried out
+}
+
 // The program's controller runs for days: it keeps no line unless a test asks,
 // and a test's record stays bounded however long it runs.
 TEST_F(ControllerTest, ReceivedLinesAreKeptOnlyWhileRecordingAndBounded) {
