@@ -1,6 +1,6 @@
 #include "gpib/bus_scheme.h"
 
-#include <charconv>
+#include "gpib/bounded_integer.h"
 
 namespace gpib {
 
@@ -21,13 +21,10 @@ std::optional<long> NumberOption(const BusUrl& url, std::string_view key, long f
                                  long high, std::string& error) {
   const std::string* text = url.option(key);
   if (text == nullptr) return fallback;
-  long value = 0;
-  const char* end = text->data() + text->size();
-  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
-  if (text->empty() || ec != std::errc{} || ptr != end || value < low || value > high) {
+  const std::optional<long> value = ReadBoundedInteger(*text, low, high);
+  if (!value) {
     error = "option " + std::string(key) + "=" + *text + " is not a whole number from " +
             std::to_string(low) + " to " + std::to_string(high);
-    return std::nullopt;
   }
   return value;
 }

@@ -1,7 +1,8 @@
 #include "gpib/bus_url.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "gpib/bounded_integer.h"
 
 namespace gpib {
 namespace {
@@ -14,13 +15,9 @@ bool isSchemeChar(char c) {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<int> portNumber(std::string_view text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end || value < 1 || value > 65535) {
-    return std::nullopt;
-  }
-  return value;
+  const std::optional<long> value = ReadBoundedInteger(text, 1, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ dir=${1:-build}
 
 name=t55t65-panel
 server=t55t65-tango
-title="T55/T65Controller sample program"
 version=$(sed -n "s/^project($name VERSION \([0-9][0-9.]*\).*/\1/p" CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || { echo "check-package: no project version in CMakeLists.txt" >&2; exit 1; }
@@ -28,6 +27,7 @@ arch=$(dpkg --print-architecture)
 
 # shellcheck source=scripts/lib/xvfb_window.sh
 . "$here/scripts/lib/xvfb_window.sh"
+title=$panel_title
 work=$(mktemp -d)
 installed_here=0
 cleanup() {

@@ -1,5 +1,8 @@
 #include "server/t55t65_axis_class.h"
 
+#include <string>
+
+#include "gpib/constants.h"
 #include "server/t55t65_axis.h"
 
 namespace server {
@@ -101,7 +104,7 @@ void T55T65AxisClass::describeProperties() {
   // not set.
   struct Property {
     const char* name;
-    const char* description;
+    std::string description;
     const char* fallback;
   };
   const Property properties[] = {
@@ -109,8 +112,9 @@ void T55T65AxisClass::describeProperties() {
        "simulate (the built-in simulated bus, virtual controller at board 0, address 7), "
        "driver (the system's GPIB driver), driver:PATH, or a bus URL as the panel's --bus",
        "simulate"},
-      {"Board", "GPIB board index, 0 to 15", "0"},
-      {"Address", "The controller's primary address, 0 to 30", "7"},
+      {"Board", "GPIB board index, 0 to " + std::to_string(gpib::kBoardCount - 1), "0"},
+      {"Address", "The controller's primary address, 0 to " + std::to_string(gpib::kMaxAddress),
+       "7"},
       {"Axis", "The axis, 1 to 4 (X, Y, Z, W)", "1"},
       {"Step_per_unit", "Pulses per user unit of Position", "1"},
       {"JogKeepAliveMs", "A jog stops unless its command comes again within this time (ms)",

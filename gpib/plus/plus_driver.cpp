@@ -263,7 +263,8 @@ bool PlusDriver::plainSerialPollOnly() const {
 bool PlusDriver::addressTaken(int pad) {
   if (firmware_ != PlusFirmware::kAr488 || pad != 0) return true;
   if (!toldAddressZero_) {
-    notice_(label_ + ": AR488 takes device addresses 1 to 30; 0 is its own address");
+    notice_(label_ + ": AR488 takes device addresses 1 to " + std::to_string(kMaxAddress) +
+            "; 0 is its own address");
     toldAddressZero_ = true;
   }
   return false;

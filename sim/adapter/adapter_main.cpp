@@ -132,5 +132,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   server.stop();
+  // The last line says whether anything saved the adapter's settings.
+  const long eepromWrites =
+      server.with([](sim::PlusAdapter& a, auto&) { return a.counters().eepromWrites; });
+  std::cout << "EEPROM writes: " << eepromWrites << std::endl;
   return 0;
 }

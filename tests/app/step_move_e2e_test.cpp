@@ -1,7 +1,7 @@
 // The real program on a virtual X display, worked with real mouse events: a
 // step move of +100 pulses from press to the end of the wait, then Close, on
 // the simulated bus, through the simulated LAN/GPIB gateway and over the
-// simulated "++" adapter.
+// simulated "++" adapter, in each of their modes and firmwares.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,11 +71,14 @@ void StepMoveEndToEnd::stepOfPlus100EndsUnlockedAtPosition100(std::vector<std::s
   // Nothing waits any more: no SRQ test after the refresh.
   EXPECT_EQ(find(lines, position, "ibwait("), lines.size());
   // The wait's SRQ tests that found nothing are folded into their first line
-  // and a count.
-  const std::size_t folded = find(lines, drive, "(last line repeated ");
-  ASSERT_LT(folded, poll) << "the SRQ tests of the wait were not folded";
-  EXPECT_TRUE(startsWith(lines[folded - 1], "ibwait(0, 0x0000) ibsta=0x0100 CMPL"))
-      << lines[folded - 1];
+  // and a count. (A first test that waited for an interrupt channel which
+  // never came may already find the short move's SRQ.)
+  if (find(lines, drive, "ibwait(") + 1 < poll) {
+    const std::size_t folded = find(lines, drive, "(last line repeated ");
+    ASSERT_LT(folded, poll) << "the SRQ tests of the wait were not folded:\n" << readAll(trace);
+    EXPECT_TRUE(startsWith(lines[folded - 1], "ibwait(0, 0x0000) ibsta=0x0100 CMPL"))
+        << lines[folded - 1];
+  }
 
   // Unlocked: Close is enabled again and works; it stops, then goes offline.
   click(window, kCloseButton);
@@ -120,17 +123,41 @@ std::string startGatewayProgram(ChildProcess& gateway, const std::string& log,
   return port;
 }
 
-TEST_F(StepMoveEndToEnd, StepOfPlus100ThroughTheSimulatedGateway) {
-  ChildProcess gateway;
-  const std::string log = dir + "/gateway.log";
-  const std::string port = startGatewayProgram(gateway, log, {});
-  ASSERT_FALSE(port.empty());
-  stepOfPlus100EndsUnlockedAtPosition100({"--bus", "vxi11://127.0.0.1:" + port + "/gpib0"});
-  // The gateway ends at its signal, closing its ports.
-  gateway.terminate();
-  EXPECT_EQ(gateway.waitFor(std::chrono::milliseconds(0)), std::optional<int>(0));
-  EXPECT_EQ(readAll(dir + "/panel.log").find("vxi11://"), std::string::npos)
-      << "no notice: the gateway was reached";
+// With the URL's defaults in every mode of the simulated gateway: the step
+// ends by SRQ, whichever way the back end finds to see it.
+TEST_F(StepMoveEndToEnd, StepOfPlus100ThroughTheSimulatedGatewayInEveryMode) {
+  struct Row {
+    std::vector<std::string> gatewayOptions;
+    bool quiet;  // the panel tells nothing on standard error
+  };
+  const Row rows[] = {
+      {{}, true},
+      {{"--no-docmd"}, false},
+      {{"--no-bus-commands"}, false},
+      {{"--no-intr"}, true},
+      {{"--intr-blocked"}, true},
+      {{"--no-bus-commands", "--intr-blocked"}, false},
+      {{"--no-docmd", "--no-intr"}, false},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    std::string modes;
+    for (const std::string& o : r.gatewayOptions) modes += " " + o;
+    SCOPED_TRACE("gateway" + modes);
+    ChildProcess gateway;
+    const std::string log = dir + "/gateway-" + std::to_string(n++) + ".log";
+    const std::string port = startGatewayProgram(gateway, log, r.gatewayOptions);
+    ASSERT_FALSE(port.empty());
+    stepOfPlus100EndsUnlockedAtPosition100({"--bus", "vxi11://127.0.0.1:" + port + "/gpib0"});
+    // The gateway ends at its signal, closing its ports.
+    gateway.terminate();
+    EXPECT_EQ(gateway.waitFor(std::chrono::milliseconds(0)), std::optional<int>(0));
+    if (r.quiet) {
+      EXPECT_EQ(readAll(dir + "/panel.log").find("vxi11://"), std::string::npos)
+          << readAll(dir + "/panel.log");
+    }
+    if (HasFailure()) return;
+  }
 }
 
 // A gateway whose interrupt channel cannot reach this host (NAT, a
@@ -156,24 +183,39 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100WhenTheInterruptChannelCannotBeMade) {
 }
 
 // The same step over a simulated "++" adapter: its pseudo-terminal with the
-// Prologix firmware, its TCP port with AR488.
+// Prologix firmware, its TCP port with AR488, and every firmware it plays
+// with the URL's defaults (an Arduino that restarts on opening among them).
+// No firmware has its settings saved.
 TEST_F(StepMoveEndToEnd, StepOfPlus100OverTheAdapterOnAPseudoTerminalAndTcp) {
   struct Row {
     std::vector<std::string> adapterOptions;
     std::string scheme;  // the URL up to the device node or port
-    std::string log;
+    std::string query;   // the URL's options
   };
   const Row rows[] = {
-      {{"--flavor", "prologix"}, "prologix:", "adapter-pty.log"},
-      {{"--flavor", "ar488", "--tcp", "0"}, "prologix+tcp://127.0.0.1:", "adapter-tcp.log"},
+      {{"--flavor", "prologix"}, "prologix:", "?reset_ms=0"},
+      {{"--flavor", "ar488", "--tcp", "0"}, "prologix+tcp://127.0.0.1:", "?reset_ms=0"},
+      {{"--firmware", "0.49.14"}, "prologix:", ""},
+      {{"--firmware", "0.51.09"}, "prologix:", ""},
+      {{"--firmware", "0.51.29"}, "prologix:", ""},
+      {{"--firmware", "current"}, "prologix:", ""},
+      {{"--firmware", "current", "--verstr", "GPIB-USB"}, "prologix:", ""},
+      {{"--firmware", "0.51.09", "--verstr", "GPIB-USB"}, "prologix:", ""},
+      {{"--firmware", "current", "--reset-ms", "1200"}, "prologix:", ""},
+      {{"--firmware", "prologix-usb"}, "prologix:", ""},
+      {{"--firmware", "prologix-ethernet", "--tcp", "0"}, "prologix+tcp://127.0.0.1:", ""},
+      {{"--firmware", "0.51.29", "--tcp", "0"}, "prologix+tcp://127.0.0.1:", ""},
   };
+  int n = 0;
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.scheme);
+    std::string name;
+    for (const std::string& o : r.adapterOptions) name += " " + o;
+    SCOPED_TRACE(r.scheme + r.query + name);
     ChildProcess adapter;
     std::vector<std::string> argv = {T55_SIM_ADAPTER_PROGRAM};
     argv.insert(argv.end(), r.adapterOptions.begin(), r.adapterOptions.end());
     std::string error;
-    const std::string log = dir + "/" + r.log;
+    const std::string log = dir + "/adapter-" + std::to_string(n++) + ".log";
     ASSERT_TRUE(adapter.start(argv, environment, log, error)) << error;
     // Its first line names where it serves.
     std::string where;
@@ -185,9 +227,17 @@ TEST_F(StepMoveEndToEnd, StepOfPlus100OverTheAdapterOnAPseudoTerminalAndTcp) {
         },
         kLimit));
     ASSERT_TRUE(adapter.running()) << readAll(log);
-    stepOfPlus100EndsUnlockedAtPosition100({"--bus", r.scheme + where + "?reset_ms=0"});
+    stepOfPlus100EndsUnlockedAtPosition100({"--bus", r.scheme + where + r.query});
     EXPECT_TRUE(adapter.running()) << readAll(log);
     adapter.terminate();
+    // Its last line counts the times its settings were saved.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> lines = readLines(log);
+          return !lines.empty() && lines.back() == "EEPROM writes: 0";
+        },
+        kLimit))
+        << readAll(log);
     if (HasFailure()) return;
   }
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -46,6 +47,16 @@ void PrintTo(const Firmware& f, std::ostream* out) {
   *out << f.firmware << (f.verstr[0] != 0 ? " renamed" : "") << (f.tcp ? " over TCP" : " over a pty");
 }
 
+// The panel on `driver`, shown, active and through its start-up.
+std::unique_ptr<panel::T55T65Control> openPanel(gpib::Driver& driver) {
+  auto panel = std::make_unique<panel::T55T65Control>(driver);
+  panel->load();
+  panel->show();
+  QApplication::setActiveWindow(panel.get());
+  QCoreApplication::processEvents();
+  return panel;
+}
+
 class PanelOnFirmwareTest : public ::testing::TestWithParam<Firmware> {};
 
 // Starts, moves 100 pulses and waits for the end by SRQ, starts a long move
@@ -63,11 +74,7 @@ TEST_P(PanelOnFirmwareTest, StartsMovesWaitsBySrqAndStopsWithTheDefaults) {
                                      : "prologix:" + server.devicePath();
   std::unique_ptr<gpib::Driver> driver = gpib::MakeBusDriver({url}, [](const std::string&) {});
 
-  auto panel = std::make_unique<panel::T55T65Control>(*driver);
-  panel->load();
-  panel->show();
-  QApplication::setActiveWindow(panel.get());
-  QCoreApplication::processEvents();
+  const std::unique_ptr<panel::T55T65Control> panel = openPanel(*driver);
   ASSERT_EQ(panel->txtStatus->toPlainText().toStdString(), "Stoppage");
   ASSERT_TRUE(panel->link().isConnected());
 
@@ -124,11 +131,7 @@ TEST(PanelOverAdapterTest, AnAdapterThatFallsSilentDuringAStepMoveLeavesThePanel
   const std::string url = "prologix:" + server.devicePath() + "?reset_ms=0";
   std::unique_ptr<gpib::Driver> driver = gpib::MakeBusDriver({url}, [](const std::string&) {});
 
-  auto panel = std::make_unique<panel::T55T65Control>(*driver);
-  panel->load();
-  panel->show();
-  QApplication::setActiveWindow(panel.get());
-  QCoreApplication::processEvents();
+  const std::unique_ptr<panel::T55T65Control> panel = openPanel(*driver);
   ASSERT_EQ(panel->txtStatus->toPlainText().toStdString(), "Stoppage");
 
   QTest::mouseClick(panel->optMoveStyle[1], Qt::LeftButton);

@@ -34,9 +34,8 @@ TEST_F(GatewaySession, StartUpLinksProbesAndRefreshes) {
   connect();
   // Interface link, device link, then the listener probe as Find Listeners
   // does it: UNL and the listen address sent, ATN released, NDAC read.
-  const std::vector<std::uint32_t> expected = {v::kCreateLink,   v::kCreateLink,
-                                               v::kDeviceDocmd,  v::kDeviceDocmd,
-                                               v::kDeviceDocmd,  v::kDeviceWrite};
+  const std::vector<std::uint32_t> expected = {v::kCreateLink,  v::kCreateLink,  v::kDeviceDocmd,
+                                               v::kDeviceDocmd, v::kDeviceDocmd, v::kDeviceWrite};
   const std::vector<sim::gateway::Served> startUp = gateway->takeRecord();
   EXPECT_EQ(procedures(startUp), expected);
   ASSERT_EQ(startUp.size(), expected.size());
@@ -51,7 +50,8 @@ TEST_F(GatewaySession, StartUpLinksProbesAndRefreshes) {
   // The refresh's reads: the 4-byte status ended by END, the text by LF.
   const auto record = gateway->takeRecord();
   ASSERT_EQ(record.size(), 4u);
-  EXPECT_EQ(record[1].reason & (v::kReasonEnd | v::kReasonRequestCount), v::kReasonEnd | v::kReasonRequestCount);
+  EXPECT_EQ(record[1].reason & (v::kReasonEnd | v::kReasonRequestCount),
+            v::kReasonEnd | v::kReasonRequestCount);
   EXPECT_EQ(record[3].reason, v::kReasonTermChar);
   EXPECT_EQ(record[3].flags & v::kFlagTermCharSet, v::kFlagTermCharSet);
   EXPECT_EQ(record[2].flags & v::kFlagEnd, v::kFlagEnd);
@@ -89,29 +89,40 @@ TEST_F(GatewaySession, TheTraceMatchesTheInMemoryBusCallForCall) {
   EXPECT_EQ(host.statusTexts, memoryHost.statusTexts);
 }
 
+// In every mode and fallback: a step ends by SRQ, a second one after it, and
+// STOP ends a long one.
 TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
   struct Row {
     const char* options;
     bool docmd;
     bool interrupts;
+    bool busCommands;   // device_docmd answered, not refused with error 8
+    bool connectsBack;  // the interrupt channel's connection arrives
     SrqMode srq;
     ListenerMode listener;
   };
   const Row rows[] = {
-      {"", true, true, SrqMode::kDocmd, ListenerMode::kDocmd},
-      {"?srq=intr", true, true, SrqMode::kInterrupt, ListenerMode::kDocmd},
-      {"?srq=stb&listener=stb", true, true, SrqMode::kStatusByte, ListenerMode::kStatusByte},
-      {"?listener=assume&srq_ms=0", true, true, SrqMode::kDocmd, ListenerMode::kAssume},
-      {"", false, true, SrqMode::kInterrupt, ListenerMode::kStatusByte},
-      {"", false, false, SrqMode::kStatusByte, ListenerMode::kStatusByte},
-      {"?srq=intr", true, false, SrqMode::kStatusByte, ListenerMode::kDocmd},
+      {"", true, true, true, true, SrqMode::kDocmd, ListenerMode::kDocmd},
+      {"?srq=intr", true, true, true, true, SrqMode::kInterrupt, ListenerMode::kDocmd},
+      {"?srq=stb&listener=stb", true, true, true, true, SrqMode::kStatusByte,
+       ListenerMode::kStatusByte},
+      {"?listener=assume&srq_ms=0", true, true, true, true, SrqMode::kDocmd, ListenerMode::kAssume},
+      {"", false, true, true, true, SrqMode::kInterrupt, ListenerMode::kStatusByte},
+      {"", false, false, true, true, SrqMode::kStatusByte, ListenerMode::kStatusByte},
+      {"?srq=intr", true, false, true, true, SrqMode::kStatusByte, ListenerMode::kDocmd},
+      {"", true, true, false, true, SrqMode::kInterrupt, ListenerMode::kStatusByte},
+      {"", true, true, true, false, SrqMode::kDocmd, ListenerMode::kDocmd},
+      {"", true, true, false, false, SrqMode::kStatusByte, ListenerMode::kStatusByte},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.options) + (r.docmd ? " docmd" : " no docmd") +
-                 (r.interrupts ? " intr" : " no intr"));
+                 (r.interrupts ? " intr" : " no intr") + (r.busCommands ? "" : " refused") +
+                 (r.connectsBack ? "" : " blocked"));
     sim::gateway::GatewayConfig config;
     config.offersDocmd = r.docmd;
     config.offersInterrupts = r.interrupts;
+    config.noBusCommands = !r.busCommands;
+    config.interruptsBlocked = !r.connectsBack;
     startGateway(config);
     trace.str("");
     host = RealTimeHost();
@@ -132,6 +143,21 @@ TEST_F(GatewaySession, AStepMoveEndsBySrqInEveryModeAndFallback) {
     stepAndWait("50", 1);
     EXPECT_FALSE(host.pumpLimitReached);
     EXPECT_EQ(controller::GetPosition(*link, 1), 100);
+    // STOP during a long move's wait ends the wait and the move.
+    host = RealTimeHost();
+    host.onPump(60, [this] {
+      link->SendCommand(controller::StopCommand());
+      host.bStop = true;
+    });
+    stepAndWait("1000000");
+    EXPECT_EQ(host.pumps, 60);
+    for (int i = 0; i < 50 && moving(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(moving()) << "the stop ramped the axis down";
+    const std::int32_t stopped = controller::GetPosition(*link, 1);
+    EXPECT_GT(stopped, 100);
+    EXPECT_LT(stopped, 1000100);
     link->CloseDevice();
   }
 }
