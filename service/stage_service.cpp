@@ -289,7 +289,13 @@ Result StageService::jog(int axis, Direction direction) {
 AxisSnapshot StageService::latest(int axis) const {
   if (!CheckAxis(axis)) return {};
   std::lock_guard lock(impl_->shared.mutex);
-  return impl_->shared.at(axis).snapshot;
+  // A move accepted but not sent yet moves already: the caller that started
+  // it and reads at once must not take the axis for one at rest.
+  const AxisState& state = impl_->shared.at(axis);
+  AxisSnapshot snapshot = state.snapshot;
+  snapshot.motion = state.motion;
+  snapshot.moving = state.moving();
+  return snapshot;
 }
 
 int StageService::subscribe(SnapshotListener listener) {

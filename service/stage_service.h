@@ -195,7 +195,9 @@ class StageService {
   Result jog(int axis, Direction direction);
 
   // The last snapshot of `axis` 1 to 4 (an empty one with axis 0 for an axis
-  // outside 1 to 4). Thread-safe.
+  // outside 1 to 4), with `motion` and `moving` as they stand now: a move is
+  // moving from the moment it is accepted, before its command goes out and
+  // before a snapshot says so. Thread-safe.
   AxisSnapshot latest(int axis) const;
 
   // Listeners get every snapshot published from now on, of every axis.

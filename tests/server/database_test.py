@@ -14,7 +14,7 @@ if not os.environ.get("T55_TANGO_HOST"):
 
 import tango  # noqa: E402
 
-from tango_server import Events, Server, wait_for  # noqa: E402
+from tango_server import LATE_S, Events, Server, wait_for  # noqa: E402
 
 HOST = os.environ["T55_TANGO_HOST"]
 INSTANCE = os.environ.get("T55_TANGO_INSTANCE", "dbtest")
@@ -57,8 +57,8 @@ class DatabaseTest(unittest.TestCase):
         before = len(self.server.writes())
         self.axis2.MoveRelative(25)
         self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.MOVING
-                                 or "Y1L100R200F1000P100UG" in self.writes_since(before), 3))
-        self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.ON, 10))
+                                 or "Y1L100R200F1000P100UG" in self.writes_since(before)))
+        self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.ON, 30))
         self.assertIn("Y1L100R200F1000P100UG", self.writes_since(before))
         self.assertEqual(self.axis2.read_attribute("DialPosition").value, start + 100)
         self.assertTrue(wait_for(lambda: positions.seen((start + 100) / 4.0)))
@@ -69,27 +69,29 @@ class DatabaseTest(unittest.TestCase):
         states = Events(d, "State")
         d.MoveRelative(200)
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON
-                                 and states.seen(tango.DevState.MOVING), 10))
+                                 and states.seen(tango.DevState.MOVING), 30))
         # A jog whose client goes away is stopped by the server.
         before = len(self.server.writes())
         d.JogPlus()
         left = time.monotonic()
-        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING, 3))
-        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 5))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30))
         stops = [t for t, line in self.server.writes()[before:] if line == "E"]
         self.assertTrue(stops)
-        self.assertLess(stops[0] - left, 1.0)
+        self.assertLess(stops[0] - left, 0.5 + LATE_S)
         # A long move, stopped.
+        before = len(self.server.writes())
         d.MoveRelative(100000)
-        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING, 3))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING
+                                 and "X1L100R200F1000P100000UG" in self.writes_since(before)))
         d.Stop()
-        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 3))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30))
         # Home: ORG 2 at speed.
         d.write_attribute("OriginType", 1)
         d.write_attribute("Velocity", 20000)
         d.Home()
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON
-                                 and d.status() == "Origin detection", 20), d.status())
+                                 and d.status() == "Origin detection", 60), d.status())
         self.assertEqual(d.read_attribute("DialPosition").value, 0)
         states.close()
 

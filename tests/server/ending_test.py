@@ -22,7 +22,9 @@ class EndingTest(unittest.TestCase):
             for d in (a1, a3):
                 self.assertTrue(wait_for(lambda d=d: d.state() == tango.DevState.ON), d.status())
             start(a1, a3)
-            self.assertTrue(wait_for(lambda: a3.state() == tango.DevState.MOVING, 3))
+            # The jog's command on the bus, not only taken.
+            self.assertTrue(wait_for(lambda: a3.state() == tango.DevState.MOVING
+                                     and any(line.startswith("Z1L") for line in server.lines())))
             time.sleep(0.2)
             moved = len(server.writes())
             end(server)

@@ -6,28 +6,34 @@ import unittest
 
 import tango
 
-from tango_server import Events, Server, wait_for
+from tango_server import LATE_S, Events, Server, wait_for
 
 AXIS_1 = "t55/axis/1"
 AXIS_2 = "t55/axis/2"
 DEVICES = {
     AXIS_1: {"Axis": 1},
-    AXIS_2: {"Axis": 2, "Step_per_unit": 2, "JogKeepAliveMs": 250},
+    AXIS_2: {"Axis": 2, "Step_per_unit": 2, "JogKeepAliveMs": 1500},
 }
+# The stamps of the bus monitor and of this client are of one clock; the
+# monitor's are cut to microseconds.
+STAMP_S = 0.001
 
 
 def state_is(proxy, state):
     return lambda: proxy.state() == state
 
 
-def renew_jog(proxy, seconds, period):
-    """Renews a running JogPlus every `period` for `seconds`; the time of
-    the last renewal."""
+def renew_jog(proxy, seconds, period, command="JogPlus"):
+    """Renews a running jog every `period` for `seconds`; when the last
+    renewal was sent and when it was answered. The server got it in between."""
     end = time.monotonic() + seconds
+    sent = answered = time.monotonic()
     while time.monotonic() < end:
         time.sleep(period)
-        proxy.JogPlus()
-    return time.monotonic()
+        sent = time.monotonic()
+        proxy.command_inout(command)
+        answered = time.monotonic()
+    return sent, answered
 
 
 class MotionTest(unittest.TestCase):
@@ -48,7 +54,13 @@ class MotionTest(unittest.TestCase):
                             f"{d.name()} is {d.state()}: {d.status()}")
 
     def writes_since(self, count):
-        return [line for _, line in self.server.writes()[count:]]
+        return self.server.lines(count)
+
+    def stop_after(self, count):
+        """The time of the first stop command written since the `count`th write."""
+        stops = [t for t, line in self.server.writes()[count:] if line == "E"]
+        self.assertTrue(stops, self.writes_since(count))
+        return stops[0]
 
     def test_a_step_move_ends_at_its_target_with_events_on_the_way(self):
         start = self.axis1.read_attribute("DialPosition").value
@@ -56,9 +68,10 @@ class MotionTest(unittest.TestCase):
         states = Events(self.axis1, "State")
         before = len(self.server.writes())
         self.axis1.MoveRelative(1500)
-        self.assertTrue(wait_for(lambda: states.seen(tango.DevState.MOVING), 5))
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 10))
-        self.assertTrue(wait_for(lambda: positions.snapshot()[-1][1] == start + 1500, 2))
+        self.assertTrue(wait_for(lambda: states.seen(tango.DevState.MOVING), 10))
+        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
+        self.assertTrue(wait_for(lambda: positions.snapshot()
+                                 and positions.snapshot()[-1][1] == start + 1500))
         positions.close()
         states.close()
         self.assertEqual(self.axis1.read_attribute("DialPosition").value, start + 1500)
@@ -81,7 +94,7 @@ class MotionTest(unittest.TestCase):
         before = len(self.server.writes())
         self.axis2.write_attribute("Position", 10.5)
         self.assertTrue(wait_for(lambda: self.axis2.read_attribute("DialPosition").value == 21
-                                 and self.axis2.state() == tango.DevState.ON, 10))
+                                 and self.axis2.state() == tango.DevState.ON, 30))
         self.assertAlmostEqual(self.axis2.read_attribute("Position").value, 10.5)
         self.assertIn("Y1L100R200F1000P21UG", self.writes_since(before))
 
@@ -94,67 +107,79 @@ class MotionTest(unittest.TestCase):
     def test_a_renewed_jog_runs_and_an_abandoned_one_is_stopped(self):
         start = self.axis1.read_attribute("DialPosition").value
         before = len(self.server.writes())
+        jog = "X1L100R200F1000P9999999UG"
         self.axis1.JogPlus()
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.MOVING), 3))
-        # Renewed every 200 ms for 1.5 s (keep-alive 500 ms): it keeps running.
-        renewed = renew_jog(self.axis1, 1.5, 0.2)
+        self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
+                                 and self.server.wrote(jog, before)))
+        # Renewed every 100 ms for 1.5 s (keep-alive 500 ms): it keeps running.
+        renewed, answered = renew_jog(self.axis1, 1.5, 0.1)
         self.assertEqual(self.axis1.state(), tango.DevState.MOVING)
         self.assertGreater(self.axis1.read_attribute("DialPosition").value, start)
         self.assertNotIn("E", self.writes_since(before))
         # Abandoned: the server stops it once the keep-alive (500 ms) has
-        # passed without a renewal.
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 5))
+        # passed without a renewal, and not before.
+        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
         lines = self.writes_since(before)
         self.assertIn("E", lines)
-        jog = "X1L100R200F1000P9999999UG"
         self.assertIn(jog, lines)
         self.assertGreater(lines.index("E"), len(lines) - 1 - lines[::-1].index(jog))
-        stopped = [t for t, line in self.server.writes()[before:] if line == "E"][0]
-        self.assertGreater(stopped - renewed, 0.4)
-        self.assertLess(stopped - renewed, 1.0)
+        stopped = self.stop_after(before)
+        self.assertGreaterEqual(stopped - renewed, 0.5 - STAMP_S)
+        self.assertLess(stopped - answered, 0.5 + LATE_S)
         rest = self.axis1.read_attribute("DialPosition").value
         time.sleep(0.3)
         self.assertEqual(self.axis1.read_attribute("DialPosition").value, rest)
 
     def test_each_device_keeps_its_own_jogs_alive(self):
-        # Axis 2 shares axis 1's controller but has a keep-alive of 250 ms.
-        self.axis2.JogPlus()
-        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.MOVING), 3))
+        # Axis 2 shares axis 1's controller but has a keep-alive of 1.5 s:
+        # renewed every 0.8 s, longer than axis 1's 500 ms, it keeps running.
         before = len(self.server.writes())
-        renewed = renew_jog(self.axis2, 0.8, 0.1)
+        self.axis2.JogPlus()
+        self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.MOVING
+                                 and self.server.wrote("Y1L100R200F1000P9999999UG", before)))
+        renewed, answered = renew_jog(self.axis2, 2.4, 0.8)
         self.assertEqual(self.axis2.state(), tango.DevState.MOVING)
-        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.ON), 5))
-        stopped = [t for t, line in self.server.writes()[before:] if line == "E"][0]
-        self.assertGreater(stopped - renewed, 0.15)
-        self.assertLess(stopped - renewed, 0.45)
+        self.assertNotIn("E", self.writes_since(before))
+        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.ON), 30))
+        stopped = self.stop_after(before)
+        self.assertGreaterEqual(stopped - renewed, 1.5 - STAMP_S)
+        self.assertLess(stopped - answered, 1.5 + LATE_S)
 
     def test_a_jog_minus_runs_the_other_way(self):
         start = self.axis1.read_attribute("DialPosition").value
+        before = len(self.server.writes())
         self.axis1.JogMinus()
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.MOVING), 3))
-        time.sleep(0.3)
-        self.axis1.JogMinus()
+        self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
+                                 and self.server.wrote("X1L100R200F1000P9999999DG", before)))
+        # Renewed (keep-alive 500 ms) until it has gone some way.
+        deadline = time.monotonic() + 30
+        while (self.axis1.read_attribute("DialPosition").value > start - 100
+               and time.monotonic() < deadline):
+            renew_jog(self.axis1, 0.1, 0.1, "JogMinus")
         self.axis1.Stop()
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 5))
-        self.assertLess(self.axis1.read_attribute("DialPosition").value, start)
+        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
+        self.assertLess(self.axis1.read_attribute("DialPosition").value, start - 100)
 
     def test_stop_halts_a_long_move_at_once(self):
         start = self.axis1.read_attribute("DialPosition").value
         before = len(self.server.writes())
         self.axis1.MoveRelative(500000)
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.MOVING), 3))
+        self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
+                                 and self.server.wrote("X1L100R200F1000P500000UG", before)))
         time.sleep(0.3)
         self.axis1.Stop()
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 3))
+        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
         self.assertIn("E", self.writes_since(before))
         self.assertLess(self.axis1.read_attribute("DialPosition").value, start + 500000)
 
     def test_abort_is_the_stop_command_too(self):
+        jogged = len(self.server.writes())
         self.axis1.JogPlus()
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.MOVING), 3))
+        self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
+                                 and self.server.wrote("X1L100R200F1000P9999999UG", jogged)))
         before = len(self.server.writes())
         self.axis1.Abort()
-        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 3))
+        self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
         self.assertIn("E", self.writes_since(before))
 
     def test_home_runs_the_selected_origin_return(self):
@@ -166,8 +191,8 @@ class MotionTest(unittest.TestCase):
         try:
             before = len(self.server.writes())
             self.axis1.Home()
-            self.assertTrue(wait_for(lambda: states.seen(tango.DevState.MOVING), 3))
-            self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 20))
+            self.assertTrue(wait_for(lambda: states.seen(tango.DevState.MOVING)))
+            self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 60))
         finally:
             self.axis1.write_attribute("Velocity", 1000)
             states.close()
@@ -189,9 +214,9 @@ class MotionTest(unittest.TestCase):
         self.axis1.MoveRelative(2000)
         self.axis2.MoveRelative(-1000)  # units: -2000 pulses
         self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
-                                 and self.axis2.state() == tango.DevState.MOVING, 3))
+                                 and self.axis2.state() == tango.DevState.MOVING))
         self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.ON
-                                 and self.axis2.state() == tango.DevState.ON, 15))
+                                 and self.axis2.state() == tango.DevState.ON, 30))
         self.assertEqual(self.axis1.read_attribute("DialPosition").value, a + 2000)
         self.assertEqual(self.axis2.read_attribute("DialPosition").value, b - 2000)
 
@@ -205,7 +230,9 @@ class MotionTest(unittest.TestCase):
             self.assertEqual(self.axis1.read_attribute("AccelerationRate").value, 300)
             before = len(self.server.writes())
             self.axis1.MoveRelative(-10)
-            self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 10))
+            # MOVING from the moment the move is taken, before it goes out:
+            # ON again is its end.
+            self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
             self.assertIn("X1L50R300F2500P10DG", self.writes_since(before))
         finally:
             self.axis1.write_attribute("Velocity", 1000)
@@ -215,11 +242,11 @@ class MotionTest(unittest.TestCase):
     def test_init_starts_the_device_anew_on_its_controller(self):
         before = len(self.server.writes())
         self.axis2.Init()
-        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.ON), 5))
+        self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.ON)))
         events = Events(self.axis2, "DialPosition")
         start = self.axis2.read_attribute("DialPosition").value
         self.axis2.MoveRelative(5)  # 10 pulses
-        self.assertTrue(wait_for(lambda: events.seen(start + 10), 10))
+        self.assertTrue(wait_for(lambda: events.seen(start + 10), 30))
         events.close()
         # Axis 1 kept the controller's connection open meanwhile.
         self.assertNotIn("E", self.writes_since(before))

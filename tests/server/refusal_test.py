@@ -75,9 +75,12 @@ class RefusalTest(unittest.TestCase):
 
     def test_a_moving_axis_refuses_another_move(self):
         d = self.good
+        before = len(self.server.writes())
         d.MoveRelative(300000)
         try:
-            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING, 3))
+            # Its command on the bus first: what follows must add nothing.
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING
+                                     and self.server.wrote("X1L100R200F1000P300000UG", before)))
             for name, call in [("move", lambda: d.MoveRelative(10)),
                                ("write Position", lambda: d.write_attribute("Position", 0)),
                                ("home", d.Home),
@@ -87,7 +90,7 @@ class RefusalTest(unittest.TestCase):
                     self.refused(call, "AxisMoving", [])
         finally:
             d.Stop()
-        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 5))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30))
 
     def test_devices_whose_properties_cannot_serve_are_in_fault(self):
         cases = [
@@ -108,7 +111,7 @@ class RefusalTest(unittest.TestCase):
 
     def test_an_address_without_a_controller_is_a_fault_with_the_panels_text(self):
         d = self.server.proxy(NO_CONTROLLER)
-        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 5), d.state())
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 30), d.state())
         self.assertEqual(d.status(), "The device is not found.")
         self.refused(lambda: d.MoveRelative(5), "NotConnected", [])
         # Init looks for the controller again, though the other device at
@@ -117,8 +120,8 @@ class RefusalTest(unittest.TestCase):
         probes = len([line for line in self.server.trace() if " ibln(" in line])
         d.Init()
         self.assertTrue(wait_for(lambda: len([line for line in self.server.trace()
-                                              if " ibln(" in line]) > probes, 5))
-        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 5), d.state())
+                                              if " ibln(" in line]) > probes, 30))
+        self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 30), d.state())
         self.assertEqual(d.status(), "The device is not found.")
 
 

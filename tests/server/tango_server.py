@@ -27,7 +27,15 @@ except ImportError as missing:  # python3-tango serves /usr/bin/python3
     sys.exit(77)
 
 SERVER = os.environ.get("T55_TANGO_SERVER", "")
-START_LIMIT_S = 20.0
+# Generous limits: the server may be built with the sanitizers and share a
+# small machine with a whole test run. A test waits on what it looks for and
+# takes no longer than that; only a fault runs into these.
+START_LIMIT_S = 60.0
+CALL_LIMIT_MS = 15000  # one client call
+END_LIMIT_S = 60.0  # the server's own end (the leak check runs at its exit)
+# How late a reaction of the server may come on a loaded machine (a jog's
+# stop after its keep-alive, say) beyond the time it is due.
+LATE_S = 1.5
 
 # A driver call in the trace: "12.003417 ibwrt(2, "X1\r\n", 4) ibsta=...".
 _WRITE = re.compile(r'^(\d+\.\d+) ibwrt\(\d+, "((?:[^"\\]|\\.)*)", \d+\)')
@@ -120,7 +128,7 @@ class Server:
             d = tango.DeviceProxy(f"tango://{self.tango_host}/{name}")
         else:
             d = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
-        d.set_timeout_millis(3000)
+        d.set_timeout_millis(CALL_LIMIT_MS)
         return d
 
     def admin(self):
@@ -147,6 +155,14 @@ class Server:
             pass
         return result
 
+    def lines(self, since=0):
+        """The command lines written to the bus, from the `since`th on."""
+        return [line for _, line in self.writes()[since:]]
+
+    def wrote(self, line, since=0):
+        """`line` has been written to the bus since the `since`th write."""
+        return line in self.lines(since)
+
     def trace(self):
         try:
             with open(self.trace_path) as f:
@@ -157,7 +173,7 @@ class Server:
     def signal(self, number):
         self.process.send_signal(number)
 
-    def wait_end(self, limit_s=15.0):
+    def wait_end(self, limit_s=END_LIMIT_S):
         try:
             return self.process.wait(timeout=limit_s)
         except subprocess.TimeoutExpired:
@@ -167,7 +183,7 @@ class Server:
         if self.process is not None and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=10)
+                self.process.wait(timeout=END_LIMIT_S)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "controller/status_texts.h"
 #include "service_fixture.h"
@@ -60,6 +62,32 @@ TEST_F(MotionTest, StopEndsTheWaitOfAStepMove) {
   EXPECT_EQ(service->latest(1).status, text::kStoppage);
   EXPECT_EQ(service->latest(1).position, stage->position(0));
   EXPECT_EQ(bus.callCount(Call::kIbwait), testsBefore);
+}
+
+// A move reads as moving from the moment it is accepted, before the service
+// thread sends it and before any snapshot says so: a caller that starts a
+// move and reads the axis at once never takes it for one at rest. A counter
+// setting is no move.
+TEST_F(MotionTest, AnAcceptedMoveMovesBeforeItGoesOut) {
+  ASSERT_TRUE(service->startStep(1, kSpeeds, 10));
+  ASSERT_TRUE(service->startOrigin(2, kSpeeds, 1));
+  ASSERT_TRUE(service->jog(3, kSpeeds, Direction::kPlus));
+  ASSERT_TRUE(service->setCounter(4, 5));
+  const std::uint64_t sequence = service->latest(1).sequence;
+  const std::pair<int, Motion> accepted[] = {
+      {1, Motion::kStep}, {2, Motion::kOrigin}, {3, Motion::kJog}};
+  for (const auto& [axis, motion] : accepted) {
+    EXPECT_TRUE(axisMoves(axis)) << axis;
+    EXPECT_EQ(service->latest(axis).motion, motion) << axis;
+  }
+  EXPECT_FALSE(axisMoves(4));
+  EXPECT_EQ(service->latest(1).sequence, sequence);  // nothing published yet
+  EXPECT_TRUE(takeCommandLines().empty());
+
+  service->stop();
+  run(milliseconds(0));
+  EXPECT_EQ(takeCommandLines(), (Lines{"E", "W1S5"}));
+  for (int axis = 1; axis <= 3; ++axis) EXPECT_FALSE(axisMoves(axis)) << axis;
 }
 
 TEST_F(MotionTest, StepMoveEndsByTheControllersRequest) {

@@ -173,7 +173,8 @@ TEST_F(ThreadedTest, ShutdownDuringAMoveStopsItAndTakesTheUnitsOffline) {
     StageService service(driver, 0, 7, clock, timing);
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(service.startOrigin(4, kSpeeds, 2));
-    ASSERT_TRUE(eventually([&] { return service.latest(4).moving; }));
+    // Under way on the controller, not only taken.
+    ASSERT_TRUE(eventually([&] { return service.latest(4).status == text::kInOperation; }));
   }  // the destructor shuts down
   EXPECT_EQ(commandLines(), (std::vector<std::string>{"MW1/12", "W1L100R200F1000", "W1O", "E"}));
   EXPECT_TRUE(bus.openDescriptors().empty());
