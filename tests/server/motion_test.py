@@ -77,15 +77,13 @@ class MotionTest(unittest.TestCase):
         self.assertEqual(self.axis1.read_attribute("DialPosition").value, start + 1500)
         self.assertEqual(self.axis1.status(), "Stoppage")
         self.assertIn("X1L100R200F1000P1500UG", self.writes_since(before))
-        # The state went to MOVING and back to ON; positions came on the way,
-        # at least ten a second while the axis moved.
+        # The state went to MOVING and back to ON; positions came on the way.
+        # How often they come is the service's refresh, tested on its manual
+        # clock, and measured here by bench/tango_bench.py.
         values = [v for _, v in states.snapshot()]
         self.assertEqual(values[-1], tango.DevState.ON)
         moving = [t for t, v in positions.snapshot() if start < v < start + 1500]
         self.assertGreater(len(moving), 0)
-        if len(moving) > 2:
-            span = moving[-1] - moving[0]
-            self.assertGreaterEqual((len(moving) - 1) / max(span, 1e-6), 10.0)
 
     def test_writing_position_moves_there_in_user_units(self):
         # Step_per_unit 2: 10.5 units are 21 pulses.
