@@ -8,7 +8,7 @@
 #include "gpib/driver.h"
 #include "service/shared_state.h"
 #include "service/snapshot_notifier.h"
-#include "service/stage_service.h"
+#include "service/service_types.h"
 #include "sim/clock.h"
 
 namespace service::detail {

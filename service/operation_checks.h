@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "service/stage_service.h"
+#include "service/service_types.h"
 
 namespace service {
 

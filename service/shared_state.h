@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "controller/status_texts.h"
-#include "service/stage_service.h"
+#include "service/service_types.h"
+#include "sim/clock.h"
 
 namespace service::detail {
 

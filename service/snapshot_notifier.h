@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "service/stage_service.h"
+#include "service/service_types.h"
 
 namespace service {
 

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace service {
+
+// The values the stage service takes and gives: speeds, directions, the
+// answer of an operation, the state of an axis, the service's timing.
+
+// The axes of one controller are numbered 1 to 4 (X, Y, Z, W), as the panel's
+// axis list numbers them.
+inline constexpr int kAxisCount = 4;
+
+// The three speeds of a move, as numbers: the initial speed, the
+// acceleration rate and the driving speed. They go onto the command line as
+// plain decimals, as the panel's entries carry them.
+struct SpeedProfile {
+  std::int32_t lSpeed = 100;
+  std::int32_t rate = 200;
+  std::int32_t speed = 1000;
+};
+
+// Direction of a jog or a step move: plus is the drive suffix "UG", minus "DG".
+enum class Direction { kPlus, kMinus };
+
+// What the service is doing with an axis.
+enum class Motion {
+  kNone,    // nothing of the service's; the axis may still run down after a stop
+  kJog,     // a continuous drive, renewed by its caller
+  kStep,    // a step move, waiting for the controller's end-of-move request
+  kOrigin,  // an origin return, waiting likewise
+};
+
+// Why an operation was refused. Nothing goes to the bus for a refused one.
+enum class Refusal {
+  kNone,               // accepted
+  kAxisOutOfRange,     // axis outside 1 to 4
+  kAmountOutOfRange,   // a step beyond +-9999999 pulses
+  kInitialSpeed,       // initial speed outside 0 to 9999
+  kRate,               // acceleration rate outside 1 (0 for step and origin) to 9999
+  kDrivingSpeed,       // driving speed outside 1 to 240000
+  kOriginType,         // origin type outside 0 to 3
+  kAxisMoving,         // the axis moves (or a move of it was just accepted)
+  kNotConnected,       // the device is not open on the bus
+  kAxisNotSelectable,  // the axis reads "Axis selection is impossible."
+  kStageNotConnected,  // the axis reads "The stage has not been connected."
+  kCounterOutOfRange,  // a counter value beyond +-9999999
+  kNotRunning,         // the service has not started or has shut down
+};
+
+// The answer of every operation, given at once: accepted, or refused with
+// its reason and a sentence that says what was wrong ("driving speed 0 is
+// outside 1 to 240000").
+struct Result {
+  Refusal refusal = Refusal::kNone;
+  std::string reason;
+  bool accepted() const { return refusal == Refusal::kNone; }
+  explicit operator bool() const { return accepted(); }
+};
+
+// The state of one axis as last read from the controller.
+struct AxisSnapshot {
+  int axis = 0;  // 1 to 4
+  // The panel's status text, word for word (a status reply decoded, a bus
+  // error text, or the connection failure text when the device did not open).
+  std::string status;
+  // The position counter in pulses; the last one read when a reading failed.
+  std::int32_t position = 0;
+  // A move of the service runs on the axis, or its status reads "In operation".
+  bool moving = false;
+  Motion motion = Motion::kNone;
+  // From the status text: "Origin detection", "CW limit detection",
+  // "CCW limit detection.". The controller reports one of them at a time.
+  bool homeLimit = false;
+  bool cwLimit = false;
+  bool ccwLimit = false;
+  bool connected = false;       // the device is open on the bus
+  bool stageConnected = false;  // status is not "The stage has not been connected."
+  bool selectable = false;      // status is not "Axis selection is impossible."
+  bool busError = false;        // the last exchange for this axis failed, or connecting did
+  bool refreshed = false;       // status and position have been read at least once
+  // Counts every snapshot published for this axis, from 1; 0 before the first.
+  std::uint64_t sequence = 0;
+};
+
+// Timing of the service. The defaults suit a real bus.
+struct ServiceTiming {
+  // Status and position of an axis that moves are read this often...
+  std::chrono::milliseconds movingRefresh{50};
+  // ...and of every axis at rest this often (a hand at the controller's
+  // front panel may move it).
+  std::chrono::milliseconds restRefresh{1000};
+  // A jog not renewed within this time is stopped.
+  std::chrono::milliseconds jogKeepAlive{500};
+  // While a step or origin move is waited for, the controller's service
+  // request is tested this often (the panel's wait pumps about every 1 ms).
+  std::chrono::milliseconds srqTestInterval{1};
+  // A waited-for axis that has read anything but "In operation" this long
+  // without an end-of-move request ends its wait all the same.
+  std::chrono::milliseconds lostRequestGrace{1000};
+};
+
+// Called with each snapshot published. See StageService::subscribe.
+using SnapshotListener = std::function<void(const AxisSnapshot&)>;
+
+// The text of a refusal reason, for messages: "axis out of range", ...
+const char* RefusalName(Refusal refusal);
+
+}  // namespace service
