@@ -5,7 +5,6 @@
 
 #include "controller/numbers.h"
 #include "server/service_registry.h"
-#include "server/t55t65_axis_class.h"
 
 namespace server {
 namespace {
@@ -39,8 +38,9 @@ Tango::DevState tangoState(AxisState state) {
 
 }  // namespace
 
-T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name)
-    : Tango::Device_5Impl(deviceClass, name.c_str()) {
+T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
+                       ServiceRegistry& services)
+    : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
   init_device();
 }
 
@@ -78,7 +78,7 @@ void T55T65Axis::init_device() {
     set_status(status_);
     return;
   }
-  stage_ = T55T65AxisClass::services().acquire(*config_);
+  stage_ = services_.acquire(*config_);
   // Init on a device whose controller could not be reached, while another
   // device keeps the connection's service: connect again.
   const AxisSnapshot found = stage_->latest(config_->axis);

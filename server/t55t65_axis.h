@@ -12,6 +12,7 @@
 
 #include "server/axis_config.h"
 #include "server/axis_state.h"
+#include "server/service_registry.h"
 #include "service/stage_service.h"
 
 namespace server {
@@ -22,7 +23,10 @@ namespace server {
 // events, pushed by a thread of the device's own.
 class T55T65Axis final : public Tango::Device_5Impl {
  public:
-  T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name);
+  // Its controller's stage service comes from `services`, which outlives
+  // the device.
+  T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
+             ServiceRegistry& services);
   ~T55T65Axis() override;
 
   void init_device() override;
@@ -71,6 +75,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   bool takeMonitor();
   void push(const service::AxisSnapshot& snapshot);
 
+  ServiceRegistry& services_;
   std::optional<AxisConfig> config_;
   std::optional<ConfigError> configError_;
   std::shared_ptr<service::StageService> stage_;

@@ -175,7 +175,7 @@ void T55T65AxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
 
 void T55T65AxisClass::device_factory(const Tango::DevVarStringArray* names) {
   for (CORBA::ULong i = 0; i < names->length(); ++i) {
-    auto* device = new T55T65Axis(this, std::string((*names)[i]));
+    auto* device = new T55T65Axis(this, std::string((*names)[i]), services());
     device_list.push_back(device);
     // Without a database (and with a file for one) the device is exported
     // under its name, or clients find no object behind it.
