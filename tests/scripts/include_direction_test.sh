@@ -4,7 +4,8 @@
 # themselves; a back end (any other folder but gpib/schemes/) the common part,
 # the streams and its own folder; gpib/schemes/ may include them all. No
 # include names a file that is not there, and no files include each other, in
-# a pair or round a longer loop.
+# a pair or round a longer loop. Across the program's folders, no two source
+# units (a header and its .cpp, taken as one) include each other either.
 #   include_direction_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -32,7 +33,8 @@ may_include() {
 
 failures=0
 edges=$(mktemp)
-trap 'rm -f "$edges"' EXIT
+units=$(mktemp)
+trap 'rm -f "$edges" "$units"' EXIT
 while IFS= read -r -d '' file; do
   while IFS= read -r included; do
     if [ ! -f "$included" ]; then
@@ -61,8 +63,24 @@ if ! loops=$(tsort <"$edges" 2>&1 >/dev/null) || [ -n "$loops" ]; then
   failures=$((failures + 1))
 fi
 
+# A unit is a file's path without its .h or .cpp.
+while IFS= read -r -d '' file; do
+  while IFS= read -r included; do
+    [ -f "$included" ] || continue
+    from=${file%.*}
+    to=${included%.*}
+    [ "$from" = "$to" ] || printf '%s %s\n' "$from" "$to" >>"$units"
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find app controller gpib panel server service sim -type f \( -name '*.h' -o -name '*.cpp' \) \
+           -print0 2>/dev/null | sort -z)
+if ! loops=$(tsort <"$units" 2>&1 >/dev/null) || [ -n "$loops" ]; then
+  echo "source units include each other:" >&2
+  printf '%s\n' "$loops" >&2
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -gt 0 ]; then
-  echo "$failures include(s) of gpib/ against the layering" >&2
+  echo "$failures fault(s) of the include layering" >&2
   exit 1
 fi
-echo "$(wc -l <"$edges") includes of gpib/ follow the layering"
+echo "$(wc -l <"$edges") includes of gpib/ follow the layering; no source units include each other"
