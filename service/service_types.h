@@ -106,7 +106,4 @@ struct ServiceTiming {
 // Called with each snapshot published. See StageService::subscribe.
 using SnapshotListener = std::function<void(const AxisSnapshot&)>;
 
-// The text of a refusal reason, for messages: "axis out of range", ...
-const char* RefusalName(Refusal refusal);
-
 }  // namespace service

@@ -246,7 +246,6 @@ TEST_P(RefusalTest, SendsNothing) {
   EXPECT_EQ(result.refusal, c.refusal) << result.reason;
   EXPECT_FALSE(result);
   EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
-  EXPECT_STRNE(RefusalName(result.refusal), "accepted");
   run(milliseconds(100));
   EXPECT_EQ(takeCommandLines(), Lines{});
 }
