@@ -5,6 +5,7 @@
 
 #include "controller/numbers.h"
 #include "server/service_registry.h"
+#include "service/operation_checks.h"
 
 namespace server {
 namespace {
@@ -275,11 +276,7 @@ void T55T65Axis::readOriginType(Tango::Attribute& attribute) { attribute.set_val
 void T55T65Axis::writeOriginType(Tango::WAttribute& attribute) {
   Tango::DevShort value = 0;
   attribute.get_write_value(value);
-  if (value < 0 || value > 3) {
-    refuse(RefusalReason(Refusal::kOriginType),
-           "origin type " + std::to_string(value) + " is outside 0 to 3 (ORG 1 to ORG 4)",
-           "write OriginType");
-  }
+  check(service::CheckOriginType(value), "write OriginType");
   originType_ = value;
 }
 
