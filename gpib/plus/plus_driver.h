@@ -61,8 +61,6 @@ class PlusDriver final : public Driver {
 
   // The firmware family in use once the board is open.
   PlusFirmware firmware() const { return firmware_; }
-  // The AR488 release the adapter reported (5129 for 0.51.29), if any.
-  std::optional<int> ar488Version() const { return ar488Version_; }
   // Whether the link has been lost and not made again.
   bool lost() const { return lost_ || broken_; }
 

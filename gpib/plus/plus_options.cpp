@@ -1,6 +1,7 @@
 #include "gpib/plus/plus_options.h"
 
 #include "gpib/bus_scheme.h"
+#include "gpib/stream/fd_stream.h"
 
 namespace gpib {
 
@@ -32,7 +33,8 @@ std::optional<PlusOptions> ReadPlusOptions(const BusUrl& url, std::string& error
   const std::optional<long> baud = NumberOption(url, "baud", o.baud, 1, 4000000, error);
   if (!baud) return std::nullopt;
   bool standard = false;
-  for (const long b : kPlusBauds) standard = standard || b == *baud;
+  // baud= takes the speeds the serial port can be set to.
+  for (const long b : kSerialBauds) standard = standard || b == *baud;
   if (!standard) {
     error = "option baud=" + std::to_string(*baud) + " is not a rate the port offers";
     return std::nullopt;

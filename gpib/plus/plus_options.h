@@ -1,12 +1,10 @@
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
 #include "gpib/bus_url.h"
 #include "gpib/plus/plus_reply_reader.h"
-#include "gpib/stream/fd_stream.h"
 
 namespace gpib {
 
@@ -35,8 +33,6 @@ struct PlusOptions {
 
 inline constexpr int kPlusTcpPort = 1234;
 inline constexpr long kPlusSerialResetMs = 4000;
-// The serial speeds baud= takes: those the serial port can be set to.
-inline constexpr std::array<long, kSerialBauds.size()> kPlusBauds = kSerialBauds;
 
 // The options of `url` (scheme prologix or prologix+tcp), or none with `error`
 // set to a one-line reason.
