@@ -17,10 +17,14 @@ finish() {
 trap finish EXIT
 cd "$tmp"
 
-# Without root: the reason, and ctest's skip status.
+# Without root: the reason, and ctest's skip status. The unprivileged user
+# runs a copy of the script, since the tree it lies in may be closed to
+# others (a checkout in a folder of mode 0700).
 status=0
+chmod 755 "$tmp"
+install -m 644 "$script" "$tmp/lossy_link.sh"
 setpriv --reuid=65534 --regid=65534 --clear-groups \
-  bash "$script" gateway "$gateway" /bin/true >out 2>err || status=$?
+  bash "$tmp/lossy_link.sh" gateway "$gateway" /bin/true >out 2>err || status=$?
 if [ "$status" -ne 77 ] || ! grep -q '^lossy_link: skipped: .*root' err; then
   echo "without root: status $status, said: $(cat out err)" >&2
   exit 1
