@@ -38,6 +38,13 @@ class Driver {
 
   virtual int ibsta() const = 0;
   virtual long ibcnt() const = 0;
+
+  // Called from any thread while another thread may be inside a call of this
+  // driver: makes a call in progress give up as soon as the back end allows
+  // (it returns with ERR), so that a stop need not wait for a read's
+  // deadline. Calls made afterwards work as usual. A decorator forwards it;
+  // a back end whose calls never block for long leaves it empty.
+  virtual void cancelPending() {}
 };
 
 }  // namespace gpib
