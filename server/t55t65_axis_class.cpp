@@ -88,6 +88,10 @@ T55T65AxisClass::T55T65AxisClass(std::string className) : Tango::DeviceClass(cla
   describeProperties();
 }
 
+T55T65AxisClass::~T55T65AxisClass() {
+  if (theClass == this) theClass = nullptr;
+}
+
 T55T65AxisClass* T55T65AxisClass::init(const char* className) {
   if (theClass == nullptr) theClass = new T55T65AxisClass(className);
   return theClass;

@@ -57,9 +57,11 @@ def clean_environment():
 class Server:
     """t55t65-tango INSTANCE -file=... with `devices`: name -> properties;
     or, given `tango_host`, with the database there, where the server and its
-    devices are registered already."""
+    devices are registered already; or, with `nodb`, -nodb -dlist with the
+    devices' names (their properties all default)."""
 
-    def __init__(self, devices, instance="test", monotonic=False, extra=(), tango_host=None):
+    def __init__(self, devices, instance="test", monotonic=False, extra=(), tango_host=None,
+                 nodb=False):
         if not SERVER:
             raise RuntimeError("T55_TANGO_SERVER names no server program")
         self.devices = devices
@@ -72,6 +74,7 @@ class Server:
         self.process = None
         self.port = None
         self.tango_host = tango_host
+        self.nodb = nodb
 
     def database_text(self):
         lines = [f"t55t65-tango/{self.instance}/DEVICE/T55T65Axis: " + ", ".join(self.devices)]
@@ -85,6 +88,8 @@ class Server:
         if self.tango_host:
             env["TANGO_HOST"] = self.tango_host
             database = []
+        elif self.nodb:
+            database = ["-nodb", "-dlist", ",".join(self.devices)]
         else:
             path = os.path.join(self.folder.name, "devices.db")
             with open(path, "w") as f:
