@@ -52,6 +52,7 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
   holder->bus = bus;
   service::ServiceTiming timing;
   timing.jogKeepAlive = config.jogKeepAlive;
+  timing.stopMotionFoundAtStart = config.stopMotionFoundAtStart;
   holder->stage = std::make_unique<service::StageService>(*bus->driver, config.board,
                                                           config.address, holder->clock, timing);
   holder->stage->start();

@@ -35,7 +35,7 @@ class ServiceRegistry {
 
   // The running service for `config`'s controller: the one its other axes
   // use, or a new one, started, with that config's jog keep-alive for jogs
-  // that bring none of their own.
+  // that bring none of their own and its choice for motion found at start.
   std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
 
   // The buses and services open now, for tests.

@@ -50,11 +50,12 @@ T55T65Axis::~T55T65Axis() { delete_device(); }
 AxisProperties T55T65Axis::readProperties() {
   AxisProperties p;
   if (!Tango::Util::_UseDb) return p;
-  std::string* texts[] = {&p.bus, &p.board, &p.address, &p.axis, &p.stepPerUnit,
-                          &p.jogKeepAliveMs};
+  std::string* texts[] = {&p.bus,         &p.board,          &p.address,
+                          &p.axis,        &p.stepPerUnit,    &p.jogKeepAliveMs,
+                          &p.stopMotionFoundAtStart};
   Tango::DbData data;
-  for (const char* name :
-       {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs"}) {
+  for (const char* name : {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs",
+                           "StopMotionFoundAtStart"}) {
     data.push_back(Tango::DbDatum(name));
   }
   get_db_device()->get_property(data);
@@ -139,6 +140,10 @@ void T55T65Axis::take(const AxisSnapshot& snapshot) {
   current_ = snapshot;
   state_ = tangoState(StateOf(snapshot));
   status_ = snapshot.status;
+  if (snapshot.foundMovingAtStart) {
+    status_ += std::string("\nFound moving at start, not started by this server: ") +
+               (stage_->timing().stopMotionFoundAtStart ? "stopped" : "left running");
+  }
   dialPosition_ = snapshot.position;
   position_ = snapshot.position / config_->stepPerUnit;
   limits_[0] = snapshot.homeLimit;

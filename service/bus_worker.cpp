@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "controller/command_set.h"
 #include "controller/numbers.h"
@@ -74,6 +75,7 @@ void BusWorker::openDevice() {
   link_.OpenDevice(static_cast<std::int16_t>(board_), static_cast<std::int16_t>(address_));
   if (link_.isConnected()) {
     for (int axis = 1; axis <= kAxisCount; ++axis) refresh(axis, WaitRule::kKeep);
+    if (!std::exchange(openedOnce_, true)) stopMotionFoundAtStart();
     return;
   }
   for (int axis = 1; axis <= kAxisCount; ++axis) {
@@ -211,6 +213,26 @@ void BusWorker::sendStop() {
   }
 }
 
+// Axes that run in no move of the service's when it first opens the device
+// are marked, and stopped unless the timing says otherwise.
+void BusWorker::stopMotionFoundAtStart() {
+  bool found = false;
+  {
+    std::lock_guard lock(shared_.mutex);
+    for (AxisState& state : shared_.axes) {
+      state.snapshot.foundMovingAtStart =
+          state.motion == Motion::kNone && state.snapshot.status == text::kInOperation;
+      found = found || state.snapshot.foundMovingAtStart;
+    }
+  }
+  if (!found) return;
+  if (timing_.stopMotionFoundAtStart) {
+    sendStop();
+  } else {
+    for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
+  }
+}
+
 void BusWorker::startMotion(const Work& work) {
   // As the panel's press: pending requests go first, so that an old one
   // does not end the new move's wait.
@@ -240,6 +262,7 @@ void BusWorker::startMotion(const Work& work) {
     std::lock_guard lock(shared_.mutex);
     AxisState& state = shared_.at(work.axis);
     state.started = true;
+    state.snapshot.foundMovingAtStart = false;
     state.standingSince.reset();
     state.jogDeadline = now + state.jogKeepAlive;
     state.jogRenewed = false;

@@ -72,6 +72,7 @@ class BusWorker {
   void requestsPolledAway(int newAxis);
   void testMotionEnd();
   void sendStop();
+  void stopMotionFoundAtStart();
   void startMotion(const Work& work);
   void run(const Work& work);
   bool pass();
@@ -87,6 +88,7 @@ class BusWorker {
   ServiceHost host_;
   controller::ControllerLink link_;
   Duration nextSrqTest_{0};
+  bool openedOnce_ = false;
 };
 
 }  // namespace service::detail

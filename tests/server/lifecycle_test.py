@@ -1,11 +1,19 @@
-"""The server's life in one process: the admin device's RestartServer, at
-rest and mid-move, with a file database and without a database."""
+"""The server's life: the admin device's RestartServer, at rest and
+mid-move, with a file database and without a database; and a server that
+finds an axis moving that a server killed before it left running."""
 
+import os
+import re
+import signal
+import subprocess
+import tempfile
 import unittest
 
 import tango
 
-from tango_server import Server, wait_for
+from tango_server import START_LIMIT_S, Server, clean_environment, end_process, wait_for
+
+GATEWAY = os.environ.get("T55_SIM_GATEWAY", "")
 
 AXIS_1 = "t55/axis/1"
 AXIS_3 = "t55/axis/3"
@@ -32,7 +40,8 @@ def check_restart(test, server, names, moving):
     if moving:
         d.MoveRelative(400000)  # 400 s at the default speed
         test.assertTrue(wait_for(lambda: d.state() == tango.DevState.MOVING
-                                 and "P400000UG" in server.lines()[-1]))
+                                 and any(line.endswith("P400000UG")
+                                                        for line in server.lines())))
     traced = len(server.trace())
     restart(server)
     # The old devices stop the axis and let the controller go before the
@@ -68,6 +77,87 @@ class RestartTest(unittest.TestCase):
         for moving in (False, True):
             with self.subTest(moving=moving), Server({AXIS_1: {}}, nodb=True) as server:
                 check_restart(self, server, [AXIS_1], moving)
+
+
+class Gateway:
+    """t55t65-sim-gateway on free loopback ports, logging the lines its
+    controller receives: a controller that outlives the servers on it."""
+
+    def __init__(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="t55-gateway-")
+        self.log_path = os.path.join(self.folder.name, "gateway.log")
+        log = open(self.log_path, "w")
+        self.process = subprocess.Popen([GATEWAY, "--log-lines"], stdout=log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        env=clean_environment())
+        log.close()
+        found = wait_for(lambda: re.search(r"core channel: 127\.0\.0\.1:(\d+)", self.log()),
+                         START_LIMIT_S)
+        if not found:
+            self.close()
+            raise RuntimeError("t55t65-sim-gateway did not start:\n" + self.log())
+        self.url = f"vxi11://127.0.0.1:{found.group(1)}/gpib0"
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def received(self):
+        return re.findall(r"^received \S+ (.*)$", self.log(), re.MULTILINE)
+
+    def close(self):
+        end_process(self.process)
+        self.folder.cleanup()
+
+
+@unittest.skipUnless(GATEWAY, "T55_SIM_GATEWAY names no simulated gateway")
+class OrphanedMotionTest(unittest.TestCase):
+    """A server killed mid-jog leaves the axis running: the next one on the
+    controller stops it and says so, unless told to leave it."""
+
+    FOUND = "Found moving at start, not started by this server: "
+
+    def setUp(self):
+        self.gateway = Gateway()
+        self.addCleanup(self.gateway.close)
+
+    def devices(self, **more):
+        return {AXIS_3: {"Bus": self.gateway.url, "Axis": 3, **more}}
+
+    def jog_and_kill(self):
+        # A keep-alive that does not run out before the kill.
+        with Server(self.devices(JogKeepAliveMs=60000)) as first:
+            d = first.proxy(AXIS_3)
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30), d.status())
+            d.JogPlus()
+            # The jog taken is MOVING at once; its command on the controller.
+            self.assertTrue(wait_for(lambda: any(line.startswith("Z1L")
+                                                 for line in self.gateway.received()), 30))
+            first.signal(signal.SIGKILL)
+            self.assertIsNotNone(first.wait_end())
+        return len(self.gateway.received())
+
+    def test_the_next_server_stops_a_jog_left_running(self):
+        killed = self.jog_and_kill()
+        with Server(self.devices()) as second:
+            d = second.proxy(AXIS_3)
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30), d.status())
+            self.assertEqual(d.status(), "Stoppage\n" + self.FOUND + "stopped")
+            self.assertIn("E", self.gateway.received()[killed:])
+            # Its own move clears the note.
+            d.MoveRelative(10)
+            self.assertTrue(wait_for(lambda: d.status() == "Stoppage", 30), d.status())
+
+    def test_the_property_leaves_it_running(self):
+        killed = self.jog_and_kill()
+        with Server(self.devices(StopMotionFoundAtStart="false")) as second:
+            d = second.proxy(AXIS_3)
+            self.assertTrue(wait_for(lambda: d.status().endswith(self.FOUND + "left running"),
+                                     30), d.status())
+            self.assertEqual(d.state(), tango.DevState.MOVING)
+            self.assertNotIn("E", self.gateway.received()[killed:])
+            d.Stop()
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30), d.status())
 
 
 def _offline(line):

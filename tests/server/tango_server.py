@@ -47,6 +47,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def end_process(process):
+    """Ends `process` as a user would (SIGTERM), killed only when it hangs."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=END_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def clean_environment():
     """The caller's environment without what would point Tango elsewhere."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("TANGO")}
@@ -185,13 +197,8 @@ class Server:
             return None
 
     def _end_process(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=END_LIMIT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process is not None:
+            end_process(self.process)
 
     def stop(self):
         self._end_process()
