@@ -140,6 +140,8 @@ void T55T65Axis::take(const AxisSnapshot& snapshot) {
   current_ = snapshot;
   state_ = tangoState(StateOf(snapshot));
   status_ = snapshot.status;
+  // The service opens the device on its own thread, after the device starts.
+  if (!snapshot.refreshed && !snapshot.busError) status_ = "Connecting to the controller";
   if (snapshot.foundMovingAtStart) {
     status_ += std::string("\nFound moving at start, not started by this server: ") +
                (stage_->timing().stopMotionFoundAtStart ? "stopped" : "left running");

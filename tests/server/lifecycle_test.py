@@ -1,10 +1,12 @@
 """The server's life: the admin device's RestartServer, at rest and
-mid-move, with a file database and without a database; and a server that
-finds an axis moving that a server killed before it left running."""
+mid-move, with a file database and without a database; a server that finds
+an axis moving that a server killed before it left running; and a start
+beside controllers that do not answer."""
 
 import os
 import re
 import signal
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -158,6 +160,41 @@ class OrphanedMotionTest(unittest.TestCase):
             self.assertNotIn("E", self.gateway.received()[killed:])
             d.Stop()
             self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30), d.status())
+
+
+class BoundedStartTest(unittest.TestCase):
+    """Controllers that do not answer (a port that takes connections and
+    never replies) hold up neither the start of the others' devices nor
+    their Init."""
+
+    def test_a_controller_that_does_not_answer_holds_up_no_other(self):
+        holes = []
+        for _ in range(2):
+            hole = socket.socket()
+            hole.bind(("127.0.0.1", 0))
+            hole.listen(8)
+            self.addCleanup(hole.close)
+            holes.append(hole)
+        devices = {AXIS_1: {"Axis": 1}}
+        dead = []
+        for i, hole in enumerate(holes):
+            name = f"t55/silent/{i}"
+            devices[name] = {"Bus": f"vxi11://127.0.0.1:{hole.getsockname()[1]}/gpib0"}
+            dead.append(name)
+        with Server(devices) as server:
+            sound = server.proxy(AXIS_1)
+            self.assertTrue(wait_for(lambda: sound.state() == tango.DevState.ON, 30))
+            for name in dead:
+                d = server.proxy(name)
+                found = d.state(), d.status()
+                self.assertIn(found, [(tango.DevState.INIT, "Connecting to the controller"),
+                                      (tango.DevState.FAULT, "GPIB board is not found.")])
+            sound.command_inout("Init")
+            self.assertTrue(wait_for(lambda: sound.state() == tango.DevState.ON, 30))
+            for name in dead:
+                d = server.proxy(name)
+                self.assertTrue(wait_for(lambda d=d: d.state() == tango.DevState.FAULT, 60),
+                                d.status())
 
 
 def _offline(line):
