@@ -327,6 +327,14 @@ void T55T65Axis::pushEvents() {
   }
 }
 
+// The State attribute's pushed value: Tango (9.3) wraps it in a sequence
+// that it never frees for State, 24 bytes a push; freed here once pushed.
+void T55T65Axis::pushState() {
+  push_change_event("State", &pushedState_);
+  Tango::Attribute& state = get_device_attr()->get_attr_by_name("State");
+  if (state.get_state_value() != nullptr) state.delete_seq();
+}
+
 void T55T65Axis::push(const AxisSnapshot& snapshot) {
   take(snapshot);
   if (snapshot.sequence <= pushed_.sequence) return;  // an older one
@@ -349,7 +357,7 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
     push_change_event("Position", &pushedPosition_);
     push_change_event("DialPosition", &pushedDial_);
   }
-  if (stateChanged) push_change_event("State", &pushedState_);
+  if (stateChanged) pushState();
   if (snapshot.status != before.status) {
     pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
     push_change_event("Status", &pushedStatusText_);
