@@ -89,6 +89,7 @@ void T55T65Axis::init_device() {
   pushed_ = stage_->latest(config_->axis);
   pushedState_ = tangoState(StateOf(pushed_));
   take(pushed_);
+  pushedStatus_ = status_;
   {
     std::lock_guard<std::mutex> guard(mailLock_);
     mailStop_ = false;
@@ -346,7 +347,10 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   const Tango::DevState state = tangoState(StateOf(snapshot));
   const bool stateChanged = state != pushedState_;
   pushedState_ = state;
-  pushedStatus_ = snapshot.status;
+  // Status as the device shows it: the snapshot's text and what the device
+  // adds (connecting, motion found at start).
+  const bool statusChanged = status_ != pushedStatus_;
+  pushedStatus_ = status_;
   pushedLimits_[0] = snapshot.homeLimit;
   pushedLimits_[1] = snapshot.cwLimit;
   pushedLimits_[2] = snapshot.ccwLimit;
@@ -358,7 +362,7 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
     push_change_event("DialPosition", &pushedDial_);
   }
   if (stateChanged) pushState();
-  if (snapshot.status != before.status) {
+  if (statusChanged) {
     pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
     push_change_event("Status", &pushedStatusText_);
   }

@@ -13,7 +13,7 @@ import unittest
 
 import tango
 
-from tango_server import START_LIMIT_S, Server, clean_environment, end_process, wait_for
+from tango_server import START_LIMIT_S, Events, Server, clean_environment, end_process, wait_for
 
 GATEWAY = os.environ.get("T55_SIM_GATEWAY", "")
 
@@ -144,11 +144,16 @@ class OrphanedMotionTest(unittest.TestCase):
         with Server(self.devices()) as second:
             d = second.proxy(AXIS_3)
             self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30), d.status())
+            statuses = Events(d, "Status")
             self.assertEqual(d.status(), "Stoppage\n" + self.FOUND + "stopped")
             self.assertIn("E", self.gateway.received()[killed:])
             # Its own move clears the note.
             d.MoveRelative(10)
             self.assertTrue(wait_for(lambda: d.status() == "Stoppage", 30), d.status())
+            # Status events carry the note as Status reads it.
+            self.assertTrue(wait_for(lambda: statuses.seen("Stoppage")), statuses.snapshot())
+            self.assertEqual(statuses.snapshot()[0][1], "Stoppage\n" + self.FOUND + "stopped")
+            statuses.close()
 
     def test_the_property_leaves_it_running(self):
         killed = self.jog_and_kill()
