@@ -6,8 +6,8 @@ client on loopback, on the simulated bus. Run by hand, not asserted:
 
 Makes MOVES (default 10000) step moves of one pulse, there and back, each
 waited for until the axis is ON again, and reports the server's resident
-memory after a warm-up of 1000 moves and at the end, and the growth per
-move. The server pushes its change events all the while.
+memory after a warm-up of 1000 moves, after each fifth of the moves and at
+the end, and the growth per move. The server pushes its change events all the while.
 """
 
 import os
@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "server"))
 
 import tango  # noqa: E402
 
+import tango_server  # noqa: E402
 from tango_server import Server, wait_for  # noqa: E402
 
 WARM_UP = 1000
@@ -36,22 +37,26 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    os.environ["T55_TANGO_SERVER"] = os.path.abspath(sys.argv[1])
+    tango_server.SERVER = os.path.abspath(sys.argv[1])
     moves = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     with Server({"t55/axis/1": {}}) as server:
         d = server.proxy("t55/axis/1")
         wait_for(lambda: d.state() == tango.DevState.ON, 60)
         warm = 0
         began = time.monotonic()
+        marks = []
         for i in range(WARM_UP + moves):
             if i == WARM_UP:
                 warm = resident_kb(server.process.pid)
                 began = time.monotonic()
+            if i > WARM_UP and (i - WARM_UP) % max(1, moves // 5) == 0:
+                marks.append(f"{i - WARM_UP}: {resident_kb(server.process.pid)} kB")
             d.MoveRelative(1 if i % 2 == 0 else -1)
             while d.state() != tango.DevState.ON:
                 time.sleep(0.001)
         end = resident_kb(server.process.pid)
         took = time.monotonic() - began
+    print("resident after the warm-up and", ", ".join(marks))
     print(f"{moves} moves in {took:.1f} s; resident {warm} kB -> {end} kB: "
           f"{(end - warm) * 1024 / moves:.1f} bytes a move")
     return 0
