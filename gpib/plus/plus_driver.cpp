@@ -64,11 +64,13 @@ bool blank(const std::string& line) { return line.find_first_not_of(" \t") == st
 
 }  // namespace
 
-PlusDriver::PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::string label)
+PlusDriver::PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::string label,
+                       Locker lock)
     : options_(std::move(options)),
       open_(std::move(open)),
       notice_(std::move(notice)),
-      label_(std::move(label)) {}
+      label_(std::move(label)),
+      lock_(std::move(lock)) {}
 
 PlusDriver::~PlusDriver() = default;
 
@@ -299,6 +301,20 @@ bool PlusDriver::setUp(milliseconds answerLimit, milliseconds replyWait) {
   return true;
 }
 
+bool PlusDriver::holdAdapter() {
+  if (!lock_ || adapterLockTried_) return true;
+  std::string refusal;
+  std::string warning;
+  adapterLock_ = lock_(refusal, warning);
+  if (!refusal.empty()) {
+    notice_(label_ + ": " + refusal);
+    return false;
+  }
+  if (!warning.empty()) notice_(label_ + ": " + warning);
+  adapterLockTried_ = true;
+  return true;
+}
+
 int PlusDriver::ibfind(const std::string& name) {
   const int index = BoardIndexOfName(name);
   if (index < 0) return (fail(), -1);
@@ -314,6 +330,7 @@ int PlusDriver::ibfind(const std::string& name) {
     if (!ready) close();
   }
   if (!ready) {
+    if (!holdAdapter()) return (fail(), -1);
     std::string reason;
     stream_ = open_(reason, kConnectLimit);
     if (stream_ == nullptr) {
@@ -327,7 +344,9 @@ int PlusDriver::ibfind(const std::string& name) {
   if (!ready) {
     notice_(
         label_ + ": the adapter does not answer \"++ver\"" +
-        (open() ? " (is it a \"++\" adapter? check baud= and reset_ms=)" : ": the port failed"));
+        (open()           ? " (is it a \"++\" adapter? check baud= and reset_ms=)"
+         : options_.tcp ? ": it closed the connection (is another program connected to it?)"
+                        : ": the port failed"));
     close();
     return (fail(), -1);
   }
