@@ -38,6 +38,11 @@ class ServiceRegistry {
   // that bring none of their own.
   std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
 
+  // The last line bus `bus` (the Bus property's text) has told that names
+  // another program holding its adapter, gateway device or board address;
+  // empty when there is none.
+  std::string holderNotice(const std::string& bus) const;
+
   // The buses and services open now, for tests.
   std::size_t openBuses() const;
   std::size_t openServices() const;
