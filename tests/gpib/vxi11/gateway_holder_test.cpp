@@ -99,5 +99,29 @@ TEST_F(GatewayHolderTest, TheGatewaysDeviceLockRefusesALinkFromAnotherComputer) 
   EXPECT_TRUE(connected) << ::testing::PrintToString(second.notices);
 }
 
+TEST_F(GatewayHolderTest, ALinkMadeAgainAfterALostConnectionHoldsTheLockAgain) {
+  gateway->inject(sim::gateway::GatewayFault::kDrop);
+  EXPECT_FALSE(link->SendCommand(controller::StatusQuery(1)));
+  // The next write makes the connection and the links again.
+  gateway->startRecord();
+  EXPECT_TRUE(link->SendCommand(controller::StatusQuery(1)));
+  std::uint16_t words[3] = {};
+  EXPECT_TRUE(link->ReceiveBinary(words, 4));
+  const std::vector<sim::gateway::Served> record = gateway->takeRecord();
+  EXPECT_EQ(std::count_if(record.begin(), record.end(),
+                          [](const sim::gateway::Served& s) {
+                            return s.procedure == gpib::vxi11::kCreateLink && s.error == 0;
+                          }),
+            2)
+      << "the interface and the device, at once";
+
+  t55test::LockDirectory elsewhere;
+  Second second(url());
+  expectRefused(second);
+  EXPECT_TRUE(second.told("locked by another link (error 11)"))
+      << ::testing::PrintToString(second.notices);
+  expectFirstWorking();
+}
+
 }  // namespace
 }  // namespace vxi11test
