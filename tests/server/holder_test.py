@@ -1,7 +1,8 @@
-"""Two real programs on one simulated TCP "++" adapter: the second
-t55t65-tango is refused the adapter the first one holds, its device FAULT
-with a Status that names the holder, while the first one goes on driving;
-once the first has ended, the second's Init gets the adapter."""
+"""Real programs on one simulated TCP "++" adapter: a second t55t65-tango is
+refused the adapter the first one holds, its device FAULT with a Status that
+names the holder, and so is the panel, with the holder named on its standard
+error, while the first one goes on driving; once the first has ended, the
+second's Init gets the adapter."""
 
 import os
 import socket
@@ -14,6 +15,7 @@ import tango
 from tango_server import Server, free_port, wait_for
 
 ADAPTER = os.environ.get("T55_SIM_ADAPTER", "")
+PANEL = os.environ.get("T55_PANEL", "")  # empty in a build without the panel
 
 
 class HolderTest(unittest.TestCase):
@@ -60,6 +62,9 @@ class HolderTest(unittest.TestCase):
         with self.assertRaises(tango.DevFailed):
             two.MoveRelative(1)
 
+        if PANEL:
+            self.panel_is_refused(holder)
+
         # The first one drives on: a step and its end.
         start = one.read_attribute("DialPosition").value
         one.MoveRelative(150)
@@ -71,6 +76,22 @@ class HolderTest(unittest.TestCase):
         two.Init()
         self.assertTrue(wait_for(lambda: two.state() == tango.DevState.ON, limit_s=20),
                         two.status())
+
+    def panel_is_refused(self, holder):
+        """The panel on the same adapter tells who holds it, on standard error."""
+        err_path = os.path.join(self.locks.name, "panel.err")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "DISPLAY"))}
+        env.update({"QT_QPA_PLATFORM": "offscreen", "LC_ALL": "C.UTF-8"})
+        with open(err_path, "w") as err:
+            panel = subprocess.Popen([PANEL, "--bus", self.bus], stdout=subprocess.DEVNULL,
+                                     stderr=err, stdin=subprocess.DEVNULL, env=env)
+        try:
+            line = (f"t55t65-panel: {self.bus}: the adapter at 127.0.0.1:{self.port} {holder}")
+            told = wait_for(lambda: line in open(err_path).read(), limit_s=30)
+            self.assertTrue(told, open(err_path).read())
+        finally:
+            panel.terminate()
+            panel.wait(timeout=30)
 
 
 if __name__ == "__main__":
