@@ -315,6 +315,11 @@ bool PlusDriver::holdAdapter() {
   return true;
 }
 
+void PlusDriver::letAdapterGo() {
+  adapterLock_.reset();
+  adapterLockTried_ = false;
+}
+
 int PlusDriver::ibfind(const std::string& name) {
   const int index = BoardIndexOfName(name);
   if (index < 0) return (fail(), -1);
@@ -335,6 +340,7 @@ int PlusDriver::ibfind(const std::string& name) {
     stream_ = open_(reason, kConnectLimit);
     if (stream_ == nullptr) {
       notice_(label_ + ": " + reason);
+      letAdapterGo();
       return (fail(), -1);
     }
     // An adapter that restarts when its port opens answers once it has
@@ -348,6 +354,7 @@ int PlusDriver::ibfind(const std::string& name) {
          : options_.tcp ? ": it closed the connection (is another program connected to it?)"
                         : ": the port failed"));
     close();
+    letAdapterGo();
     return (fail(), -1);
   }
   boardIndex_ = index;

@@ -37,7 +37,8 @@ namespace gpib {
 // one thread.
 //
 // With a Locker, the adapter is this program's from the first ibfind that
-// reaches it to the driver's end, new connections included (a TCP adapter's
+// reaches it to the driver's end, new connections included; an ibfind that
+// does not reach it lets it go (a TCP adapter's
 // lock file; a serial port is held by its stream).
 class PlusDriver final : public Driver {
  public:
@@ -139,6 +140,8 @@ class PlusDriver final : public Driver {
   // Takes the adapter's lock unless it is held; false (and a notice) when
   // another program holds it.
   bool holdAdapter();
+  // An adapter that could not be reached is no longer held.
+  void letAdapterGo();
 
   Locker lock_;
   std::unique_ptr<HeldLock> adapterLock_;

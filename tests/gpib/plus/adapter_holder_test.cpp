@@ -108,6 +108,29 @@ TEST_P(AdapterHolderTest, AProgramThatDoesNotSeeTheLockFilesIsRefusedAllTheSame)
   expectWorking(*rig->link);
 }
 
+TEST(AdapterNotReachedTest, IsNotHeld) {
+  t55test::LockDirectory locks;
+  sim::SteadyClock clock;
+  sim::AdapterServerConfig config;
+  config.tcp = true;
+  sim::AdapterServer server(clock, config);
+  std::string error;
+  ASSERT_TRUE(server.start(error)) << error;
+  const std::string url = "prologix+tcp://127.0.0.1:" + std::to_string(server.port());
+  server.setFault(sim::AdapterFault::kUnplugged);  // closes every connection at once
+  SecondProgram first(url);
+  first.link.OpenDevice(0, 7);
+  EXPECT_FALSE(first.link.isConnected());
+  EXPECT_EQ(first.told("closed the connection"), 1) << ::testing::PrintToString(first.notices);
+
+  // The program that did not reach it does not keep the others off it.
+  server.setFault(sim::AdapterFault::kNone);
+  SecondProgram second(url);
+  second.link.OpenDevice(0, 7);
+  expectWorking(second.link);
+  EXPECT_EQ(second.told(std::string(gpib::kInUse)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothTransports, AdapterHolderTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Tcp" : "PseudoTerminal";
