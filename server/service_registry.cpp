@@ -71,16 +71,24 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
   return stage;
 }
 
+std::shared_ptr<ServiceRegistry::Bus> ServiceRegistry::busNamed(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto it = buses_.find(name);
+  return it != buses_.end() ? it->second.lock() : nullptr;
+}
+
 std::string ServiceRegistry::holderNotice(const std::string& name) const {
-  std::shared_ptr<Bus> bus;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    const auto it = buses_.find(name);
-    if (it != buses_.end()) bus = it->second.lock();
-  }
+  const std::shared_ptr<Bus> bus = busNamed(name);
   if (!bus) return {};
   std::lock_guard<std::mutex> guard(bus->noticeLock);
   return bus->holderNotice;
+}
+
+void ServiceRegistry::forgetHolderNotice(const std::string& name) {
+  const std::shared_ptr<Bus> bus = busNamed(name);
+  if (!bus) return;
+  std::lock_guard<std::mutex> guard(bus->noticeLock);
+  bus->holderNotice.clear();
 }
 
 std::size_t ServiceRegistry::openBuses() const {

@@ -76,6 +76,7 @@ class HolderTest(unittest.TestCase):
         two.Init()
         self.assertTrue(wait_for(lambda: two.state() == tango.DevState.ON, limit_s=20),
                         two.status())
+        self.assertNotIn("in use by", two.status())
 
     def panel_is_refused(self, holder):
         """The panel on the same adapter tells who holds it, on standard error."""
