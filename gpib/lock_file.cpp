@@ -24,17 +24,6 @@ std::string fromEnvironment(const char* fallback) {
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string(fallback);
 }
 
-// A file name made of `text`: letters, digits and ".,-" kept, the rest "_".
-std::string fileNameOf(std::string_view text) {
-  std::string name;
-  for (const char c : text) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == ',' || c == '-';
-    name += kept ? c : '_';
-  }
-  return name;
-}
-
 }  // namespace
 
 std::string LockDirectory() { return fromEnvironment("/run/lock/t55t65"); }
@@ -59,6 +48,17 @@ std::string UucpLockHolder(const std::string&) { return {}; }
 #else
 
 namespace {
+
+// A file name made of `text`: letters, digits and ".,-" kept, the rest "_".
+std::string fileNameOf(std::string_view text) {
+  std::string name;
+  for (const char c : text) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == ',' || c == '-';
+    name += kept ? c : '_';
+  }
+  return name;
+}
 
 // The first line of `path`, without its line end; empty when it cannot be read.
 std::string firstLine(const std::string& path) {

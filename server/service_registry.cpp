@@ -43,7 +43,7 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
     const std::string notice =
         bus->stack.build(config.busChoice, [this, told](const std::string& line) {
           if (line.find(gpib::kInUse) != std::string::npos) {
-            std::lock_guard<std::mutex> guard(told->noticeLock);
+            std::lock_guard<std::mutex> noticeGuard(told->noticeLock);
             told->holderNotice = line;
           }
           if (notice_) notice_(line);
