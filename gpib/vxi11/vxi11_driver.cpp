@@ -220,8 +220,9 @@ std::string Vxi11Driver::refusal(const std::string& device, const CreateLinkResp
   const std::string name = ErrorName(resp.error);
   return "the gateway refused a link to '" + device + "': " +
          (name.empty() ? code : name + " (" + code + ")") +
-         (resp.error == kDeviceLocked ? "; another program, here or on another computer, has it"
-                                      : "");
+         (resp.error == kDeviceLocked
+              ? "; the device" + std::string(kInUse) + "another program, here or on another computer"
+              : "");
 }
 
 std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device,

@@ -76,8 +76,9 @@ TEST_F(GatewayHolderTest, TheGatewaysDeviceLockRefusesALinkFromAnotherComputer) 
   gateway->startRecord();
   Second second(url());
   expectRefused(second);
-  EXPECT_TRUE(second.told("the gateway refused a link to 'gpib0,7': locked by another link "
-                          "(error 11); another program, here or on another computer, has it"))
+  EXPECT_TRUE(second.told(
+      "the gateway refused a link to 'gpib0,7': locked by another link (error 11); the device "
+      "is in use by another program, here or on another computer"))
       << ::testing::PrintToString(second.notices);
   const std::vector<sim::gateway::Served> record = gateway->takeRecord();
   EXPECT_TRUE(std::any_of(record.begin(), record.end(), [](const sim::gateway::Served& s) {
