@@ -42,8 +42,8 @@ std::string BusStack::build(const BusChoice& choice, gpib::BusNotice busNotice) 
   } else {
     gpib::SystemDriverLoad load = gpib::LoadSystemDriver(choice.gpibLibrary);
     if (load.driver) {
-      system_ = std::make_unique<gpib::UnitLockingDriver>(std::move(load.driver),
-                                                          std::move(busNotice));
+      system_ =
+          std::make_unique<gpib::UnitLockingDriver>(std::move(load.driver), std::move(busNotice));
     } else {
       notice = load.message;
       system_ = std::make_unique<FailingDriver>();

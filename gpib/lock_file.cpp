@@ -75,7 +75,9 @@ bool sameFile(int fd, const std::string& path) {
          byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
 }
 
-bool running(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+bool running(long pid) {
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 // Makes `dir` when it is missing, open to every user as /run/lock itself is
 // (sticky: each removes only its own files).

@@ -348,11 +348,10 @@ int PlusDriver::ibfind(const std::string& name) {
     ready = setUp(milliseconds(options_.resetMs), kAdapterReply);
   }
   if (!ready) {
-    notice_(
-        label_ + ": the adapter does not answer \"++ver\"" +
-        (open()           ? " (is it a \"++\" adapter? check baud= and reset_ms=)"
-         : options_.tcp ? ": it closed the connection (is another program connected to it?)"
-                        : ": the port failed"));
+    notice_(label_ + ": the adapter does not answer \"++ver\"" +
+            (open()         ? " (is it a \"++\" adapter? check baud= and reset_ms=)"
+             : options_.tcp ? ": it closed the connection (is another program connected to it?)"
+                            : ": the port failed"));
     close();
     letAdapterGo();
     return (fail(), -1);

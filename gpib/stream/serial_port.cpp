@@ -90,8 +90,7 @@ std::unique_ptr<ByteStream> OpenSerialPort(const std::string& device, long baud,
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    reason = error == EBUSY ? inUse(device)
-                            : "cannot open " + device + ": " + std::strerror(error);
+    reason = error == EBUSY ? inUse(device) : "cannot open " + device + ": " + std::strerror(error);
     if (error == EACCES || error == EPERM) {
       const std::string group = groupOf(device);
       reason +=

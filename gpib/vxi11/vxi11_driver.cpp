@@ -174,9 +174,9 @@ bool Vxi11Driver::relink(Clock::time_point deadline, std::string& error) {
   bool made = port && client_.connect(options_.host, *port, deadline, error);
   for (auto it = links_.begin(); made && it != links_.end(); ++it) {
     CreateLinkResp resp;
-    std::optional<std::int32_t> lid = createLink(
-        it->second.device, resp,
-        it->second.locked ? std::optional<std::uint32_t>(kRelockWaitMs) : std::nullopt);
+    std::optional<std::int32_t> lid =
+        createLink(it->second.device, resp,
+                   it->second.locked ? std::optional<std::uint32_t>(kRelockWaitMs) : std::nullopt);
     if (!lid && client_.connected() && resp.error == kDeviceLocked) {
       lid = createLink(it->second.device, resp);
     }
@@ -218,15 +218,14 @@ std::string Vxi11Driver::refusal(const std::string& device, const CreateLinkResp
   if (!client_.connected()) return "the gateway did not answer create_link";
   const std::string code = "error " + std::to_string(resp.error);
   const std::string name = ErrorName(resp.error);
-  return "the gateway refused a link to '" + device + "': " +
-         (name.empty() ? code : name + " (" + code + ")") +
-         (resp.error == kDeviceLocked
-              ? "; the device" + std::string(kInUse) + "another program, here or on another computer"
-              : "");
+  return "the gateway refused a link to '" + device +
+         "': " + (name.empty() ? code : name + " (" + code + ")") +
+         (resp.error == kDeviceLocked ? "; the device" + std::string(kInUse) +
+                                            "another program, here or on another computer"
+                                      : "");
 }
 
-std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device,
-                                                    CreateLinkResp& resp,
+std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device, CreateLinkResp& resp,
                                                     std::optional<std::uint32_t> lockTimeoutMs) {
   CreateLinkParms parms;
   parms.device = device;

@@ -88,8 +88,8 @@ class Vxi11Driver final : public Driver {
     int eos = 0;
     std::uint32_t maxRecvSize = 0;
     std::optional<char> keptStatusByte;  // read by an SRQ test or a probe, not yet polled
-    bool locked = false;                  // asks for the gateway's device lock
-    std::shared_ptr<HeldLock> lockFile;   // keeps this computer's other programs off
+    bool locked = false;                 // asks for the gateway's device lock
+    std::shared_ptr<HeldLock> lockFile;  // keeps this computer's other programs off
   };
 
   int done(int status, long count = 0);

@@ -28,8 +28,8 @@ struct GatewayLink {
   int pad = 0;
   int sad = 0;
   bool srqEnabled = false;
-  bool locked = false;            // holds the device lock of its device
-  std::uint64_t connection = 0;   // the client connection that made it
+  bool locked = false;           // holds the device lock of its device
+  std::uint64_t connection = 0;  // the client connection that made it
   std::string handle;
   // Bus descriptors of this device by EOS mode and timeout code, opened as
   // reads and writes need them.
@@ -380,7 +380,6 @@ struct GatewayService::Impl {
     return std::any_of(links.begin(), links.end(),
                        [](const auto& entry) { return entry.second.srqEnabled; });
   }
-
 
   // The links made over one client connection, and their locks, go with it.
   void dropLinksOf(std::uint64_t connection) {

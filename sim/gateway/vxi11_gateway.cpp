@@ -113,7 +113,8 @@ struct Vxi11Gateway::Impl {
     while (std::optional<std::string> message = c.records.next()) {
       const std::optional<RpcCall> call = DecodeCall(*message);
       if (!call) return false;
-      const std::optional<RpcReply> reply = c.mapper ? serveMapper(*call) : service.serveCore(*call, c.id);
+      const std::optional<RpcReply> reply =
+          c.mapper ? serveMapper(*call) : service.serveCore(*call, c.id);
       if (!reply) return false;
       const std::string bytes = EncodeReply(*reply);
       const auto deadline = gpib::Clock::now() + kSendTime;

@@ -33,8 +33,8 @@ std::string contents(const std::string& path) {
 }
 
 std::unique_ptr<gpib::HeldLock> take(std::string& refusal, std::string& warning) {
-  return gpib::TakeLockFile("prologix+tcp-10.0.0.9-1234", "the adapter at 10.0.0.9:1234",
-                            refusal, warning);
+  return gpib::TakeLockFile("prologix+tcp-10.0.0.9-1234", "the adapter at 10.0.0.9:1234", refusal,
+                            warning);
 }
 
 TEST(LockFileTest, AHeldLockIsRefusedToAnotherOpenWithItsHolderAndTakenOnceLetGo) {
@@ -109,9 +109,8 @@ TEST(UucpLockTest, ALockOfARunningProgramRefusesAndOneOfAProgramGoneIsTakenOver)
   const Row rows[] = {
       {"no lock", "", true, 0},
       {"a running program's (PID 1)", "         1\n", false, 1},
-      {"a program gone", std::string(10 - std::to_string(gone).size(), ' ') +
-                             std::to_string(gone) + "\n",
-       true, 0},
+      {"a program gone",
+       std::string(10 - std::to_string(gone).size(), ' ') + std::to_string(gone) + "\n", true, 0},
       {"garbage", "not a pid\n", true, 0},
   };
   for (const Row& r : rows) {
@@ -128,8 +127,8 @@ TEST(UucpLockTest, ALockOfARunningProgramRefusesAndOneOfAProgramGoneIsTakenOver)
       lock.reset();
       EXPECT_FALSE(std::ifstream(path).good());
     } else {
-      EXPECT_EQ(refusal, "/dev/ttyT55 is in use by " + gpib::HolderName(r.holder) +
-                             " (lock file " + path + ")");
+      EXPECT_EQ(refusal, "/dev/ttyT55 is in use by " + gpib::HolderName(r.holder) + " (lock file " +
+                             path + ")");
     }
   }
 }

@@ -29,9 +29,7 @@ class GatewayHolderTest : public GatewayRig {
           *parsed, [this](const std::string& line) { notices.push_back(line); });
       link = std::make_unique<controller::ControllerLink>(*driver, host);
     }
-    bool told(const std::string& words) const {
-      return t55test::CountHolding(notices, words) > 0;
-    }
+    bool told(const std::string& words) const { return t55test::CountHolding(notices, words) > 0; }
     std::vector<std::string> notices;
     std::unique_ptr<gpib::Driver> driver;
     RealTimeHost host;
