@@ -150,7 +150,15 @@ std::unique_ptr<HeldLock> TakeLockFile(std::string_view name, std::string_view w
   }
   // A few tries: a holder that ends meanwhile removes the file just opened.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      // Every user's programs may name themselves in it (the umask aside).
+      ::fchmod(fd, 0666);
+    } else if (errno == EACCES) {
+      // Another user's file, left as it was: flock works on a file opened for
+      // reading; only the name cannot be written.
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd < 0) {
       warning = "cannot make the lock file " + path + ": " + std::strerror(errno) +
                 "; other programs are not kept off " + std::string(what);

@@ -6,6 +6,7 @@
 // ibdev and let go at ibonl.
 #include "gpib/lock_file.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,43 @@ TEST(LockFileTest, TheLockOfAKilledHolderIsTakenOver) {
   const std::unique_ptr<gpib::HeldLock> mine = take(refusal, warning);
   EXPECT_NE(mine, nullptr) << refusal;
   EXPECT_EQ(contents(path), gpib::HolderName(::getpid()));
+}
+
+// The panel of one user and the server of another: the second one's program
+// can neither write nor remove the first one's file, and is refused all the
+// same; once the holder has gone, it takes the lock.
+TEST(LockFileTest, AnotherUsersProgramIsRefusedAndTakesALockLeftBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  t55test::LockDirectory locks;
+  ::chmod(locks.path().c_str(), 01777);
+  std::string refusal;
+  std::string warning;
+  std::unique_ptr<gpib::HeldLock> mine = take(refusal, warning);
+  ASSERT_NE(mine, nullptr) << refusal << warning;
+  const std::string path = locks.path() + "/prologix_tcp-10.0.0.9-1234.lock";
+  ::chmod(path.c_str(), 0644);  // as a umask of 022 left it, before
+  // 0: refused naming this process; 1: taken; anything else: a fault.
+  const auto otherUserTakes = [] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      std::string r;
+      std::string w;
+      std::unique_ptr<gpib::HeldLock> held = take(r, w);
+      if (held != nullptr) ::_exit(1);
+      const bool named = r.find(gpib::HolderName(::getppid())) != std::string::npos;
+      ::_exit(named ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(otherUserTakes(), 0);
+  // A file left behind by a holder that was killed: no lock on it.
+  mine.reset();
+  std::ofstream(path) << "gone (PID 1)\n";
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(otherUserTakes(), 1);
 }
 
 TEST(LockFileTest, ALockDirectoryThatCannotBeMadeIsNoRefusalButAWarning) {
