@@ -27,6 +27,9 @@ std::string RefusalReason(service::Refusal refusal) {
     case Refusal::kStageNotConnected: return "StageNotConnected";
     case Refusal::kCounterOutOfRange: return "CounterOutOfRange";
     case Refusal::kNotRunning: return "NotRunning";
+    case Refusal::kNoAnswer: return "NoAnswer";
+    case Refusal::kStopNotDelivered: return "StopNotDelivered";
+    case Refusal::kBusFailure: return "BusFailure";
   }
   return "Refused";
 }
