@@ -130,6 +130,10 @@ struct ServiceTiming {
   // While a stop is pending, its write is tried again this often (each try
   // may take the driver's own time limit on a dead link).
   std::chrono::milliseconds stopRetry{50};
+  // How long a server's command waits for the outcome of its work's write
+  // (Result::outcome) before it reports the command as not sent: well
+  // within a remote client's own call timeout.
+  std::chrono::milliseconds outcomeWait{1000};
 };
 
 // Called with each snapshot published. See StageService::subscribe.

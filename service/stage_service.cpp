@@ -24,7 +24,8 @@ ServiceTiming sane(ServiceTiming timing) {
     *interval = std::max(*interval, kShortestInterval);
   }
   timing.lostRequestGrace = std::max(timing.lostRequestGrace, std::chrono::milliseconds(0));
-  for (auto* wait : {&timing.stopVerdictWait, &timing.stopCancelAfter, &timing.stopRetry}) {
+  for (auto* wait : {&timing.stopVerdictWait, &timing.stopCancelAfter, &timing.stopRetry,
+                     &timing.outcomeWait}) {
     *wait = std::max(*wait, kShortestInterval);
   }
   return timing;
