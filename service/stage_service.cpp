@@ -103,6 +103,11 @@ struct StageService::Impl {
       return {Refusal::kNotConnected, controllerName() + " is not connected: " + status};
     }
     if (Result silent = answerRefusal(); !silent) return silent;
+    // The axis's own last exchange failed (its device is in FAULT), though a
+    // later one of another axis went well.
+    if (state.snapshot.busError) {
+      return {Refusal::kNoAnswer, controllerName() + " does not answer: " + status};
+    }
     if (status == text::kAxisSelectionImpossible) {
       return {Refusal::kAxisNotSelectable, "axis " + PlainDecimal(axis) + ": " + status};
     }
