@@ -81,15 +81,13 @@ void BusWorker::openDevice() {
   }
   if (link_.isConnected()) {
     // A pending stop is the first line on the device once it is open again.
-    if (stopPending) {
-      if (!writeStop()) return;
-      std::vector<int> moved;
-      endEveryMotion(moved);
-    }
+    std::vector<int> moved;
+    if (stopPending && !writeStop(moved)) return;
     for (int axis = 1; axis <= kAxisCount; ++axis) refresh(axis, WaitRule::kKeep);
     return;
   }
-  if (stopPending) writeStop();  // fails at once: settles its callers, keeps it pending
+  std::vector<int> moved;
+  if (stopPending) writeStop(moved);  // fails at once: settles its callers, keeps it pending
   for (int axis = 1; axis <= kAxisCount; ++axis) {
     {
       std::lock_guard lock(shared_.mutex);
@@ -225,9 +223,11 @@ void BusWorker::linkLost(const std::string& reason) {
   for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
 }
 
-bool BusWorker::writeStop() {
+bool BusWorker::writeStop(std::vector<int>& moved) {
   const bool written = link_.SendCommand(controller::StopCommand());
   const std::string failure = written ? std::string() : writeFailure();
+  // Before its callers hear of it: a move they ask next is not one to drop.
+  if (written) endEveryMotion(moved);
   std::vector<Ticket> tickets;
   {
     std::lock_guard lock(shared_.mutex);
@@ -278,9 +278,8 @@ void BusWorker::sendStop() {
     openDevice();
     return;
   }
-  if (!writeStop()) return;
   std::vector<int> moved;
-  endEveryMotion(moved);
+  if (!writeStop(moved)) return;
   if (moved.empty()) {
     for (int axis = 1; axis <= kAxisCount; ++axis) moved.push_back(axis);
   }
@@ -465,7 +464,8 @@ void BusWorker::finish() {
   for (const Work& work : dropped) {
     if (work.ticket) work.ticket->settle(false, Refusal::kNotRunning, "the stage service ended");
   }
-  if (anyMoving || shared_.stopRequested.exchange(false)) writeStop();
+  std::vector<int> moved;
+  if (anyMoving || shared_.stopRequested.exchange(false)) writeStop(moved);
   link_.CloseDevice();
   for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
 }

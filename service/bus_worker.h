@@ -77,9 +77,10 @@ class BusWorker {
   // An exchange failed: the controller does not answer; every axis shows
   // `reason` as a bus error until it is read again.
   void linkLost(const std::string& reason);
-  // Writes the pending stop; its waiting callers learn the verdict. When it
-  // fails the stop stays pending.
-  bool writeStop();
+  // Writes the pending stop; when it went out every motion ends (the axes
+  // that moved are added to `moved`), then its waiting callers learn the
+  // verdict. When it fails the stop stays pending.
+  bool writeStop(std::vector<int>& moved);
   void sendStop();
   // After the stop went out: every motion ends and queued motions are dropped.
   void endEveryMotion(std::vector<int>& moved);
