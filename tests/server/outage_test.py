@@ -1,9 +1,9 @@
 """What t55t65-tango does when its controller's link dies mid-move, through
-the simulated LAN/GPIB gateway frozen (SIGSTOP) and thawed: a stop that
-cannot be delivered raises, stays pending and is the first line once the
-link answers; moves are refused; readings carry quality INVALID. And the
-qualities of a moving axis and of one at a limit switch, on the simulated
-bus."""
+the simulated LAN/GPIB gateway or TCP "++" adapter frozen (SIGSTOP) and
+thawed: a stop that cannot be delivered raises, stays pending and is the
+first line once the link answers; moves are refused; readings carry quality
+INVALID. And the qualities of a moving axis and of one at a limit switch,
+on the simulated bus."""
 
 import os
 import re
@@ -17,8 +17,7 @@ import tango
 
 from tango_server import LATE_S, Events, Server, raises, wait_for
 
-GATEWAY_PROGRAM = os.environ.get("T55_SIM_GATEWAY", "")
-ON_GATEWAY = "t55/gateway/1"
+ON_LINK = "t55/link/1"
 ON_SIM = "t55/sim/2"
 Q = tango.AttrQuality
 
@@ -28,33 +27,46 @@ _WRITE = re.compile(r'^(\d+\.\d+) ibwrt\(\d+, "((?:[^"\\]|\\.)*)", \d+\) ibsta=0
 ERR = 0x8000
 
 
-class Gateway:
-    """t55t65-sim-gateway on a free loopback port, with its virtual controller."""
+class Simulator:
+    """A simulated bus program on a free loopback port, with its virtual
+    controller: the LAN/GPIB gateway (VXI-11) or the TCP "++" adapter."""
 
-    def __init__(self):
-        if not GATEWAY_PROGRAM:
-            raise RuntimeError("T55_SIM_GATEWAY names no gateway program")
-        self.folder = tempfile.TemporaryDirectory(prefix="t55-gateway-")
-        self.log_path = os.path.join(self.folder.name, "gateway.log")
+    # name: (environment variable, arguments, where its log names the port,
+    # the Bus property for that port)
+    KINDS = {
+        "gateway": ("T55_SIM_GATEWAY", [], r"^core channel: 127\.0\.0\.1:(\d+)$",
+                    "vxi11://127.0.0.1:{}/gpib0"),
+        "adapter": ("T55_SIM_ADAPTER", ["--firmware", "prologix-ethernet", "--tcp", "0"],
+                    r"\A(\d+)$", "prologix+tcp://127.0.0.1:{}"),
+    }
+
+    def __init__(self, kind):
+        variable, arguments, self.where, self.url = self.KINDS[kind]
+        program = os.environ.get(variable, "")
+        if not program:
+            raise RuntimeError(f"{variable} names no {kind} program")
+        self.folder = tempfile.TemporaryDirectory(prefix=f"t55-{kind}-")
+        self.log_path = os.path.join(self.folder.name, f"{kind}.log")
         log = open(self.log_path, "w")
-        self.process = subprocess.Popen([GATEWAY_PROGRAM], stdout=log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin"})
+        self.process = subprocess.Popen([program] + arguments, stdout=log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        env={"PATH": "/usr/bin:/bin"})
         log.close()
         self.port = wait_for(self._port, limit_s=30.0)
         if not self.port:
             self.end()
-            raise RuntimeError("the gateway did not start:\n" + self._log())
+            raise RuntimeError(f"the {kind} did not start:\n" + self._log())
 
     def _log(self):
         with open(self.log_path) as f:
             return f.read()
 
     def _port(self):
-        m = re.search(r"^core channel: 127\.0\.0\.1:(\d+)$", self._log(), re.M)
+        m = re.search(self.where, self._log(), re.M)
         return m.group(1) if m else None
 
     def bus(self):
-        return f"vxi11://127.0.0.1:{self.port}/gpib0"
+        return self.url.format(self.port)
 
     def freeze(self):
         self.process.send_signal(signal.SIGSTOP)
@@ -70,23 +82,27 @@ class Gateway:
         self.folder.cleanup()
 
 
-class OutageTest(unittest.TestCase):
+class Outage:
+    """The outage through one simulated bus program (KIND)."""
+
+    KIND = ""
+
     @classmethod
     def setUpClass(cls):
-        cls.gateway = Gateway()
+        cls.simulator = Simulator(cls.KIND)
         try:
             # A server of its own: the trace then holds this bus's calls alone.
-            cls.server = Server({ON_GATEWAY: {"Bus": cls.gateway.bus(), "Axis": 1}},
+            cls.server = Server({ON_LINK: {"Bus": cls.simulator.bus(), "Axis": 1}},
                                 monotonic=True).start()
         except Exception:
-            cls.gateway.end()
+            cls.simulator.end()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.gateway.thaw()
+        cls.simulator.thaw()
         cls.server.stop()
-        cls.gateway.end()
+        cls.simulator.end()
 
     def writes(self, since):
         """The writes traced after monotonic time `since`: (line, written)."""
@@ -102,14 +118,14 @@ class OutageTest(unittest.TestCase):
         return raises(self, call, reason, words)
 
     def test_a_stop_in_an_outage_raises_and_goes_out_first_when_the_link_answers(self):
-        d = self.server.proxy(ON_GATEWAY)
+        d = self.server.proxy(ON_LINK)
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30.0), d.status())
         self.assertEqual(d.read_attribute("Position").quality, Q.ATTR_VALID)
         d.MoveRelative(15000)  # 15 s at the default speed: far from the limit
         self.assertTrue(wait_for(lambda: d.read_attribute("DialPosition").value > 0), d.status())
 
         events = Events(d, "Position")
-        self.gateway.freeze()
+        self.simulator.freeze()
         frozen = time.monotonic()
         time.sleep(0.3)  # the bus thread is inside a call that waits for its deadline
         asked = time.monotonic()
@@ -134,7 +150,7 @@ class OutageTest(unittest.TestCase):
         tried = {line for line, _ in self.writes(frozen) if not line.startswith(("%", "?"))}
         self.assertLessEqual(tried, {"E"})
 
-        self.gateway.thaw()
+        self.simulator.thaw()
         thawed = time.monotonic()
         self.assertTrue(wait_for(lambda: any(w for _, w in self.writes(thawed)), 30.0))
         self.assertEqual(next(line for line, w in self.writes(thawed) if w), "E")
@@ -150,6 +166,14 @@ class OutageTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: events.qualities_seen()[-1] == Q.ATTR_VALID))
         events.close()
         d.Stop()  # on a live link a stop is delivered and returns normally
+
+
+class GatewayOutageTest(Outage, unittest.TestCase):
+    KIND = "gateway"
+
+
+class AdapterOutageTest(Outage, unittest.TestCase):
+    KIND = "adapter"
 
 
 class QualityTest(unittest.TestCase):
