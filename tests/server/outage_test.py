@@ -27,6 +27,23 @@ _WRITE = re.compile(r'^(\d+\.\d+) ibwrt\(\d+, "((?:[^"\\]|\\.)*)", \d+\) ibsta=0
 ERR = 0x8000
 
 
+def traced_writes(server, since):
+    """The writes in the trace of `server` stamped after monotonic time
+    `since`: (stamp, line, written)."""
+    found = []
+    for entry in server.trace():
+        m = _WRITE.match(entry)
+        if m and float(m.group(1)) > since:
+            line = m.group(2).encode().decode("unicode_escape").rstrip("\r\n")
+            found.append((float(m.group(1)), line, int(m.group(3), 16) & ERR == 0))
+    return found
+
+
+def successful_writes(server, since):
+    """The same, those that went out: (stamp, line)."""
+    return [(stamp, line) for stamp, line, written in traced_writes(server, since) if written]
+
+
 class Simulator:
     """A simulated bus program on a free loopback port, with its virtual
     controller: the LAN/GPIB gateway (VXI-11) or the TCP "++" adapter."""
@@ -106,13 +123,7 @@ class Outage:
 
     def writes(self, since):
         """The writes traced after monotonic time `since`: (line, written)."""
-        found = []
-        for entry in self.server.trace():
-            m = _WRITE.match(entry)
-            if m and float(m.group(1)) > since:
-                line = m.group(2).encode().decode("unicode_escape").rstrip("\r\n")
-                found.append((line, int(m.group(3), 16) & ERR == 0))
-        return found
+        return [(line, written) for _, line, written in traced_writes(self.server, since)]
 
     def refused(self, call, reason, words=()):
         return raises(self, call, reason, words)
