@@ -88,7 +88,9 @@ echo "== t55t65-tango/$instance registered with tango_admin"
 tango_admin --delete-server "t55t65-tango/$instance" --with-properties >/dev/null 2>&1 || true
 tango_admin --add-server "t55t65-tango/$instance" T55T65Axis t55test/axis/1,t55test/axis/2
 registered=1
+tango_admin --add-property t55test/axis/1 Bus simulate
 tango_admin --add-property t55test/axis/1 Axis 1
+tango_admin --add-property t55test/axis/2 Bus simulate
 tango_admin --add-property t55test/axis/2 Axis 2
 tango_admin --add-property t55test/axis/2 Step_per_unit 4
 

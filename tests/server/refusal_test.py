@@ -13,6 +13,11 @@ BAD_BUS = "t55/bad/bus"
 BAD_BOARD = "t55/bad/board"
 NO_CONTROLLER = "t55/nothing/at8"
 NO_CONTROLLER_Y = "t55/nothing/at8y"
+NO_BUS = "t55/bad/nobus"
+FOREIGN_DRIVER = "t55/bad/driver"
+ALLOWED_DRIVER = "t55/allowed/driver"
+# A library the server's command line allows; there is none at that path.
+ALLOWED_LIBRARY = "/nonexistent/t55-allowed/libgpib.so.0"
 DEVICES = {
     GOOD: {"Axis": 1},
     BAD_AXIS: {"Axis": 5},
@@ -20,13 +25,16 @@ DEVICES = {
     BAD_BOARD: {"Board": "GPIB0", "Axis": 1},
     NO_CONTROLLER: {"Address": 8, "Axis": 1},
     NO_CONTROLLER_Y: {"Address": 8, "Axis": 2},
+    NO_BUS: {"Bus": None, "Axis": 1},
+    FOREIGN_DRIVER: {"Bus": "driver:/tmp/libforeign.so", "Axis": 1},
+    ALLOWED_DRIVER: {"Bus": "driver:" + ALLOWED_LIBRARY, "Axis": 1},
 }
 
 
 class RefusalTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(DEVICES).start()
+        cls.server = Server(DEVICES, extra=["--allow-driver", ALLOWED_LIBRARY]).start()
         cls.good = cls.server.proxy(GOOD)
         assert wait_for(lambda: cls.good.state() == tango.DevState.ON), cls.good.status()
 
@@ -97,6 +105,10 @@ class RefusalTest(unittest.TestCase):
             (BAD_AXIS, "AxisOutOfRange", "Axis 5 is outside 1 to 4"),
             (BAD_BUS, "BadBus", "nonsense://nowhere"),
             (BAD_BOARD, "BadBoard", "Board 'GPIB0' is not a whole number"),
+            (NO_BUS, "NoBus", "Set the device property Bus: simulate, driver, driver:PATH "
+             "or a bus URL"),
+            (FOREIGN_DRIVER, "DriverNotAllowed", "start the server with --allow-driver "
+             "/tmp/libforeign.so"),
         ]
         for name, reason, words in cases:
             with self.subTest(name):
@@ -108,6 +120,15 @@ class RefusalTest(unittest.TestCase):
                              lambda: d.read_attribute("Position").value,
                              lambda: d.write_attribute("Base_rate", 10)):
                     self.refused(call, reason, [words])
+
+    def test_an_allowed_driver_library_is_looked_for(self):
+        # Allowed, it is loaded (and, missing, the board is not found): no
+        # refusal of the library itself.
+        d = self.server.proxy(ALLOWED_DRIVER)
+        self.assertTrue(wait_for(lambda: d.state() in (tango.DevState.FAULT,
+                                                       tango.DevState.DISABLE), 30), d.state())
+        self.assertNotIn("--allow-driver", d.status())
+        self.assertIn(ALLOWED_LIBRARY, self.server.log())
 
     def test_an_address_without_a_controller_is_a_fault_with_the_panels_text(self):
         d = self.server.proxy(NO_CONTROLLER)
