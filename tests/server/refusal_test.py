@@ -1,11 +1,12 @@
 """What t55t65-tango refuses, with the Tango error's reason and description,
 and that nothing goes to the bus for it."""
 
+import subprocess
 import unittest
 
 import tango
 
-from tango_server import Server, wait_for
+from tango_server import SERVER, Server, clean_environment, free_port, wait_for
 
 GOOD = "t55/axis/1"
 BAD_AXIS = "t55/axis/5"
@@ -144,6 +145,34 @@ class RefusalTest(unittest.TestCase):
                                               if " ibln(" in line]) > probes, 30))
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 30), d.state())
         self.assertEqual(d.status(), "The device is not found.")
+
+
+
+class CommandLineRefusalTest(unittest.TestCase):
+    """Options the server cannot serve with end it at once, with their
+    reason, before any device starts."""
+
+    def test_bad_bus_options_end_the_server_with_their_reason(self):
+        cases = [
+            ("a library by a bare name", ["--allow-driver", "libgpib.so.0"],
+             "--allow-driver: 'libgpib.so.0' is not a whole path."),
+            ("no library named", ["--allow-driver"], "--allow-driver: no value given."),
+            ("a default that does not parse", ["--bus-default", "nonsense://x"],
+             "--bus-default: Bus 'nonsense://x' is not simulate"),
+            ("a default library not allowed", ["--bus-default", "driver:/tmp/libforeign.so"],
+             "--bus-default: Bus 'driver:/tmp/libforeign.so' names a driver library the "
+             "server does not allow; start the server with --allow-driver /tmp/libforeign.so"),
+        ]
+        for name, options, words in cases:
+            with self.subTest(name):
+                done = subprocess.run(
+                    [SERVER, "test", "-nodb", "-dlist", "t55/axis/1", "-ORBendPoint",
+                     f"giop:tcp:127.0.0.1:{free_port()}"] + options,
+                    capture_output=True, text=True, timeout=60, env=clean_environment(),
+                    stdin=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertNotIn("Ready to accept request", done.stdout)
 
 
 if __name__ == "__main__":
