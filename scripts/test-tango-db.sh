@@ -14,8 +14,8 @@ dir=${1:-build}
 [ "${dir#/}" = "$dir" ] && dir="$here/$dir"
 server="$dir/server/t55t65-tango"
 python=/usr/bin/python3
-# The names are this run's own: runs side by side share MariaDB's tango
-# database, and a device registered twice is reached at the later server.
+# The names are this run's own: what a run killed before its cleanup left
+# registered, or any other user of the database, is not reached by this one.
 run=$$
 instance=dbtest$run
 devices=t55test$run/axis/1,t55test$run/axis/2
@@ -39,6 +39,14 @@ apt_install() {
 }
 mariadb_up() { "${sudo[@]}" mariadb-admin --protocol=socket ping >/dev/null 2>&1; }
 
+# One run at a time on this machine: runs share MariaDB's tango database
+# and the control system's Services property, which switches the access
+# control on for every client of that database.
+exec 9>/tmp/t55t65-test-tango-db.lock
+if ! flock -w 600 9; then
+  echo "test-tango-db: another run held the lock for 10 minutes" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 started_mariadb=0
 database_pid=
