@@ -93,7 +93,9 @@ void BM_ServiceMemoryPerMoveDriven(benchmark::State& state) {
 
 void BM_ServiceMemoryPerMoveRegistry(benchmark::State& state) {
   server::ServiceRegistry registry([](const std::string&) {});
-  auto stage = registry.acquire(*server::ReadAxisConfig({}).config);
+  server::AxisProperties simulated;
+  simulated.bus = "simulate";
+  auto stage = registry.acquire(*server::ReadAxisConfig(simulated).config);
   Mailbox box;
   const int listener = stage->subscribe([&](const service::AxisSnapshot& s) { box.take(s); });
   while (!stage->latest(1).refreshed) std::this_thread::sleep_for(100us);
