@@ -4,7 +4,8 @@
 #   scripts/setup.sh           the Linux build, its tests and the package
 #   scripts/setup.sh tango     that, and the Tango device server's library, tools
 #                              and Python client (the database server is the tango
-#                              test stage's: scripts/test-tango-db.sh)
+#                              test stage's: scripts/test-tango-db.sh; strace for the
+#                              package check's audit of the server's system calls)
 #   scripts/setup.sh windows   the Windows build (MinGW-w64) and Wine for its tests
 set -euo pipefail
 
@@ -21,7 +22,7 @@ packages=(
 )
 if [ "${1:-}" = tango ]; then
   # python3-tango serves Debian's own /usr/bin/python3, which the tests run.
-  packages+=(libtango-dev libtango-tools python3-tango python3)
+  packages+=(libtango-dev libtango-tools python3-tango python3 strace)
 fi
 if [ "${1:-}" = windows ]; then
   packages=(build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest)
