@@ -357,7 +357,9 @@ else
   as="as $(id -un)"
 fi
 tracer=()
-if command -v strace >/dev/null && command -v systemd-analyze >/dev/null; then
+# A machine may forbid tracing (a container's seccomp profile, say).
+if command -v strace >/dev/null && command -v systemd-analyze >/dev/null &&
+  strace -f -qq -o /dev/null true 2>/dev/null; then
   tracer=(strace -f -qq -o "$work/server.trace")
 fi
 if /usr/bin/python3 -c 'import tango' 2>/dev/null; then
@@ -413,17 +415,23 @@ PY
     [ -s "$work/server.calls" ] || fail "strace recorded no start of $server"
     awk '{ sub(/^[0-9]+ +/, ""); if (match($0, /^[a-z_0-9]+\(/)) print substr($0, 1, RLENGTH - 1) }' \
       "$work/server.calls" | sort -u >"$work/calls.made"
-    allowed_calls >"$work/calls.allowed.all"
-    LC_ALL=C comm -23 "$work/calls.made" "$work/calls.allowed.all" >"$work/calls.refused"
-    [ -s "$work/calls.refused" ] &&
-      fail "$server makes system calls that its unit refuses: $(tr '\n' ' ' <"$work/calls.refused")"
+    # A unit without a filter or a list of families allows them all (and
+    # its exposure tells).
+    if grep -q '^SystemCallFilter=' "$unit"; then
+      allowed_calls >"$work/calls.allowed.all"
+      LC_ALL=C comm -23 "$work/calls.made" "$work/calls.allowed.all" >"$work/calls.refused"
+      [ -s "$work/calls.refused" ] &&
+        fail "$server makes system calls that its unit refuses: $(tr '\n' ' ' <"$work/calls.refused")"
+    fi
     grep -oE '(socket|socketpair)\(AF_[A-Z0-9]+' "$work/server.calls" | sed 's/.*(//' |
       sort -u >"$work/families.made"
-    read -ra families <<<"$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")"
-    while read -r family; do
-      printf '%s\n' "${families[@]}" | grep -qx "$family" ||
-        fail "$server opens $family sockets, which its unit does not allow"
-    done <"$work/families.made"
+    if grep -q '^RestrictAddressFamilies=' "$unit"; then
+      read -ra families <<<"$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")"
+      while read -r family; do
+        printf '%s\n' "${families[@]}" | grep -qx "$family" ||
+          fail "$server opens $family sockets, which its unit does not allow"
+      done <"$work/families.made"
+    fi
     if grep -qx 'MemoryDenyWriteExecute=yes' "$unit" &&
       grep -E '(mmap|mprotect)\(' "$work/server.calls" | grep 'PROT_WRITE' | grep -q 'PROT_EXEC'; then
       fail "$server maps memory writable and executable, which its unit denies"
@@ -432,7 +440,8 @@ PY
       pass "$server made $(wc -l <"$work/calls.made") kinds of system call and opened" \
         "$(tr '\n' ' ' <"$work/families.made")sockets, all allowed by its unit"
   else
-    echo "check-package: skipped the audit of the server's system calls: no strace or systemd-analyze"
+    echo "check-package: skipped the audit of the server's system calls:" \
+      "no strace that may trace here, or no systemd-analyze"
   fi
 else
   echo "check-package: skipped the server's client check: no python3-tango for /usr/bin/python3"
