@@ -568,7 +568,7 @@ fi
 # everything the programs need by itself, and the server's package alone
 # brings no Qt.
 fresh_check() {
-  local chroot="$work/fresh" x11="$work/fresh/tmp/.X11-unix" qt
+  local chroot="$work/fresh" x11="$work/fresh/tmp/.X11-unix" qt before_packages before_failures
   command -v debootstrap >/dev/null ||
     { fail "the fresh-system check needs debootstrap (apt-get install debootstrap)"; return; }
   echo "== fresh Debian 12 (debootstrap, then apt install ./$(basename "$server_deb") and ./$(basename "$deb"))"
@@ -589,11 +589,18 @@ fresh_check() {
     fail "apt install of $(basename "$1") on the fresh system failed"
     return 1
   }
+  # shellcheck disable=SC2016
+  packages_in() { chroot "$chroot" dpkg-query -W -f='${Package}\n' | wc -l; }
+  before_packages=$(packages_in)
+  before_failures=$failures
   fresh_install "$server_deb" || return
   qt=$(installed_qt chroot "$chroot")
   [ -z "$qt" ] || fail "$server brought Qt onto the fresh system: $(echo "$qt" | tr '\n' ' ')"
   check_server_version "the server on the fresh system" chroot "$chroot" "$server"
   check_user "fresh system" chroot "$chroot"
+  [ "$failures" = "$before_failures" ] &&
+    pass "$server on the fresh system: no Qt among the" \
+      "$(($(packages_in) - before_packages)) packages it brought, its user"
   fresh_install "$deb" || return
   check_version "the program on the fresh system" chroot "$chroot" "$name"
   if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
