@@ -89,6 +89,7 @@ class PositionReadFailing final : public gpib::Driver {
   }
   int ibrsp(int ud, char* spr) override { return pass(inner_.ibrsp(ud, spr)); }
   int ibwait(int ud, int mask) override { return pass(inner_.ibwait(ud, mask)); }
+  int ibclr(int ud) override { return pass(inner_.ibclr(ud)); }
   int ibsta() const override { return failed_ ? gpib::kErr : inner_.ibsta(); }
   long ibcnt() const override { return failed_ ? 0 : inner_.ibcnt(); }
 
