@@ -22,7 +22,7 @@ const char kUsage[] =
     "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
     "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
     "                          [--intr-blocked] [--fragment BYTES] [--max-recv BYTES]\n"
-    "                          [--no-clear] [--fault NAME]...\n"
+    "                          [--no-clear] [--replace-unread] [--fault NAME]...\n"
     "                          [--listen ADDRESS] [--log-lines]\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
@@ -35,6 +35,8 @@ const char kUsage[] =
     "                    poll of an empty address with 0, as many gateways do\n"
     "  --no-intr         offer no interrupt channel\n"
     "  --no-clear        offer no device_clear\n"
+    "  --replace-unread  a new query's reply replaces an unread one (by default the\n"
+    "                    controller keeps it, and the new reply waits behind it)\n"
     "  --intr-blocked    accept create_intr_chan but never connect back, as through\n"
     "                    NAT or a firewall\n"
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
@@ -87,6 +89,8 @@ int main(int argc, char* argv[]) {
       config.offersInterrupts = false;
     } else if (a == "--no-clear") {
       config.offersClear = false;
+    } else if (a == "--replace-unread") {
+      config.controller.holdUnreadReply = false;
     } else if ((a == "--port" || a == "--mapper-port") && hasValue &&
                number(argv[i + 1], 0, 65535, value)) {
       (a == "--port" ? config.port : config.mapperPort) = static_cast<std::uint16_t>(value);

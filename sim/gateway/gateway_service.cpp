@@ -53,7 +53,8 @@ struct GatewayService::Impl {
   GatewayConfig config;
   SteadyClock clock;
   SimulatedBus bus{clock};
-  std::shared_ptr<VirtualController> controller = std::make_shared<VirtualController>(clock);
+  std::shared_ptr<VirtualController> controller =
+      std::make_shared<VirtualController>(clock, config.controller);
   int board = 0;
 
   std::map<std::int32_t, GatewayLink> links;

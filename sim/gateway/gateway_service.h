@@ -29,6 +29,7 @@ struct GatewayConfig {
   std::uint16_t mapperPort = 0;  // its port mapper; 0 picks a free one
   bool offersDocmd = true;       // device_docmd (bus status, send command, ATN control)
   bool offersClear = true;       // device_clear
+  VirtualControllerConfig controller;  // the controller at gpib0,7
   // device_docmd is there but refuses every command with "operation not
   // supported" (8), and a serial poll of an address where no device is
   // answers status 0 with no error, as common gateways without bus commands do.
