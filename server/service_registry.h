@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "server/axis_config.h"
 #include "service/stage_service.h"
@@ -33,10 +34,22 @@ class ServiceRegistry {
   // turns on one lock, so that its lines do not mix.
   void traceTo(std::ostream& out);
 
+  // What the server's command line decides about the devices' buses; set
+  // before the devices start.
+  void useBusRules(BusRules rules) { busRules_ = std::move(rules); }
+  const BusRules& busRules() const { return busRules_; }
+
   // The running service for `config`'s controller: the one its other axes
   // use, or a new one, started, with that config's jog keep-alive for jogs
   // that bring none of their own.
   std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
+
+  // The last line bus `bus` (the Bus property's text) has told that names
+  // another program holding its adapter, gateway device or board address;
+  // empty when there is none.
+  std::string holderNotice(const std::string& bus) const;
+  // Once the bus's controller has been reached: the holder told is gone.
+  void forgetHolderNotice(const std::string& bus);
 
   // The buses and services open now, for tests.
   std::size_t openBuses() const;
@@ -46,8 +59,10 @@ class ServiceRegistry {
   struct Bus;
   struct Service;
   using Key = std::tuple<std::string, int, int>;
+  std::shared_ptr<Bus> busNamed(const std::string& name) const;
 
   std::function<void(const std::string&)> notice_;
+  BusRules busRules_;
   std::ostream* trace_ = nullptr;
   std::shared_ptr<std::mutex> traceLock_;
   mutable std::mutex lock_;

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
+#include "gpib/lock_file.h"
 #include "gpib/vxi11/interrupt_server.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/rpc_client.h"
@@ -48,6 +50,15 @@ struct GatewayOptions {
 // reach the device (the stop command above all): each first tries one new connection, with the
 // same links, within kReconnectTime, and no more than once per kRetryPause.
 // ibfind and ibdev connect anew with the full connection time.
+//
+// A device is this program's while its link lives: ibdev takes a lock file
+// of the gateway and the device, which keeps the other programs on this
+// computer off it and names the holder to them, and makes the link with the
+// gateway's own device lock, which keeps every other link off it, from any
+// computer; a device locked by another link is refused at once. A link made
+// again after a lost connection asks for the lock as well, but is made
+// without it when the gateway still counts the lost connection's link as
+// the holder, so that a stop is not kept from the device.
 class Vxi11Driver final : public Driver {
  public:
   Vxi11Driver(GatewayOptions options, BusNotice notice);
@@ -79,6 +90,8 @@ class Vxi11Driver final : public Driver {
     int eos = 0;
     std::uint32_t maxRecvSize = 0;
     std::optional<char> keptStatusByte;  // read by an SRQ test or a probe, not yet polled
+    bool locked = false;                 // asks for the gateway's device lock
+    std::shared_ptr<HeldLock> lockFile;  // keeps this computer's other programs off
   };
 
   int done(int status, long count = 0);
@@ -103,7 +116,10 @@ class Vxi11Driver final : public Driver {
   std::optional<std::uint16_t> askPortMapper(std::string& error);
   RpcClient::Result core(std::uint32_t procedure, const std::string& arguments,
                          std::uint32_t ioTimeoutMs);
-  std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp);
+  // With `lockTimeoutMs`: asks for the device lock, waiting that long at most
+  // for another link to let it go.
+  std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp,
+                                         std::optional<std::uint32_t> lockTimeoutMs = {});
   // Why create_link failed, for a notice.
   std::string refusal(const std::string& device, const CreateLinkResp& resp) const;
   // Says once for the driver's life that a mode gave way to the next one.
@@ -133,6 +149,7 @@ class Vxi11Driver final : public Driver {
   std::string told_;
   std::vector<std::string> fallbacksTold_;
   RpcClient client_;
+  std::uint16_t corePort_ = 0;  // of the connection made last
   bool lost_ = false;
   std::string docmdOut_;  // what the last docmd answered
   Clock::time_point lastRetry_{};

@@ -76,8 +76,11 @@ class Server:
     def database_text(self):
         lines = [f"t55t65-tango/{self.instance}/DEVICE/T55T65Axis: " + ", ".join(self.devices)]
         for name, properties in self.devices.items():
-            for key, value in properties.items():
-                lines.append(f'{name}->{key}: "{value}"')
+            # The simulated bus unless a device says otherwise; None leaves a
+            # property out.
+            for key, value in {"Bus": "simulate", **properties}.items():
+                if value is not None:
+                    lines.append(f'{name}->{key}: "{value}"')
         return "\n".join(lines) + "\n"
 
     def start(self):
@@ -209,12 +212,25 @@ def wait_for(predicate, limit_s=10.0, step_s=0.02):
         time.sleep(step_s)
 
 
+def raises(test, call, reason, words=()):
+    """`call` fails with a Tango error of `reason` whose description holds
+    every one of `words`; that error."""
+    with test.assertRaises(tango.DevFailed) as caught:
+        call()
+    error = caught.exception.args[0]
+    test.assertEqual(error.reason, reason, error.desc)
+    for w in words:
+        test.assertIn(w, error.desc)
+    return error
+
+
 class Events:
     """Change events of one attribute, collected from Tango's callback thread."""
 
     def __init__(self, proxy, attribute):
         self.lock = threading.Lock()
         self.values = []  # (monotonic time, value)
+        self.qualities = []  # each event's, in order
         self.errors = []
         self.proxy = proxy
         self.id = proxy.subscribe_event(attribute, tango.EventType.CHANGE_EVENT, self)
@@ -225,10 +241,15 @@ class Events:
                 self.errors.append(event.errors)
             else:
                 self.values.append((time.monotonic(), event.attr_value.value))
+                self.qualities.append(event.attr_value.quality)
 
     def snapshot(self):
         with self.lock:
             return list(self.values)
+
+    def qualities_seen(self):
+        with self.lock:
+            return list(self.qualities)
 
     def seen(self, value):
         return any(v == value for _, v in self.snapshot())
