@@ -12,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr int kCallKinds = 9;
+constexpr int kCallKinds = 10;
 
 int index(SimulatedBus::Call call) { return static_cast<int>(call); }
 
@@ -271,6 +271,17 @@ int SimulatedBus::ibwait(int ud, int mask) {
     }
   }
   return m.done(srq ? gpib::kSrqi : 0);
+}
+
+int SimulatedBus::ibclr(int ud) {
+  Impl& m = *impl_;
+  if (m.begin(Call::kIbclr)) return m.fail();
+  Unit* u = m.findUnit(ud);
+  if (u == nullptr || u->isBoard) return m.fail();
+  Device* device = m.answering(*u);
+  if (device == nullptr) return m.timeOut(*u);
+  device->clear();
+  return m.done();
 }
 
 int SimulatedBus::ibsta() const { return impl_->status; }

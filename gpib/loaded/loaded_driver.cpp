@@ -103,6 +103,10 @@ int LoadedDriver::ibrsp(int ud, char* spr) {
   return run(Returns::kStatus, [&] { return calls_.ibrsp(ud, spr); });
 }
 
+int LoadedDriver::ibclr(int ud) {
+  return run(Returns::kStatus, [&] { return calls_.ibclr(ud); });
+}
+
 int LoadedDriver::ibwait(int ud, int mask) {
   return run(Returns::kStatus, [&] { return calls_.ibwait(ud, mask); });
 }

@@ -40,6 +40,7 @@ class LoadedDriver final : public Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
 

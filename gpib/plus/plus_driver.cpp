@@ -542,6 +542,15 @@ int PlusDriver::ibrsp(int ud, char* spr) {
   return finish(status);
 }
 
+int PlusDriver::ibclr(int ud) {
+  const Unit* u = unit(ud);
+  if (u == nullptr || !reachable()) return fail();
+  // "++clr" clears the device at the adapter's address; bytes of the old
+  // reply kept here go with it (sendLine drops them).
+  if (!selectDevice(*u) || !command("++clr")) return fail();
+  return finish(kCmpl);
+}
+
 int PlusDriver::ibwait(int ud, int mask) {
   if (boardIndex_ < 0 || (ud != boardIndex_ && ud != kBoardDescriptor) || mask != 0 || !open()) {
     return fail();

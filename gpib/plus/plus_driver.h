@@ -31,8 +31,8 @@ namespace gpib {
 //
 // A dead link costs one deadline: when the stream fails (end of file, an I/O
 // error) or the adapter leaves a call unanswered, the link counts as lost
-// and every call fails at once, except ibwrt - the calls that must reach the
-// device, the stop command above all - which first tries one new connection
+// and every call fails at once, except ibwrt and ibclr - the calls that must
+// reach the device, the stop command above all - which first try one new connection
 // within a short limit (not again within a second of a failed try). Serves
 // one thread.
 //
@@ -70,6 +70,7 @@ class PlusDriver final : public Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
 

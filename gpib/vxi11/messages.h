@@ -29,6 +29,7 @@ enum Procedure : std::uint32_t {
   kDeviceWrite = 11,
   kDeviceRead = 12,
   kDeviceReadStb = 13,
+  kDeviceClear = 15,
   kDeviceEnableSrq = 20,
   kDeviceDocmd = 22,
   kDestroyLink = 23,

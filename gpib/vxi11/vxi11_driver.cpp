@@ -33,6 +33,12 @@ constexpr std::uint32_t kDefaultRecvSize = 1024;
 constexpr std::uint32_t kLongestTimeoutMs = 1000u * 1000u;
 constexpr char kInterruptHandle[] = "t55t65";
 constexpr std::uint32_t kProbeTimeoutMs = 100;
+// A gateway without device_clear: the clear reads the device's output away
+// in reads of this size, each ending after this long without a byte, and
+// gives up after this many (a device that talks without end).
+constexpr std::uint32_t kDrainChunk = 1024;
+constexpr std::uint32_t kDrainTimeoutMs = 50;
+constexpr int kDrainReads = 64;
 // How long create_link waits for a device lock another link holds: a device
 // in use is refused at once, and a link made again after a lost connection
 // gives the gateway a moment to see that connection's end.
@@ -434,6 +440,44 @@ int Vxi11Driver::ibrsp(int ud, char* spr) {
   if (!stb) return fail(io);
   *spr = *stb;
   return done(kCmpl);
+}
+
+int Vxi11Driver::ibclr(int ud) {
+  // Like a write, the clear must reach the device after a lost connection:
+  // the reply the device kept through it is what the clear is for.
+  if (link(ud) == nullptr || !retry()) return fail();
+  Link* l = link(ud);
+  if (l == nullptr) return fail();
+  GenericParms parms;
+  parms.lid = l->lid;
+  parms.ioTimeout = l->ioTimeoutMs;
+  const RpcClient::Result r = core(kDeviceClear, parms.encode(), l->ioTimeoutMs);
+  if (notOffered(r)) return drain(ud);
+  const std::optional<DeviceError> resp =
+      r.outcome == RpcClient::Outcome::kOk ? DeviceError::decode(r.results) : std::nullopt;
+  if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0);
+  if (resp->error != kNoError) return fail(ioError(resp->error));
+  return done(kCmpl);
+}
+
+int Vxi11Driver::drain(int ud) {
+  tellFallback("the gateway has no device_clear; a clear reads the device's output away");
+  for (int read = 0; read < kDrainReads; ++read) {
+    Link* l = link(ud);
+    if (l == nullptr || lost_) return fail();
+    ReadParms parms;
+    parms.lid = l->lid;
+    parms.requestSize = kDrainChunk;
+    parms.ioTimeout = kDrainTimeoutMs;
+    const RpcClient::Result r = core(kDeviceRead, parms.encode(), kDrainTimeoutMs);
+    const std::optional<ReadResp> resp =
+        r.outcome == RpcClient::Outcome::kOk ? ReadResp::decode(r.results) : std::nullopt;
+    if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0);
+    // The device has nothing more to say: its output is empty.
+    if (resp->error == kIoTimeout && resp->data.empty()) return done(kCmpl);
+    if (resp->error != kNoError && resp->error != kIoTimeout) return fail(ioError(resp->error));
+  }
+  return fail(kTimo);
 }
 
 bool Vxi11Driver::interfaceCommand(std::int32_t cmd, const std::string& data, bool& offered) {

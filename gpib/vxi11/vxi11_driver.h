@@ -38,15 +38,16 @@ struct GatewayOptions {
 
 // One board served by a LAN/GPIB gateway over VXI-11: ibfind links to the
 // gateway's interface, ibdev to a device on it ("gpib0,7"); the calls become
-// device_write, device_read, device_readstb and bus-status commands. The
+// device_write, device_read, device_readstb, device_clear and bus-status
+// commands. The
 // connection opens at the first ibfind or ibdev and closes when the last unit
 // goes offline.
 //
 // A connection is lost when the gateway closes it, garbles it, or leaves a
 // call unanswered past its deadline (a gateway switched off or cut off
 // answers nothing, ever): one deadline is spent, not one per call. From then
-// on every call fails at once, except a write, which must reach the device
-// (the stop command above all): it first tries one new connection, with the
+// on every call fails at once, except a write or a device clear, which must
+// reach the device (the stop command above all): each first tries one new connection, with the
 // same links, within kReconnectTime, and no more than once per kRetryPause.
 // ibfind and ibdev connect anew with the full connection time.
 //
@@ -72,6 +73,7 @@ class Vxi11Driver final : public Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
 
@@ -135,6 +137,8 @@ class Vxi11Driver final : public Driver {
   // the link's own limit when 0); no value on failure, with `io` the status
   // bits of the failure.
   std::optional<char> readStatusByte(Link& l, int& io, std::uint32_t ioTimeoutMs = 0);
+  // The clear of a gateway that offers no device_clear.
+  int drain(int ud);
   bool startInterrupts();
   void stopInterrupts();
   bool gatewayGone();

@@ -22,7 +22,7 @@ std::string lastError(const char* what) { return std::string(what) + ": " + std:
 AdapterServer::AdapterServer(Clock& clock, AdapterServerConfig config)
     : clock_(clock),
       config_(config),
-      controller_(std::make_unique<VirtualController>(clock)),
+      controller_(std::make_unique<VirtualController>(clock, config.controller)),
       adapter_(std::make_unique<PlusAdapter>(clock, *controller_, config.profile)),
       charDelay_(config.charDelay.count()) {}
 

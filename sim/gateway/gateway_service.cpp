@@ -55,7 +55,8 @@ struct GatewayService::Impl {
   GatewayConfig config;
   SteadyClock clock;
   SimulatedBus bus{clock};
-  std::shared_ptr<VirtualController> controller = std::make_shared<VirtualController>(clock);
+  std::shared_ptr<VirtualController> controller =
+      std::make_shared<VirtualController>(clock, config.controller);
   int board = 0;
 
   std::map<std::int32_t, GatewayLink> links;
@@ -266,6 +267,27 @@ struct GatewayService::Impl {
     return resp.encode();
   }
 
+  // The device link `lid` names; none, with `error` set, for an unknown link,
+  // the interface's, or one whose device another link has locked.
+  GatewayLink* deviceLink(std::int32_t lid, std::int32_t& error) {
+    GatewayLink* l = findLink(lid);
+    if (l != nullptr && !l->isInterface && !lockedByAnother(lid, *l)) return l;
+    error = l == nullptr ? kInvalidLink : l->isInterface ? kOperationNotSupported : kDeviceLocked;
+    return nullptr;
+  }
+
+  std::string deviceClear(const GenericParms& p) {
+    atn = false;
+    DeviceError resp;
+    if (GatewayLink* l = deviceLink(p.lid, resp.error)) {
+      const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
+      const int status = ud < 0 ? gpib::kErr : bus.ibclr(ud);
+      if (gpib::HasError(status)) resp.error = ioErrorOf(status);
+    }
+    note({kDeviceClear, 0, 0, 0, resp.error, p.ioTimeout});
+    return resp.encode();
+  }
+
   std::string docmd(const DocmdParms& p) {
     DocmdResp resp;
     GatewayLink* l = findLink(p.lid);
@@ -440,6 +462,7 @@ constexpr CoreProcedure kCoreProcedures[] = {
     {kDeviceWrite, nullptr, false, decoded<WriteParms, &Service::deviceWrite>},
     {kDeviceRead, nullptr, false, decoded<ReadParms, &Service::deviceRead>},
     {kDeviceReadStb, nullptr, false, decoded<GenericParms, &Service::readStb>},
+    {kDeviceClear, &GatewayConfig::offersClear, true, decoded<GenericParms, &Service::deviceClear>},
     {kDeviceDocmd, &GatewayConfig::offersDocmd, true, decoded<DocmdParms, &Service::docmd>},
     {kDestroyLink, nullptr, false, decoded<LinkId, &Service::destroyLink>},
     {kCreateIntrChan, &GatewayConfig::offersInterrupts, false,
@@ -464,6 +487,7 @@ std::optional<RpcReply> GatewayService::Impl::serveCore(const RpcCall& call) {
   }
   ++calls;
   if (takeFault(GatewayFault::kDrop)) return std::nullopt;
+  if (call.procedure == kDeviceRead && takeFault(GatewayFault::kDropRead)) return std::nullopt;
   const auto entry = std::find_if(std::begin(kCoreProcedures), std::end(kCoreProcedures),
                                   [&call](const CoreProcedure& p) {
                                     return p.procedure == call.procedure;

@@ -19,12 +19,17 @@ enum class GatewayFault {
   kPartialTimeout,  // a read gives half its bytes and the I/O timeout error
   kPartialWrite,    // a write takes the first half of its bytes (at least one), no error
   kDrop,            // the connection is closed instead of replying
+  // The connection is closed instead of serving the next device_read: the
+  // device keeps the reply it was to give.
+  kDropRead,
 };
 
 struct GatewayConfig {
   std::uint16_t port = 0;        // the core channel; 0 picks a free one
   std::uint16_t mapperPort = 0;  // its port mapper; 0 picks a free one
   bool offersDocmd = true;       // device_docmd (bus status, send command, ATN control)
+  bool offersClear = true;       // device_clear
+  VirtualControllerConfig controller;  // the controller at gpib0,7
   // device_docmd is there but refuses every command with "operation not
   // supported" (8), and a serial poll of an address where no device is
   // answers status 0 with no error, as common gateways without bus commands do.

@@ -59,6 +59,7 @@ class CallTrigger final : public gpib::Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return bus_.ibsta(); }
   long ibcnt() const override { return bus_.ibcnt(); }
 

@@ -30,6 +30,7 @@ class OneAtATime final : public gpib::Driver {
   int ibrd(int, void*, long) override { return enter(); }
   int ibrsp(int, char*) override { return enter(); }
   int ibwait(int, int) override { return enter(); }
+  int ibclr(int) override { return enter(); }
   int ibsta() const override { return sta_; }
   long ibcnt() const override { return cnt_; }
 

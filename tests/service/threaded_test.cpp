@@ -52,6 +52,7 @@ class ThreadNotingDriver final : public gpib::Driver {
   }
   int ibrsp(int ud, char* spr) override { return note(inner_.ibrsp(ud, spr)); }
   int ibwait(int ud, int mask) override { return note(inner_.ibwait(ud, mask)); }
+  int ibclr(int ud) override { return note(inner_.ibclr(ud)); }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
 

@@ -133,6 +133,9 @@ int ibrsp(int ud, char* spr) {
 int ibwait(int ud, int mask) {
   return onBus([&](sim::SimulatedBus& bus) { return bus.ibwait(ud, mask); });
 }
+int ibclr(int ud) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibclr(ud); });
+}
 
 int threadIbsta() { return threadStatus; }
 long threadIbcnt() { return threadCount; }
@@ -154,6 +157,11 @@ STAND_IN_EXPORT void standInNextIbfind(int result) {
 STAND_IN_EXPORT void standInNextIbdev(int result) {
   const std::lock_guard<std::mutex> hold(stand_in::benchLock());
   stand_in::scriptedIbdev = result;
+}
+// The next read fails; the controller keeps the reply it was to give.
+STAND_IN_EXPORT void standInFailNextRead() {
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  stand_in::bench().bus.failNextCall(sim::SimulatedBus::Call::kIbrd);
 }
 STAND_IN_EXPORT void standInAdvanceMilliseconds(long ms) {
   const std::lock_guard<std::mutex> hold(stand_in::benchLock());

@@ -20,6 +20,7 @@ int ibwrt(int ud, const void* buffer, long count);
 int ibrd(int ud, void* buffer, long count);
 int ibrsp(int ud, char* spr);
 int ibwait(int ud, int mask);
+int ibclr(int ud);
 
 // The status word and count of the calling thread's last call.
 int threadIbsta();
