@@ -57,6 +57,7 @@ class StopWatchDriver final : public gpib::Driver {
   }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   gpib::Driver& inner_;

@@ -40,6 +40,8 @@ class BoardRouter final : public Driver {
   int ibwait(int ud, int mask) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
+  // Reaches every back end: the call in progress may be on any board.
+  void cancelPending() override;
 
  private:
   struct Unit {

@@ -34,6 +34,7 @@ class ListenErrorDriver final : public gpib::Driver {
   int ibwait(int ud, int mask) override { return pass(inner_.ibwait(ud, mask)); }
   int ibsta() const override { return inner_.ibsta() | (failed_ ? gpib::kErr : 0); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   int pass(int result) {

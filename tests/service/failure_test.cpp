@@ -91,6 +91,7 @@ class PositionReadFailing final : public gpib::Driver {
   int ibwait(int ud, int mask) override { return pass(inner_.ibwait(ud, mask)); }
   int ibsta() const override { return failed_ ? gpib::kErr : inner_.ibsta(); }
   long ibcnt() const override { return failed_ ? 0 : inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   int pass(int result) {

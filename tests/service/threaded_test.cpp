@@ -47,6 +47,7 @@ class ThreadNotingDriver final : public gpib::Driver {
   int ibwait(int ud, int mask) override { return note(inner_.ibwait(ud, mask)); }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
   std::set<std::thread::id> threads() const {
     std::lock_guard lock(mutex_);

@@ -29,6 +29,7 @@ class StandInClock final : public sim::Clock {
       steadyClock_.sleepFor(d);
     }
   }
+  bool realTime() const override { return !manual_; }
   void advance(Duration d) { manualClock_.advance(d); }
 
  private:
