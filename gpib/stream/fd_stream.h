@@ -22,8 +22,12 @@ class FdStream final : public ByteStream {
   bool write(const std::string& bytes, Deadline deadline) override;
   Got read(std::string& into, std::size_t limit, Deadline deadline) override;
   void discardInput() override;
+  // A read waiting for bytes ends at once (kTimeout) while `wake` is raised;
+  // null: only its deadline ends it.
+  void wakeOn(const WakeLine* wake) override { wake_ = wake; }
 
  private:
+  const WakeLine* wake_ = nullptr;
   int fd_;
   bool terminal_;
 };

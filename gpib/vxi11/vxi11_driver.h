@@ -1,13 +1,16 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
+#include "gpib/stream/wake_line.h"
 #include "gpib/vxi11/interrupt_server.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/rpc_client.h"
@@ -47,6 +50,13 @@ struct GatewayOptions {
 // (the stop command above all): it first tries one new connection, with the
 // same links, within kReconnectTime, and no more than once per kRetryPause.
 // ibfind and ibdev connect anew with the full connection time.
+//
+// cancelPending() (from another thread) asks the gateway's abort channel to
+// end the call in progress (device_abort), which then fails with error 23
+// and leaves the connection as it was. When the abort channel does not answer
+// within kAbortTime, or the call has not ended kAbortTime after it did, the
+// call gives up its wait here: the connection counts as lost, and the next
+// write makes a new one as above.
 class Vxi11Driver final : public Driver {
  public:
   Vxi11Driver(GatewayOptions options, BusNotice notice);
@@ -63,6 +73,7 @@ class Vxi11Driver final : public Driver {
   int ibwait(int ud, int mask) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
+  void cancelPending() override;
 
   // The modes in use on the current connection, after any fallback.
   SrqMode srqMode() const { return srq_; }
@@ -99,8 +110,14 @@ class Vxi11Driver final : public Driver {
   // The deadline of a call that may take `ioTimeoutMs` at the gateway.
   Clock::time_point deadlineFor(std::uint32_t ioTimeoutMs) const;
   std::optional<std::uint16_t> askPortMapper(std::string& error);
+  // A core call; `lid` names the link it works on, which device_abort needs
+  // to end it early.
   RpcClient::Result core(std::uint32_t procedure, const std::string& arguments,
-                         std::uint32_t ioTimeoutMs);
+                         std::uint32_t ioTimeoutMs,
+                         std::optional<std::int32_t> lid = std::nullopt);
+  // device_abort of `lid` on the abort channel at `port`: whether the
+  // gateway said it was done, by `deadline`. Any thread.
+  bool abortCall(std::uint16_t port, std::int32_t lid, Clock::time_point deadline) const;
   std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp);
   // Why create_link failed, for a notice.
   std::string refusal(const std::string& device, const CreateLinkResp& resp) const;
@@ -148,6 +165,20 @@ class Vxi11Driver final : public Driver {
 
   int status_ = 0;
   long count_ = 0;
+
+  // What cancelPending() needs to know, shared with the thread that calls:
+  // the call in progress (its link, and a number per call) and the abort
+  // channel's port. Guarded by cancelMutex_.
+  struct CallInProgress {
+    bool active = false;
+    std::optional<std::int32_t> lid;
+    std::uint64_t serial = 0;
+  };
+  mutable std::mutex cancelMutex_;
+  std::condition_variable callEnded_;
+  CallInProgress inCall_;
+  std::uint16_t abortPort_ = 0;
+  WakeLine wake_;
 };
 
 }  // namespace gpib::vxi11

@@ -21,7 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
     "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
-    "                          [--intr-blocked] [--fragment BYTES] [--max-recv BYTES]\n"
+    "                          [--intr-blocked] [--no-abort] [--fragment BYTES] [--max-recv BYTES]\n"
     "                          [--fault NAME]... [--listen ADDRESS] [--log-lines]\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
@@ -35,6 +35,8 @@ const char kUsage[] =
     "  --no-intr         offer no interrupt channel\n"
     "  --intr-blocked    accept create_intr_chan but never connect back, as through\n"
     "                    NAT or a firewall\n"
+    "  --no-abort        name an abort channel that never answers device_abort, as\n"
+    "                    many gateways do\n"
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
     "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
     "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
@@ -80,6 +82,8 @@ int main(int argc, char* argv[]) {
       config.interfaceName = argv[++i];
     } else if (a == "--intr-blocked") {
       config.interruptsBlocked = true;
+    } else if (a == "--no-abort") {
+      config.abortAnswers = false;
     } else if (a == "--no-intr") {
       config.offersInterrupts = false;
     } else if ((a == "--port" || a == "--mapper-port") && hasValue &&
