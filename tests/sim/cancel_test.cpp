@@ -52,16 +52,8 @@ TEST_F(BusCancel, AWaitingReadOrPollEndsWithErrAndTheStopReachesTheController) {
     const long before = bus.callCount(c.name[0] == 'r' ? SimulatedBus::Call::kIbrd
                                                        : SimulatedBus::Call::kIbrsp);
     CancelledCall blocked(c.call);
-    // The call is counted when it starts; cancel until it gives up, as a
-    // stop that comes just as the wait begins is sent again.
-    std::optional<int> status;
-    ASSERT_TRUE(t55test::WaitFor(
-        [&] {
-          bus.cancelPending();
-          status = blocked.status(milliseconds(1));
-          return status.has_value();
-        },
-        kCancelLimit));
+    const std::optional<int> status = blocked.cancelUntilEnded(bus, kCancelLimit);
+    ASSERT_TRUE(status.has_value()) << "the call did not end";
     EXPECT_GT(bus.callCount(c.name[0] == 'r' ? SimulatedBus::Call::kIbrd
                                              : SimulatedBus::Call::kIbrsp),
               before);

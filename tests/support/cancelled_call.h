@@ -37,6 +37,18 @@ class CancelledCall {
     return status_;
   }
 
+  // Cancels through `driver` until the call has returned, for up to `limit`
+  // (the call may not be waiting yet when the first cancel comes, as a stop
+  // may come just before a read); its status, or no value.
+  std::optional<int> cancelUntilEnded(gpib::Driver& driver, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      driver.cancelPending();
+      const std::optional<int> s = status(std::chrono::milliseconds(1));
+      if (s || std::chrono::steady_clock::now() >= until) return s;
+    }
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable ended_;

@@ -15,7 +15,6 @@ namespace vxi11test {
 namespace {
 
 namespace v = gpib::vxi11;
-using std::chrono::milliseconds;
 using t55test::CancelledCall;
 using t55test::kCancelLimit;
 
@@ -92,14 +91,8 @@ TEST_F(GatewayCancel, AFrozenGatewayIsGivenUpAndTheNextCallsFailAtOnce) {
   gateway->freeze(true);
   // Frozen, the gateway shows nothing: the test cancels until the read ends.
   CancelledCall read([this] { return driver->ibrd(ud, buffer, sizeof buffer); });
-  std::optional<int> status;
-  ASSERT_TRUE(t55test::WaitFor(
-      [&] {
-        monitor->cancelPending();
-        status = read.status(milliseconds(1));
-        return status.has_value();
-      },
-      kCancelLimit));
+  const std::optional<int> status = read.cancelUntilEnded(*monitor, kCancelLimit);
+  ASSERT_TRUE(status.has_value()) << "the read did not end";
   EXPECT_EQ(*status & gpib::kErr, gpib::kErr);
   EXPECT_EQ(driver->ibwrt(ud, "E\r\n", 3) & gpib::kErr, gpib::kErr);
   EXPECT_EQ(driver->ibrd(ud, buffer, sizeof buffer) & gpib::kErr, gpib::kErr);
