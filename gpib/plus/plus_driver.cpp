@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <poll.h>
+
 #include "gpib/board_router.h"
 #include "gpib/plus/plus_escape.h"
 #include "gpib/timeout_codes.h"
@@ -72,6 +74,42 @@ PlusDriver::PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::
 
 PlusDriver::~PlusDriver() = default;
 
+PlusDriver::CallScope::CallScope(PlusDriver& d) : d_(d) {
+  std::lock_guard<std::mutex> lock(d_.cancelMutex_);
+  d_.inCall_ = true;
+  d_.wake_.lower();
+  d_.gaveUp_ = false;
+}
+
+PlusDriver::CallScope::~CallScope() {
+  if (d_.gaveUp_) {
+    // The adapter may wait for the device up to its own limit from now.
+    d_.busyUntil_ = Clock::now() + milliseconds(std::max(d_.adapterReadMs_, 0L)) + kSettle;
+  }
+  std::lock_guard<std::mutex> lock(d_.cancelMutex_);
+  d_.inCall_ = false;
+  d_.wake_.lower();
+}
+
+void PlusDriver::cancelPending() {
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  if (inCall_) wake_.raise();
+}
+
+bool PlusDriver::awaitAdapter() {
+  if (gaveUp_) return false;
+  while (Clock::now() < busyUntil_) {
+    const auto left =
+        std::chrono::ceil<milliseconds>(busyUntil_ - Clock::now()).count();
+    pollfd p{wake_.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long>(left, 1000))) > 0) {
+      gaveUp_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 int PlusDriver::finish(int status, long count) {
   status_ = status;
   count_ = count;
@@ -115,6 +153,8 @@ void PlusDriver::loseLink() {
 
 bool PlusDriver::stillAnswers() {
   if (!open()) return false;
+  // A call given up says nothing about the adapter.
+  if (gaveUp_) return true;
   if (command("++ver") && wordLine(Clock::now() + kAliveReply)) return true;
   if (!broken_) loseLink();
   return false;
@@ -152,14 +192,17 @@ bool PlusDriver::sendLine(const std::string& line, Clock::time_point deadline) {
 }
 
 bool PlusDriver::command(const std::string& line) {
-  return open() && sendLine(line, Clock::now() + kAdapterReply);
+  return open() && awaitAdapter() && sendLine(line, Clock::now() + kAdapterReply);
 }
 
 bool PlusDriver::fill(Clock::time_point deadline) {
+  if (gaveUp_) return false;
   std::string bytes;
+  stream_->wakeOn(&wake_);
   const ByteStream::Got got =
       stream_->read(bytes, PlusReplyReader::kCapacity - reader_.size(), deadline);
   if (got == ByteStream::Got::kClosed) broken_ = true;
+  if (got == ByteStream::Got::kTimeout && wake_.raised()) gaveUp_ = true;
   reader_.feed(bytes);
   return got == ByteStream::Got::kBytes;
 }
@@ -176,7 +219,7 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
       return line;
     }
     if (!open() || !fill(deadline)) {
-      if (!open() || Clock::now() >= deadline) return std::nullopt;
+      if (!open() || gaveUp_ || Clock::now() >= deadline) return std::nullopt;
     }
   }
 }
@@ -300,6 +343,7 @@ bool PlusDriver::setUp(milliseconds answerLimit, milliseconds replyWait) {
 }
 
 int PlusDriver::ibfind(const std::string& name) {
+  const CallScope scope(*this);
   const int index = BoardIndexOfName(name);
   if (index < 0) return (fail(), -1);
   if (open() && index == boardIndex_) return (finish(kCmpl), kBoardDescriptor);
@@ -390,6 +434,7 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, mill
 }
 
 int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if ((u == nullptr && ud != kBoardDescriptor) || boardIndex_ < 0 || !open() ||
       listen == nullptr || pad < 0 || pad > kMaxAddress || sad != 0 || !addressTaken(pad)) {
@@ -411,6 +456,7 @@ int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
     adapterPad_ = -1;
     const std::optional<std::string> line = replyLine(Clock::now() + kAdapterReply);
     if (!line) {
+      if (gaveUp_) return fail();
       loseLink();
       return fail(kTimo);
     }
@@ -462,6 +508,7 @@ int PlusDriver::ibonl(int ud, int v) {
 }
 
 int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if (u == nullptr || count < 0 || (count > 0 && buffer == nullptr) || !reachable()) return fail();
   if (!selectDevice(*u)) return fail();
@@ -473,6 +520,7 @@ int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
 }
 
 int PlusDriver::ibrd(int ud, void* buffer, long count) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if (u == nullptr || !open() || count < 0 || (count > 0 && buffer == nullptr)) return fail();
   if (count == 0) return finish(kCmpl);
@@ -497,18 +545,24 @@ int PlusDriver::ibrd(int ud, void* buffer, long count) {
     const Clock::time_point until =
         settling ? std::min(deadline, Clock::now() + kSettle) : deadline;
     const bool got = fill(until);
-    if (!got && !settling && Clock::now() >= deadline) break;
+    if (gaveUp_ || (!got && !settling && Clock::now() >= deadline)) break;
     r = reader_.readData(data, room, !got && settling);
   }
   if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
   const auto n = static_cast<long>(data.size());
   // Nothing at all by the deadline: a silent device, or an adapter gone.
+  if (gaveUp_) {
+    // What came of the read given up is not the start of the next one.
+    reader_.clear();
+    return finish(kErr, n);
+  }
   if (!r.done && n == 0 && reader_.empty() && open() && !stillAnswers()) return finish(kErr);
   if (!r.done) return finish(open() ? kErr | kTimo : kErr, n);
   return finish(kCmpl | (r.end ? kEnd : 0), n);
 }
 
 int PlusDriver::ibrsp(int ud, char* spr) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if (u == nullptr || !open() || spr == nullptr) return fail();
   int status = 0;
@@ -518,6 +572,7 @@ int PlusDriver::ibrsp(int ud, char* spr) {
 }
 
 int PlusDriver::ibwait(int ud, int mask) {
+  const CallScope scope(*this);
   if (boardIndex_ < 0 || (ud != boardIndex_ && ud != kBoardDescriptor) || mask != 0 || !open()) {
     return fail();
   }
@@ -533,7 +588,7 @@ int PlusDriver::ibwait(int ud, int mask) {
   if (!command("++srq")) return fail();
   const std::optional<std::string> line = replyLine(now + kAdapterReply);
   if (!line) {
-    if (!open()) return fail();
+    if (!open() || gaveUp_) return fail();
     // The adapter answers "++srq" at once whatever the bus does.
     loseLink();
     return fail(kTimo);
