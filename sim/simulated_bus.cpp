@@ -180,6 +180,10 @@ int SimulatedBus::ibconfig(int ud, int option, int value) {
   Impl& m = *impl_;
   if (m.begin(Call::kIbconfig)) return m.fail();
   Unit* u = m.findUnit(ud);
+  if (u != nullptr && !u->isBoard && option == gpib::kIbcTmo && gpib::TimeoutDuration(value)) {
+    u->timeoutCode = value;
+    return m.done();
+  }
   if (u == nullptr || !u->isBoard || option != gpib::kIbcAutopoll) return m.fail();
   u->autopoll = value != 0;
   return m.done();
