@@ -113,8 +113,7 @@ class Vxi11Driver final : public Driver {
   // A core call; `lid` names the link it works on, which device_abort needs
   // to end it early.
   RpcClient::Result core(std::uint32_t procedure, const std::string& arguments,
-                         std::uint32_t ioTimeoutMs,
-                         std::optional<std::int32_t> lid = std::nullopt);
+                         std::uint32_t ioTimeoutMs, std::optional<std::int32_t> lid = std::nullopt);
   // device_abort of `lid` on the abort channel at `port`: whether the
   // gateway said it was done, by `deadline`. Any thread.
   bool abortCall(std::uint16_t port, std::int32_t lid, Clock::time_point deadline) const;

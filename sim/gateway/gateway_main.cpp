@@ -21,8 +21,9 @@ namespace {
 const char kUsage[] =
     "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
     "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
-    "                          [--intr-blocked] [--no-abort] [--fragment BYTES] [--max-recv BYTES]\n"
-    "                          [--fault NAME]... [--listen ADDRESS] [--log-lines]\n"
+    "                          [--intr-blocked] [--no-abort] [--fragment BYTES]\n"
+    "                          [--max-recv BYTES] [--fault NAME]... [--listen ADDRESS]\n"
+    "                          [--log-lines]\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
     "  --interface NAME  the interface's name (default gpib0; hpib, gpib1, ...)\n"

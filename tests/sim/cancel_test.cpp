@@ -49,14 +49,14 @@ TEST_F(BusCancel, AWaitingReadOrPollEndsWithErrAndTheStopReachesTheController) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bus.setDeviceSilent(0, 7, c.silent);
-    const long before = bus.callCount(c.name[0] == 'r' ? SimulatedBus::Call::kIbrd
-                                                       : SimulatedBus::Call::kIbrsp);
+    const long before =
+        bus.callCount(c.name[0] == 'r' ? SimulatedBus::Call::kIbrd : SimulatedBus::Call::kIbrsp);
     CancelledCall blocked(c.call);
     const std::optional<int> status = blocked.cancelUntilEnded(bus, kCancelLimit);
     ASSERT_TRUE(status.has_value()) << "the call did not end";
-    EXPECT_GT(bus.callCount(c.name[0] == 'r' ? SimulatedBus::Call::kIbrd
-                                             : SimulatedBus::Call::kIbrsp),
-              before);
+    EXPECT_GT(
+        bus.callCount(c.name[0] == 'r' ? SimulatedBus::Call::kIbrd : SimulatedBus::Call::kIbrsp),
+        before);
     EXPECT_EQ(*status & (gpib::kErr | gpib::kTimo), gpib::kErr | gpib::kTimo);
     bus.setDeviceSilent(0, 7, false);
     EXPECT_FALSE(gpib::HasError(bus.ibwrt(ud, "E\r\n", 3)));

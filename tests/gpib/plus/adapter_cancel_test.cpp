@@ -38,9 +38,8 @@ TEST(AdapterCancel, AWaitingReadEndsAndTheStopReachesTheControllerOnEitherTransp
     EXPECT_EQ(*status & (gpib::kErr | gpib::kTimo), gpib::kErr);
     EXPECT_FALSE(gpib::HasError(d.ibwrt(ud, "E\r\n", 3)));
     const auto received = [&rig] {
-      return rig.with([](sim::PlusAdapter&, sim::VirtualController& c) {
-        return c.receivedLines();
-      });
+      return rig.with(
+          [](sim::PlusAdapter&, sim::VirtualController& c) { return c.receivedLines(); });
     };
     EXPECT_TRUE(t55test::WaitFor([&] { return received() == std::vector<std::string>{"E"}; },
                                  kCancelLimit));

@@ -28,9 +28,8 @@ class GatewayCancel : public GatewayRig {
     ASSERT_GT(monitor->ibfind("GPIB0"), 0);
     ud = monitor->ibdev(0, 7, 0, t55test::kT30s, 1, gpib::kBin | gpib::kReos | '\n');
     ASSERT_GT(ud, 0);
-    gateway->inspect([](sim::VirtualController& c, sim::SimulatedBus&) {
-      c.recordReceivedLines();
-    });
+    gateway->inspect(
+        [](sim::VirtualController& c, sim::SimulatedBus&) { c.recordReceivedLines(); });
   }
 
   // Reads from the controller, asked nothing, so that it has nothing to say,
@@ -44,9 +43,8 @@ class GatewayCancel : public GatewayRig {
 
   std::vector<std::string> received() {
     std::vector<std::string> lines;
-    gateway->inspect([&lines](sim::VirtualController& c, sim::SimulatedBus&) {
-      lines = c.receivedLines();
-    });
+    gateway->inspect(
+        [&lines](sim::VirtualController& c, sim::SimulatedBus&) { lines = c.receivedLines(); });
     return lines;
   }
 
