@@ -33,10 +33,6 @@ constexpr std::uint32_t kDefaultRecvSize = 1024;
 constexpr std::uint32_t kLongestTimeoutMs = 1000u * 1000u;
 constexpr char kInterruptHandle[] = "t55t65";
 constexpr std::uint32_t kProbeTimeoutMs = 100;
-// How long the abort channel may take to answer device_abort, and then the
-// call in progress to end: a gateway answers both at once. A gateway without
-// an abort channel, or a frozen one, costs a stop this much twice at most.
-constexpr milliseconds kAbortTime{150};
 constexpr unsigned kRequestService = 0x40;
 
 // The time limit of an ibdev timeout code in milliseconds. Below 10 ms a
@@ -244,9 +240,10 @@ void Vxi11Driver::cancelPending() {
   const auto ended = [&] { return !inCall_.active || inCall_.serial != serial; };
   if (lid && port != 0) {
     lock.unlock();
-    const bool aborted = abortCall(port, *lid, Clock::now() + kAbortTime);
+    const milliseconds abortTime(options_.abortMs);
+    const bool aborted = abortCall(port, *lid, Clock::now() + abortTime);
     lock.lock();
-    if (aborted) callEnded_.wait_for(lock, kAbortTime, ended);
+    if (aborted) callEnded_.wait_for(lock, abortTime, ended);
   }
   if (!ended()) wake_.raise();
 }

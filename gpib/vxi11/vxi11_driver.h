@@ -34,6 +34,11 @@ struct GatewayOptions {
   // An SRQ test within this time of one that found no SRQ gives the same
   // answer without asking the gateway again.
   int srqCacheMs = 0;
+  // How long cancelPending() gives the abort channel to answer device_abort,
+  // and then the call to end: a gateway answers both at once. A gateway
+  // without an abort channel, or a frozen one, costs a stop this much twice
+  // at most before the call is given up here.
+  int abortMs = 150;
   std::string label;  // names the gateway in notices (the URL)
 };
 
@@ -54,8 +59,8 @@ struct GatewayOptions {
 // cancelPending() (from another thread) asks the gateway's abort channel to
 // end the call in progress (device_abort), which then fails with error 23
 // and leaves the connection as it was. When the abort channel does not answer
-// within kAbortTime, or the call has not ended kAbortTime after it did, the
-// call gives up its wait here: the connection counts as lost, and the next
+// within GatewayOptions::abortMs, or the call has not ended that long after
+// it did, the call gives up its wait here: the connection counts as lost, and the next
 // write makes a new one as above.
 class Vxi11Driver final : public Driver {
  public:

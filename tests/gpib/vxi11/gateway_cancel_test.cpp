@@ -21,10 +21,19 @@ using t55test::kCancelLimit;
 class GatewayCancel : public GatewayRig {
  protected:
   // A board and a device with a limit (30 s) no test waits out; the
-  // controller records the lines it receives.
-  void open(sim::gateway::GatewayConfig config = {}) {
+  // controller records the lines it receives. `abortMs`: how long the abort
+  // channel is given, generous where it answers, so that a loaded machine
+  // does not turn the abort into giving up.
+  void open(sim::gateway::GatewayConfig config = {}, int abortMs = 5000) {
     startGateway(config);
-    makeLink(url());
+    v::GatewayOptions options;
+    options.host = "127.0.0.1";
+    options.port = gateway->port();
+    options.abortMs = abortMs;
+    options.label = url();
+    driver = std::make_unique<v::Vxi11Driver>(
+        options, [this](const std::string& line) { notices.push_back(line); });
+    monitor = std::make_unique<gpib::TracingDriver>(*driver, trace);
     ASSERT_GT(monitor->ibfind("GPIB0"), 0);
     ud = monitor->ibdev(0, 7, 0, t55test::kT30s, 1, gpib::kBin | gpib::kReos | '\n');
     ASSERT_GT(ud, 0);
@@ -72,7 +81,7 @@ TEST_F(GatewayCancel, TheAbortChannelEndsTheReadAndTheStopGoesOnTheSameConnectio
 TEST_F(GatewayCancel, AnAbortChannelThatNeverAnswersGivesTheReadUpHere) {
   sim::gateway::GatewayConfig config;
   config.abortAnswers = false;
-  open(config);
+  open(config, 150);
   const std::optional<int> status = cancelledRead([this] { return gateway->waitingForDevice(); });
   ASSERT_TRUE(status.has_value()) << "the read did not end";
   EXPECT_EQ(*status & (gpib::kErr | gpib::kTimo), gpib::kErr);
@@ -85,7 +94,7 @@ TEST_F(GatewayCancel, AnAbortChannelThatNeverAnswersGivesTheReadUpHere) {
 }
 
 TEST_F(GatewayCancel, AFrozenGatewayIsGivenUpAndTheNextCallsFailAtOnce) {
-  open();
+  open({}, 150);
   gateway->freeze(true);
   // Frozen, the gateway shows nothing: the test cancels until the read ends.
   CancelledCall read([this] { return driver->ibrd(ud, buffer, sizeof buffer); });
