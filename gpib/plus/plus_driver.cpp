@@ -5,8 +5,6 @@
 #include <cstring>
 #include <thread>
 
-#include <poll.h>
-
 #include "gpib/board_router.h"
 #include "gpib/plus/plus_escape.h"
 #include "gpib/timeout_codes.h"
@@ -98,16 +96,8 @@ void PlusDriver::cancelPending() {
 
 bool PlusDriver::awaitAdapter() {
   if (gaveUp_) return false;
-  while (Clock::now() < busyUntil_) {
-    const auto left =
-        std::chrono::ceil<milliseconds>(busyUntil_ - Clock::now()).count();
-    pollfd p{wake_.fd(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<long>(left, 1000))) > 0) {
-      gaveUp_ = true;
-      return false;
-    }
-  }
-  return true;
+  if (Clock::now() < busyUntil_ && wake_.waitRaised(busyUntil_)) gaveUp_ = true;
+  return !gaveUp_;
 }
 
 int PlusDriver::finish(int status, long count) {
