@@ -7,6 +7,7 @@
 #include "app/failing_driver.h"
 #include "gpib/constants.h"
 #include "gpib/loaded/system_driver.h"
+#include "gpib/loaded/unit_locks.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
@@ -41,7 +42,8 @@ std::string BusStack::build(const BusChoice& choice, gpib::BusNotice busNotice) 
   } else {
     gpib::SystemDriverLoad load = gpib::LoadSystemDriver(choice.gpibLibrary);
     if (load.driver) {
-      system_ = std::move(load.driver);
+      system_ =
+          std::make_unique<gpib::UnitLockingDriver>(std::move(load.driver), std::move(busNotice));
     } else {
       notice = load.message;
       system_ = std::make_unique<FailingDriver>();

@@ -1,5 +1,6 @@
 #include "server/service_registry.h"
 
+#include "gpib/lock_file.h"
 #include "server/shared_driver.h"
 #include "sim/clock.h"
 
@@ -8,6 +9,8 @@ namespace server {
 struct ServiceRegistry::Bus {
   app::BusStack stack;
   std::unique_ptr<SharedDriver> driver;
+  mutable std::mutex noticeLock;  // the bus threads tell, the devices read
+  std::string holderNotice;
 };
 
 // Declared in this order so that the service shuts down before its bus goes.
@@ -36,7 +39,15 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
   std::shared_ptr<Bus> bus = buses_[config.bus].lock();
   if (!bus) {
     bus = std::make_shared<Bus>();
-    const std::string notice = bus->stack.build(config.busChoice, notice_);
+    Bus* told = bus.get();
+    const std::string notice =
+        bus->stack.build(config.busChoice, [this, told](const std::string& line) {
+          if (line.find(gpib::kInUse) != std::string::npos) {
+            std::lock_guard<std::mutex> noticeGuard(told->noticeLock);
+            told->holderNotice = line;
+          }
+          if (notice_) notice_(line);
+        });
     if (!notice.empty() && notice_) notice_(notice);
     std::shared_ptr<std::mutex> callLock = traceLock_;
     if (trace_ != nullptr) {
@@ -58,6 +69,26 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
   std::shared_ptr<service::StageService> stage(holder, holder->stage.get());
   services_[key] = stage;
   return stage;
+}
+
+std::shared_ptr<ServiceRegistry::Bus> ServiceRegistry::busNamed(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto it = buses_.find(name);
+  return it != buses_.end() ? it->second.lock() : nullptr;
+}
+
+std::string ServiceRegistry::holderNotice(const std::string& name) const {
+  const std::shared_ptr<Bus> bus = busNamed(name);
+  if (!bus) return {};
+  std::lock_guard<std::mutex> guard(bus->noticeLock);
+  return bus->holderNotice;
+}
+
+void ServiceRegistry::forgetHolderNotice(const std::string& name) {
+  const std::shared_ptr<Bus> bus = busNamed(name);
+  if (!bus) return;
+  std::lock_guard<std::mutex> guard(bus->noticeLock);
+  bus->holderNotice.clear();
 }
 
 std::size_t ServiceRegistry::openBuses() const {

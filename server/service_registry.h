@@ -38,6 +38,13 @@ class ServiceRegistry {
   // that bring none of their own.
   std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
 
+  // The last line bus `bus` (the Bus property's text) has told that names
+  // another program holding its adapter, gateway device or board address;
+  // empty when there is none.
+  std::string holderNotice(const std::string& bus) const;
+  // Once the bus's controller has been reached: the holder told is gone.
+  void forgetHolderNotice(const std::string& bus);
+
   // The buses and services open now, for tests.
   std::size_t openBuses() const;
   std::size_t openServices() const;
@@ -46,6 +53,7 @@ class ServiceRegistry {
   struct Bus;
   struct Service;
   using Key = std::tuple<std::string, int, int>;
+  std::shared_ptr<Bus> busNamed(const std::string& name) const;
 
   std::function<void(const std::string&)> notice_;
   std::ostream* trace_ = nullptr;

@@ -139,6 +139,13 @@ void T55T65Axis::take(const AxisSnapshot& snapshot) {
   current_ = snapshot;
   state_ = tangoState(StateOf(snapshot));
   status_ = snapshot.status;
+  // A controller another program holds: who it is, until it is reached.
+  if (!snapshot.connected) {
+    const std::string holder = services_.holderNotice(config_->bus);
+    if (!holder.empty()) status_ += "\n" + holder;
+  } else if (snapshot.refreshed) {
+    services_.forgetHolderNotice(config_->bus);
+  }
   dialPosition_ = snapshot.position;
   position_ = snapshot.position / config_->stepPerUnit;
   limits_[0] = snapshot.homeLimit;

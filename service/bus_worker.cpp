@@ -94,6 +94,7 @@ void BusWorker::refresh(int axis, WaitRule rule) {
     {
       std::lock_guard lock(shared_.mutex);
       shared_.at(axis).nextRefresh = clock_.now() + timing_.restRefresh;
+      shared_.at(axis).stopUnread = false;  // nothing more can be read
     }
     publish(axis);
     return;
@@ -109,6 +110,7 @@ void BusWorker::refresh(int axis, WaitRule rule) {
     if (position) state.snapshot.position = *position;
     state.snapshot.busError = isBusErrorText(status) || !position;
     state.snapshot.refreshed = true;
+    state.stopUnread = false;
     if (waits(state.motion) && state.started) {
       const bool standing = isDecoded(status) && status != text::kInOperation;
       if (!standing) {
@@ -197,7 +199,11 @@ void BusWorker::sendStop() {
     std::lock_guard lock(shared_.mutex);
     for (int axis = 1; axis <= kAxisCount; ++axis) {
       AxisState& state = shared_.at(axis);
-      if (state.moving()) moved.push_back(axis);
+      if (state.moving()) {
+        moved.push_back(axis);
+        state.stopUnread = true;
+        state.nextRefresh = clock_.now();
+      }
       endMotion(state);
     }
     std::erase_if(shared_.queue, [](const Work& work) { return isMotion(work.kind); });

@@ -59,9 +59,13 @@ struct AxisState {
   Duration nextRefresh{0};
   // A waited-for axis that reads anything but "In operation": since when.
   std::optional<Duration> standingSince;
+  // The stop command went out while the axis moved, and its status has not
+  // been read since: it may still run down, whatever the last reading said.
+  bool stopUnread = false;
 
   bool moving() const {
-    return motion != Motion::kNone || snapshot.status == controller::status_text::kInOperation;
+    return motion != Motion::kNone || stopUnread ||
+           snapshot.status == controller::status_text::kInOperation;
   }
 };
 

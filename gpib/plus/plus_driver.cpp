@@ -64,11 +64,13 @@ bool blank(const std::string& line) { return line.find_first_not_of(" \t") == st
 
 }  // namespace
 
-PlusDriver::PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::string label)
+PlusDriver::PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::string label,
+                       Locker lock)
     : options_(std::move(options)),
       open_(std::move(open)),
       notice_(std::move(notice)),
-      label_(std::move(label)) {}
+      label_(std::move(label)),
+      lock_(std::move(lock)) {}
 
 PlusDriver::~PlusDriver() = default;
 
@@ -332,6 +334,25 @@ bool PlusDriver::setUp(milliseconds answerLimit, milliseconds replyWait) {
   return true;
 }
 
+bool PlusDriver::holdAdapter() {
+  if (!lock_ || adapterLockTried_) return true;
+  std::string refusal;
+  std::string warning;
+  adapterLock_ = lock_(refusal, warning);
+  if (!refusal.empty()) {
+    notice_(label_ + ": " + refusal);
+    return false;
+  }
+  if (!warning.empty()) notice_(label_ + ": " + warning);
+  adapterLockTried_ = true;
+  return true;
+}
+
+void PlusDriver::letAdapterGo() {
+  adapterLock_.reset();
+  adapterLockTried_ = false;
+}
+
 int PlusDriver::ibfind(const std::string& name) {
   const CallScope scope(*this);
   const int index = BoardIndexOfName(name);
@@ -348,10 +369,12 @@ int PlusDriver::ibfind(const std::string& name) {
     if (!ready) close();
   }
   if (!ready) {
+    if (!holdAdapter()) return (fail(), -1);
     std::string reason;
     stream_ = open_(reason, kConnectLimit);
     if (stream_ == nullptr) {
       notice_(label_ + ": " + reason);
+      letAdapterGo();
       return (fail(), -1);
     }
     // An adapter that restarts when its port opens answers once it has
@@ -359,10 +382,12 @@ int PlusDriver::ibfind(const std::string& name) {
     ready = setUp(milliseconds(options_.resetMs), kAdapterReply);
   }
   if (!ready) {
-    notice_(
-        label_ + ": the adapter does not answer \"++ver\"" +
-        (open() ? " (is it a \"++\" adapter? check baud= and reset_ms=)" : ": the port failed"));
+    notice_(label_ + ": the adapter does not answer \"++ver\"" +
+            (open()         ? " (is it a \"++\" adapter? check baud= and reset_ms=)"
+             : options_.tcp ? ": it closed the connection (is another program connected to it?)"
+                            : ": the port failed"));
     close();
+    letAdapterGo();
     return (fail(), -1);
   }
   boardIndex_ = index;

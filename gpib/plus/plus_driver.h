@@ -13,6 +13,7 @@
 #include "gpib/bus_scheme.h"
 #include "gpib/constants.h"
 #include "gpib/driver.h"
+#include "gpib/lock_file.h"
 #include "gpib/plus/plus_options.h"
 #include "gpib/plus/plus_reply_reader.h"
 #include "gpib/stream/byte_stream.h"
@@ -45,6 +46,11 @@ namespace gpib {
 // line (the stop command) goes at once, while the next adapter command first
 // waits the limit out and drops whatever the adapter sent in between, so
 // that no late reply is taken for its answer.
+//
+// With a Locker, the adapter is this program's from the first ibfind that
+// reaches it to the driver's end, new connections included; an ibfind that
+// does not reach it lets it go (a TCP adapter's
+// lock file; a serial port is held by its stream).
 class PlusDriver final : public Driver {
  public:
   // Opens the stream within `limit`; null with `reason` set when it cannot.
@@ -54,8 +60,16 @@ class PlusDriver final : public Driver {
   static constexpr int kEoiMarker = PlusReplyReader::kEoiMarker;
   static constexpr int kBoardDescriptor = 1;
 
-  // `label` names the bus in notices (the URL).
-  PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::string label);
+  // Takes the lock that keeps other programs off the adapter: null with
+  // `refusal` set when one holds it, null with `refusal` empty (and perhaps
+  // a `warning`) when no lock can be had.
+  using Locker =
+      std::function<std::unique_ptr<HeldLock>(std::string& refusal, std::string& warning)>;
+
+  // `label` names the bus in notices (the URL). `lock`, when given, is taken
+  // before the first connection and held from then on.
+  PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::string label,
+             Locker lock = {});
   ~PlusDriver() override;
 
   int ibfind(const std::string& name) override;
@@ -150,6 +164,15 @@ class PlusDriver final : public Driver {
   Opener open_;
   BusNotice notice_;
   std::string label_;
+  // Takes the adapter's lock unless it is held; false (and a notice) when
+  // another program holds it.
+  bool holdAdapter();
+  // An adapter that could not be reached is no longer held.
+  void letAdapterGo();
+
+  Locker lock_;
+  std::unique_ptr<HeldLock> adapterLock_;
+  bool adapterLockTried_ = false;  // taken, or found impossible to take
   std::unique_ptr<ByteStream> stream_;
   bool broken_ = false;
   bool lost_ = false;

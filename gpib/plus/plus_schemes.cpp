@@ -20,8 +20,18 @@ std::unique_ptr<Driver> make(const BusUrl& url, BusNotice notice) {
     return o.tcp ? OpenTcpConnection(o.host, o.port, static_cast<long>(limit.count()), reason)
                  : OpenSerialPort(o.device, o.baud, reason);
   };
+  // A serial port is held by its stream; a TCP adapter by a lock file of its
+  // host and port.
+  PlusDriver::Locker lock;
+  if (o.tcp) {
+    lock = [o](std::string& refusal, std::string& warning) {
+      const std::string port = std::to_string(o.port);
+      return TakeLockFile("prologix+tcp-" + o.host + "-" + port,
+                          "the adapter at " + o.host + ":" + port, refusal, warning);
+    };
+  }
   return std::make_unique<PlusDriver>(std::move(*options), std::move(open), std::move(notice),
-                                      url.text);
+                                      url.text, std::move(lock));
 }
 
 }  // namespace

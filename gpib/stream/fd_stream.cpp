@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,7 +20,11 @@ FdStream::~FdStream() {
   // Bytes a frozen adapter has not taken are dropped: closing a serial port
   // would otherwise wait for them to drain (up to the driver's closing wait,
   // 30 s on many USB serial chips).
-  if (terminal_) ::tcflush(fd_, TCIOFLUSH);
+  if (terminal_) {
+    ::tcflush(fd_, TCIOFLUSH);
+    // A pseudo-terminal keeps its exclusive mode past the last close.
+    ::ioctl(fd_, TIOCNXCL);
+  }
   ::close(fd_);
 }
 

@@ -3,7 +3,9 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "gpib/lock_file.h"
 #include "gpib/stream/byte_stream.h"
 
 namespace gpib {
@@ -25,11 +27,14 @@ class FdStream final : public ByteStream {
   // A read waiting for bytes ends at once (kTimeout) while `wake` is raised;
   // null: only its deadline ends it.
   void wakeOn(const WakeLine* wake) override { wake_ = wake; }
+  // Keeps `lock` until the stream has closed.
+  void keep(std::unique_ptr<HeldLock> lock) { locks_.push_back(std::move(lock)); }
 
  private:
   const WakeLine* wake_ = nullptr;
   int fd_;
   bool terminal_;
+  std::vector<std::unique_ptr<HeldLock>> locks_;  // let go after the descriptor is closed
 };
 
 // The serial speeds OpenSerialPort can set a port to.
@@ -38,7 +43,11 @@ inline constexpr std::array<long, 9> kSerialBauds = {9600,   19200,  38400,  576
 
 // A serial port as the adapters need it: raw 8N1 at `baud`, no flow control,
 // no line discipline. Null with `reason` set when it cannot be opened; for a
-// permission error the reason names the group to join.
+// permission error the reason names the group to join. The port is this
+// program's while the stream lives: exclusive mode (TIOCEXCL), an flock that
+// every program asking for one honours, root included, and a UUCP-style
+// LCK.. file as terminal programs look for; a port another program holds is
+// refused, the reason naming the holder where it can be known.
 std::unique_ptr<ByteStream> OpenSerialPort(const std::string& device, long baud,
                                            std::string& reason);
 

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,6 +52,32 @@ std::string groupOf(const std::string& device) {
   return "dialout";
 }
 
+// Why `device`, held by another program, is refused.
+std::string inUse(const std::string& device) {
+  const std::string holder = UucpLockHolder(device);
+  return device + std::string(kInUse) + (holder.empty() ? "another program" : holder);
+}
+
+// Makes the open port this program's alone; false with `reason` set when
+// another program holds it.
+bool holdPort(FdStream& stream, int fd, const std::string& device, std::string& reason) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    reason = errno == EWOULDBLOCK ? inUse(device)
+                                  : "cannot lock " + device + ": " + std::strerror(errno);
+    return false;
+  }
+  // Later opens fail with EBUSY, except by root (whom the flock keeps out).
+  ::ioctl(fd, TIOCEXCL);
+  std::string refusal;
+  std::unique_ptr<HeldLock> uucp = TakeUucpLock(device, refusal);
+  if (!refusal.empty()) {
+    reason = refusal;
+    return false;
+  }
+  if (uucp) stream.keep(std::move(uucp));
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<ByteStream> OpenSerialPort(const std::string& device, long baud,
@@ -62,7 +90,7 @@ std::unique_ptr<ByteStream> OpenSerialPort(const std::string& device, long baud,
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    reason = "cannot open " + device + ": " + std::strerror(error);
+    reason = error == EBUSY ? inUse(device) : "cannot open " + device + ": " + std::strerror(error);
     if (error == EACCES || error == EPERM) {
       const std::string group = groupOf(device);
       reason +=
@@ -76,6 +104,7 @@ std::unique_ptr<ByteStream> OpenSerialPort(const std::string& device, long baud,
     reason = device + " is not a serial port: " + std::strerror(errno);
     return nullptr;
   }
+  if (!holdPort(*stream, fd, device, reason)) return nullptr;
   // Raw 8N1: no echo, no CR/LF translation, no flow control.
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);

@@ -33,6 +33,11 @@ constexpr std::uint32_t kDefaultRecvSize = 1024;
 constexpr std::uint32_t kLongestTimeoutMs = 1000u * 1000u;
 constexpr char kInterruptHandle[] = "t55t65";
 constexpr std::uint32_t kProbeTimeoutMs = 100;
+// How long create_link waits for a device lock another link holds: a device
+// in use is refused at once, and a link made again after a lost connection
+// gives the gateway a moment to see that connection's end.
+constexpr std::uint32_t kLockWaitMs = 0;
+constexpr std::uint32_t kRelockWaitMs = 200;
 constexpr unsigned kRequestService = 0x40;
 
 // The time limit of an ibdev timeout code in milliseconds. Below 10 ms a
@@ -127,6 +132,7 @@ bool Vxi11Driver::connect(std::string& error) {
   if (!port) port = askPortMapper(error);
   if (!port) return false;
   if (!client_.connect(options_.host, *port, Clock::now() + kConnectTime, error)) return false;
+  corePort_ = *port;
   srq_ = options_.srq;
   listener_ = options_.listener;
   return true;
@@ -168,7 +174,12 @@ bool Vxi11Driver::relink(Clock::time_point deadline, std::string& error) {
   bool made = port && client_.connect(options_.host, *port, deadline, error);
   for (auto it = links_.begin(); made && it != links_.end(); ++it) {
     CreateLinkResp resp;
-    const std::optional<std::int32_t> lid = createLink(it->second.device, resp);
+    std::optional<std::int32_t> lid =
+        createLink(it->second.device, resp,
+                   it->second.locked ? std::optional<std::uint32_t>(kRelockWaitMs) : std::nullopt);
+    if (!lid && client_.connected() && resp.error == kDeviceLocked) {
+      lid = createLink(it->second.device, resp);
+    }
     made = lid.has_value() && client_.connected();
     if (made) it->second.lid = *lid;
   }
@@ -252,15 +263,22 @@ std::string Vxi11Driver::refusal(const std::string& device, const CreateLinkResp
   if (!client_.connected()) return "the gateway did not answer create_link";
   const std::string code = "error " + std::to_string(resp.error);
   const std::string name = ErrorName(resp.error);
-  return "the gateway refused a link to '" + device + "': " +
-         (name.empty() ? code : name + " (" + code + ")");
+  return "the gateway refused a link to '" + device +
+         "': " + (name.empty() ? code : name + " (" + code + ")") +
+         (resp.error == kDeviceLocked ? "; the device" + std::string(kInUse) +
+                                            "another program, here or on another computer"
+                                      : "");
 }
 
-std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device,
-                                                    CreateLinkResp& resp) {
+std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device, CreateLinkResp& resp,
+                                                    std::optional<std::uint32_t> lockTimeoutMs) {
   CreateLinkParms parms;
   parms.device = device;
-  const RpcClient::Result r = core(kCreateLink, parms.encode(), kInterfaceTimeoutMs);
+  parms.lockDevice = lockTimeoutMs.has_value();
+  parms.lockTimeout = lockTimeoutMs.value_or(0);
+  resp = CreateLinkResp{};
+  const RpcClient::Result r =
+      core(kCreateLink, parms.encode(), kInterfaceTimeoutMs + parms.lockTimeout);
   const std::optional<CreateLinkResp> got =
       r.outcome == RpcClient::Outcome::kOk ? CreateLinkResp::decode(r.results) : std::nullopt;
   if (!got) return std::nullopt;
@@ -322,14 +340,26 @@ int Vxi11Driver::ibdev(int, int pad, int sad, int tmo, int eot, int eos) {
     device += ',';
     device += std::to_string(sad - kSecondaryBase);
   }
+  std::string refused;
+  std::string warning;
+  std::shared_ptr<HeldLock> lockFile =
+      TakeLockFile("vxi11-" + options_.host + "-" + std::to_string(corePort_) + "-" + device,
+                   "'" + device + "' of the gateway " + options_.host, refused, warning);
+  if (!refused.empty()) {
+    tell(refused);
+    return (fail(), -1);
+  }
+  if (!warning.empty()) tellFallback(warning);
   CreateLinkResp resp;
-  const std::optional<std::int32_t> lid = createLink(device, resp);
+  const std::optional<std::int32_t> lid = createLink(device, resp, kLockWaitMs);
   if (!lid) {
     tell(refusal(device, resp));
     return (fail(), -1);
   }
   told_.clear();
   Link l;
+  l.locked = true;
+  l.lockFile = std::move(lockFile);
   l.device = device;
   l.lid = *lid;
   l.ioTimeoutMs = timeoutMs(tmo);

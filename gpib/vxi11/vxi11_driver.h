@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
+#include "gpib/lock_file.h"
 #include "gpib/stream/wake_line.h"
 #include "gpib/vxi11/interrupt_server.h"
 #include "gpib/vxi11/messages.h"
@@ -60,8 +62,17 @@ struct GatewayOptions {
 // end the call in progress (device_abort), which then fails with error 23
 // and leaves the connection as it was. When the abort channel does not answer
 // within GatewayOptions::abortMs, or the call has not ended that long after
-// it did, the call gives up its wait here: the connection counts as lost, and the next
-// write makes a new one as above.
+// it did, the call gives up its wait here: the connection counts as lost,
+// and the next write makes a new one as above.
+//
+// A device is this program's while its link lives: ibdev takes a lock file
+// of the gateway and the device, which keeps the other programs on this
+// computer off it and names the holder to them, and makes the link with the
+// gateway's own device lock, which keeps every other link off it, from any
+// computer; a device locked by another link is refused at once. A link made
+// again after a lost connection asks for the lock as well, but is made
+// without it when the gateway still counts the lost connection's link as
+// the holder, so that a stop is not kept from the device.
 class Vxi11Driver final : public Driver {
  public:
   Vxi11Driver(GatewayOptions options, BusNotice notice);
@@ -93,6 +104,8 @@ class Vxi11Driver final : public Driver {
     int eos = 0;
     std::uint32_t maxRecvSize = 0;
     std::optional<char> keptStatusByte;  // read by an SRQ test or a probe, not yet polled
+    bool locked = false;                 // asks for the gateway's device lock
+    std::shared_ptr<HeldLock> lockFile;  // keeps this computer's other programs off
   };
 
   int done(int status, long count = 0);
@@ -122,7 +135,10 @@ class Vxi11Driver final : public Driver {
   // device_abort of `lid` on the abort channel at `port`: whether the
   // gateway said it was done, by `deadline`. Any thread.
   bool abortCall(std::uint16_t port, std::int32_t lid, Clock::time_point deadline) const;
-  std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp);
+  // With `lockTimeoutMs`: asks for the device lock, waiting that long at most
+  // for another link to let it go.
+  std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp,
+                                         std::optional<std::uint32_t> lockTimeoutMs = {});
   // Why create_link failed, for a notice.
   std::string refusal(const std::string& device, const CreateLinkResp& resp) const;
   // Says once for the driver's life that a mode gave way to the next one.
@@ -150,6 +166,7 @@ class Vxi11Driver final : public Driver {
   std::string told_;
   std::vector<std::string> fallbacksTold_;
   RpcClient client_;
+  std::uint16_t corePort_ = 0;  // of the connection made last
   bool lost_ = false;
   std::string docmdOut_;  // what the last docmd answered
   Clock::time_point lastRetry_{};

@@ -145,24 +145,28 @@ void AdapterServer::serveTcp() {
       client.close();
       hostConnected_ = false;
     }
-    pollfd p{client.open() ? client.fd() : listener_.fd(), POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
-    if (!client.open()) {
-      client = listener_.accept();
-      if (!client.open()) continue;
-      if (fault_ == AdapterFault::kUnplugged) {
-        client.close();
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      adapter_->connect();
-      hostConnected_ = true;
-      ++connections_;
-      continue;
-    }
-    if (!pass(client.fd())) {
+    // The listener is watched while a host is connected too: an Ethernet
+    // adapter serves one host at a time and closes a second connection at
+    // once, leaving the first one's session as it was.
+    pollfd p[2] = {{listener_.fd(), POLLIN, 0}, {client.open() ? client.fd() : -1, POLLIN, 0}};
+    if (::poll(p, 2, kPollMs) <= 0) continue;
+    // The host's bytes first: a host that has gone and connects again is
+    // seen to have gone before its new connection is looked at.
+    if (client.open() && p[1].revents != 0 && !pass(client.fd())) {
       client.close();
       hostConnected_ = false;
+    }
+    if ((p[0].revents & POLLIN) != 0) {
+      gpib::TcpSocket newcomer = listener_.accept();
+      if (newcomer.open() && !client.open() && fault_ != AdapterFault::kUnplugged) {
+        client = std::move(newcomer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        adapter_->connect();
+        hostConnected_ = true;
+        ++connections_;
+      } else if (newcomer.open() && client.open()) {
+        ++refusedConnections_;
+      }
     }
   }
   client.close();

@@ -56,6 +56,8 @@ class AdapterServer {
   bool hostConnected() const { return hostConnected_; }
   // How many times a host has opened the port or connected.
   long connections() const { return connections_; }
+  // How many connections were closed at once because a host was connected.
+  long refusedConnections() const { return refusedConnections_; }
   void setCharDelay(std::chrono::microseconds delay) { charDelay_ = delay.count(); }
 
   // Runs `f` with the adapter and its controller, between the adapter's own
@@ -84,6 +86,7 @@ class AdapterServer {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> hostConnected_{false};
   std::atomic<long> connections_{0};
+  std::atomic<long> refusedConnections_{0};
   std::thread thread_;
   int master_ = -1;
   gpib::TcpSocket listener_;

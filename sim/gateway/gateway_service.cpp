@@ -30,6 +30,8 @@ struct GatewayLink {
   int pad = 0;
   int sad = 0;
   bool srqEnabled = false;
+  bool locked = false;           // holds the device lock of its device
+  std::uint64_t connection = 0;  // the client connection that made it
   std::string handle;
   // Bus descriptors of this device by EOS mode and timeout code, opened as
   // reads and writes need them.
@@ -71,6 +73,7 @@ struct GatewayService::Impl {
   // ATN as this gateway's controller drives it: asserted by the commands it
   // sends and left so until released, or until a data transfer of its own.
   bool atn = false;
+  std::uint64_t caller = 0;  // the connection of the call being served
   std::uint16_t abortPort = 0;
   // The link whose read or serial poll waits for the device (0: none), and
   // whether device_abort has asked it to end: set from the abort channel's
@@ -138,6 +141,17 @@ struct GatewayService::Impl {
     return it == links.end() ? nullptr : &it->second;
   }
 
+  // Whether a link other than `lid` holds the lock of the device at pad/sad.
+  bool lockedByAnother(std::int32_t lid, int pad, int sad) const {
+    return std::any_of(links.begin(), links.end(), [&](const auto& entry) {
+      const GatewayLink& k = entry.second;
+      return entry.first != lid && k.locked && !k.isInterface && k.pad == pad && k.sad == sad;
+    });
+  }
+  bool lockedByAnother(std::int32_t lid, const GatewayLink& l) const {
+    return !l.isInterface && lockedByAnother(lid, l.pad, l.sad);
+  }
+
   std::string createLink(const CreateLinkParms& p) {
     CreateLinkResp resp;
     resp.maxRecvSize = config.maxRecvSize;
@@ -171,6 +185,16 @@ struct GatewayService::Impl {
       resp.error = kOutOfResources;
       return resp.encode();
     }
+    // A lock another link holds is refused at once, whatever the
+    // lock_timeout: one call is served at a time here, so the holder could
+    // not let it go meanwhile.
+    if (p.lockDevice && !l.isInterface && lockedByAnother(0, l.pad, l.sad)) {
+      resp.error = kDeviceLocked;
+      note({kCreateLink, 0, 0, 0, resp.error});
+      return resp.encode();
+    }
+    l.locked = p.lockDevice && !l.isInterface;
+    l.connection = caller;
     resp.lid = nextLid++;
     resp.abortPort = abortPort;
     links[resp.lid] = l;
@@ -188,6 +212,8 @@ struct GatewayService::Impl {
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
       resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else if (lockedByAnother(p.lid, *l)) {
+      resp.error = kDeviceLocked;
     } else if (p.data.size() > config.maxRecvSize) {
       resp.error = kParameterError;
     } else {
@@ -213,6 +239,8 @@ struct GatewayService::Impl {
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
       resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else if (lockedByAnother(p.lid, *l)) {
+      resp.error = kDeviceLocked;
     } else {
       const bool term = (p.flags & kFlagTermCharSet) != 0;
       const int eos = term ? (gpib::kBin | gpib::kReos | static_cast<unsigned char>(p.termChar)) : 0;
@@ -259,6 +287,8 @@ struct GatewayService::Impl {
     GatewayLink* l = findLink(p.lid);
     if (l == nullptr || l->isInterface) {
       resp.error = l == nullptr ? kInvalidLink : kOperationNotSupported;
+    } else if (lockedByAnother(p.lid, *l)) {
+      resp.error = kDeviceLocked;
     } else if (config.noBusCommands && !devicePresent(l->pad)) {
       resp.stb = 0;  // no device answered, and nothing says so
     } else {
@@ -392,6 +422,17 @@ struct GatewayService::Impl {
                        [](const auto& entry) { return entry.second.srqEnabled; });
   }
 
+  // The links made over one client connection, and their locks, go with it.
+  void dropLinksOf(std::uint64_t connection) {
+    for (auto it = links.begin(); it != links.end();) {
+      if (it->second.connection == connection) {
+        closeLink(it->second);
+        it = links.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 
   void dropLinks() {
     for (auto& [lid, l] : links) closeLink(l);
@@ -489,9 +530,11 @@ GatewayService::GatewayService(GatewayConfig config, InterruptLine& interrupts)
     : impl_(std::make_unique<Impl>(config, interrupts)) {}
 GatewayService::~GatewayService() = default;
 
-std::optional<RpcReply> GatewayService::serveCore(const RpcCall& call) {
+std::optional<RpcReply> GatewayService::serveCore(const RpcCall& call, std::uint64_t connection) {
+  impl_->caller = connection;
   return impl_->serveCore(call);
 }
+void GatewayService::dropLinksOf(std::uint64_t connection) { impl_->dropLinksOf(connection); }
 bool GatewayService::takeFault(GatewayFault fault) { return impl_->takeFault(fault); }
 void GatewayService::inject(GatewayFault fault) { impl_->faults.push_back(fault); }
 void GatewayService::sendInterrupts() { impl_->sendInterrupts(); }

@@ -89,9 +89,17 @@ class GatewayService {
   GatewayService(const GatewayService&) = delete;
   GatewayService& operator=(const GatewayService&) = delete;
 
-  // The reply to a call of the core channel; no value when the connection is
-  // to be dropped instead.
-  std::optional<gpib::vxi11::RpcReply> serveCore(const gpib::vxi11::RpcCall& call);
+  // The reply to a call of the core channel that came over client connection
+  // `connection` (any number that tells the connections apart); no value
+  // when the connection is to be dropped instead. A link made with
+  // lockDevice holds its device's lock: another link's create_link with
+  // lockDevice, and its writes, reads and serial polls of that device, get
+  // error 11 (locked by another link) until the holder is destroyed or its
+  // connection ends.
+  std::optional<gpib::vxi11::RpcReply> serveCore(const gpib::vxi11::RpcCall& call,
+                                                 std::uint64_t connection = 0);
+  // Closes the links made over `connection`, which has ended.
+  void dropLinksOf(std::uint64_t connection);
   // Takes an injected fault, if one is pending.
   bool takeFault(GatewayFault fault);
   void inject(GatewayFault fault);

@@ -28,6 +28,7 @@ struct Connection {
   gpib::TcpSocket socket;
   RecordReader records{kMaxData + 4096};
   bool mapper = false;
+  std::uint64_t id = 0;  // tells the service's links of each client apart
 };
 
 // The interrupt channel's socket: a connection from here back to the client.
@@ -89,6 +90,7 @@ struct Vxi11Gateway::Impl {
   std::uint16_t corePort = 0;
   std::uint16_t mapperPortNumber = 0;
   std::deque<Connection> connections;
+  std::uint64_t lastConnectionId = 0;
 
   RpcReply serveMapper(const RpcCall& call) {
     RpcReply reply;
@@ -114,7 +116,8 @@ struct Vxi11Gateway::Impl {
     while (std::optional<std::string> message = c.records.next()) {
       const std::optional<RpcCall> call = DecodeCall(*message);
       if (!call) return false;
-      const std::optional<RpcReply> reply = c.mapper ? serveMapper(*call) : service.serveCore(*call);
+      const std::optional<RpcReply> reply =
+          c.mapper ? serveMapper(*call) : service.serveCore(*call, c.id);
       if (!reply) return false;
       const std::string bytes = EncodeReply(*reply);
       const auto deadline = gpib::Clock::now() + kSendTime;
@@ -142,6 +145,7 @@ struct Vxi11Gateway::Impl {
       Connection c;
       c.socket = std::move(s);
       c.mapper = mapper;
+      c.id = ++lastConnectionId;
       connections.push_back(std::move(c));
     }
   }
@@ -241,12 +245,15 @@ struct Vxi11Gateway::Impl {
           c.records.feed(bytes);
           if (closed || !serve(c)) {
             const bool wasCore = !c.mapper;
+            const std::uint64_t id = c.id;
             connections.erase(connections.begin() + static_cast<long>(index));
             // The links of a lost client go with it, as on a real gateway.
             // A port mapper connection open meanwhile stays.
             if (wasCore && std::none_of(connections.begin(), connections.end(),
                                         [](const Connection& k) { return !k.mapper; })) {
               service.dropLinks();
+            } else if (wasCore) {
+              service.dropLinksOf(id);
             }
           }
         }

@@ -66,13 +66,19 @@ bool Session::stepMove(long pulses, milliseconds limit) {
 }
 
 std::optional<std::int32_t> Session::standstill(milliseconds limit) {
+  namespace text = controller::status_text;
   const Clock::time_point end = Clock::now() + limit;
   std::optional<std::int32_t> last;
   while (Clock::now() < end) {
-    const bool stopped = controller::UpdateStatus(*link, kAxis) == controller::status_text::kStoppage;
-    const std::int32_t position = controller::GetPosition(*link, kAxis);
+    // Standing is any status the controller reports but "In operation": a
+    // stop may leave the axis on its origin sensor or a limit switch, which
+    // read otherwise. A failed exchange tells nothing.
+    const std::string status = controller::UpdateStatus(*link, kAxis);
+    const std::optional<std::int32_t> position = controller::ReadPosition(*link, kAxis);
+    const bool stopped = status != text::kInOperation && status != text::kTransmissionError &&
+                         status != text::kReceivingError && position;
     if (stopped && last == position) return position;
-    last = stopped ? std::optional<std::int32_t>(position) : std::nullopt;
+    last = stopped ? position : std::nullopt;
     std::this_thread::sleep_for(milliseconds(20));
   }
   return std::nullopt;

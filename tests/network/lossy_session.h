@@ -51,7 +51,7 @@ class Session {
   // handler makes it: service requests cleared, the command, the wait for
   // the move's SRQ. Whether the wait ended before `limit` ran out.
   bool stepMove(long pulses, milliseconds limit);
-  // Asks until the axis stands still (status "Stoppage" and the same
+  // Asks until the axis stands still (any status but "In operation", and the same
   // position twice in a row) within `limit`; the position, or none.
   std::optional<std::int32_t> standstill(milliseconds limit);
 

@@ -233,6 +233,28 @@ TEST_F(MotionTest, JogInTheOtherDirectionOrAnotherMoveIsRefusedWhileItRuns) {
 
 // After the stop command the axis runs down its ramp: it counts as moving
 // (no new move is taken) and is read at the moving rate until it stands.
+// A stop that comes before the first reading of a move finds the axis's
+// last status from before it ("Stoppage"): until a status is read after the
+// stop, the axis may run down and still counts as moving, so no caller sees
+// it at rest in between and has its next move refused a moment later.
+TEST_F(MotionTest, AnAxisStoppedBeforeItsFirstReadingMovesUntilReadAgain) {
+  ASSERT_TRUE(service->startStep(1, {100, 2000, 5000}, 9999999));
+  run(milliseconds(0));
+  ASSERT_EQ(service->latest(1).status, text::kStoppage);  // not read since it went out
+  run(milliseconds(20));
+  service->stop();
+  std::vector<bool> movingAtQuery;
+  stage->observeReceivedLines([&](const std::string& line) {
+    if (line == "%X1") movingAtQuery.push_back(service->latest(1).moving);
+  });
+  run(milliseconds(0));
+  stage->observeReceivedLines({});
+  ASSERT_FALSE(movingAtQuery.empty());
+  EXPECT_TRUE(movingAtQuery.front()) << "the axis read as standing before it was read";
+  EXPECT_EQ(service->latest(1).status, text::kInOperation);  // it runs down
+  EXPECT_TRUE(axisMoves(1));
+}
+
 TEST_F(MotionTest, AxisRunningDownAfterStopIsFollowedAndRefusesMoves) {
   ASSERT_TRUE(service->startStep(1, {100, 2000, 5000}, 9999999));
   run(milliseconds(2500));

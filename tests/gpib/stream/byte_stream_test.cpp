@@ -1,7 +1,7 @@
 // The byte streams on their own: a TCP connection to a loopback listener and
 // a serial port on a pseudo-terminal carry bytes both ways, end every read by
 // its deadline, tell a closed peer from silence, and drop what was not read;
-// what cannot be opened says why.
+// what cannot be opened says why; a port another open holds is refused.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,13 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "gpib/lock_file.h"
 #include "gpib/stream/fd_stream.h"
+#include "tests/support/lock_directory.h"
 
 namespace {
 
@@ -128,17 +133,75 @@ TEST(TcpConnectionTest, APortWhereNobodyListensIsRefusedWithAReason) {
   EXPECT_NE(reason, "");
 }
 
+// A pseudo-terminal's master in `master` and its device node in `device`.
+bool openPseudoTerminal(Fd& master, std::string& device) {
+  master.fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0) return false;
+  device = ptsname(master.fd);
+  return true;
+}
+
+// The name of `device`'s LCK.. file after "LCK..": /dev/pts/3 gives pts_3.
+std::string lockName(const std::string& device) {
+  std::string name = device.substr(5);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
 TEST(SerialPortTest, CarriesBytesOnAPseudoTerminalAndEndsReadsByTheirDeadline) {
-  Fd master{posix_openpt(O_RDWR | O_NOCTTY)};
-  ASSERT_GE(master.fd, 0);
-  ASSERT_EQ(grantpt(master.fd), 0);
-  ASSERT_EQ(unlockpt(master.fd), 0);
-  const std::string device = ptsname(master.fd);
+  Fd master;
+  std::string device;
+  ASSERT_TRUE(openPseudoTerminal(master, device));
   std::string reason;
   std::unique_ptr<ByteStream> stream = gpib::OpenSerialPort(device, 115200, reason);
   ASSERT_NE(stream, nullptr) << reason;
 
   carriesBytesBothWays(*stream, master.fd);
+}
+
+// A pseudo-terminal, and a lock directory of the test's own where its LCK..
+// file is `lockFile`.
+class LockedPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(openPseudoTerminal(master, device));
+    lockFile = locks.path() + "/LCK.." + lockName(device);
+  }
+  t55test::LockDirectory locks;
+  Fd master;
+  std::string device;
+  std::string lockFile;
+};
+
+// flock is per open file, so two opens in one process stand for two programs.
+TEST_F(LockedPortTest, ASecondOpenIsRefusedNamingTheHolderUntilTheFirstCloses) {
+  std::string reason;
+  std::unique_ptr<ByteStream> first = gpib::OpenSerialPort(device, 115200, reason);
+  ASSERT_NE(first, nullptr) << reason;
+  EXPECT_EQ(gpib::UucpLockHolder(device), gpib::HolderName(getpid()));
+
+  EXPECT_EQ(gpib::OpenSerialPort(device, 115200, reason), nullptr);
+  EXPECT_EQ(reason, device + " is in use by " + gpib::HolderName(getpid()));
+  carriesBytesBothWays(*first, master.fd);
+
+  first.reset();
+  EXPECT_EQ(access(lockFile.c_str(), F_OK), -1) << "the LCK.. file goes with the port";
+  std::unique_ptr<ByteStream> second = gpib::OpenSerialPort(device, 115200, reason);
+  ASSERT_NE(second, nullptr) << reason;
+  carriesBytesBothWays(*second, master.fd);
+}
+
+// A terminal program marks the port with its LCK.. file alone.
+TEST_F(LockedPortTest, ThePortWithTheLckFileOfARunningProgramIsRefused) {
+  std::ofstream(lockFile) << "         1\n";  // PID 1 runs
+  std::string reason;
+  EXPECT_EQ(gpib::OpenSerialPort(device, 115200, reason), nullptr);
+  EXPECT_EQ(reason,
+            device + " is in use by " + gpib::HolderName(1) + " (lock file " + lockFile + ")");
+  // The port was let go with the refusal: the next program that finds no
+  // LCK.. file opens it.
+  std::remove(lockFile.c_str());
+  EXPECT_NE(gpib::OpenSerialPort(device, 115200, reason), nullptr) << reason;
 }
 
 TEST(SerialPortTest, WhatCannotBeOpenedSaysWhy) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/command_set.h"
@@ -84,6 +86,16 @@ class GatewayRig : public ::testing::Test {
     bool m = true;
     gateway->inspect([&m](sim::VirtualController& c, sim::SimulatedBus&) { m = c.moving(0); });
     return m;
+  }
+  // Whether axis 1 comes to a standstill within `limit`: after a stop it
+  // runs down along its ramp, which takes longer the faster it ran.
+  bool stopsWithin(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (moving()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   std::unique_ptr<sim::gateway::Vxi11Gateway> gateway;

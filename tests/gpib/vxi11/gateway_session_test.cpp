@@ -206,8 +206,7 @@ TEST_F(GatewaySession, StopDuringTheWaitEndsItBeforeAnotherSrqTest) {
   const std::vector<std::string> lines = traceLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("\"E\\r\\n\""), std::string::npos) << lines.back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(moving());
+  EXPECT_TRUE(stopsWithin(std::chrono::seconds(10)));
   const std::int32_t stopped = controller::GetPosition(*link, 1);
   EXPECT_GT(stopped, 0);
   EXPECT_LT(stopped, 1000000);
@@ -258,8 +257,7 @@ TEST_F(GatewaySession, AfterTheGatewayDroppedTheNextWriteReconnects) {
     EXPECT_FALSE(link->ReceiveBinary(words, 4));
     EXPECT_TRUE(moving());
     EXPECT_TRUE(link->SendCommand(controller::StopCommand()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(moving());
+    EXPECT_TRUE(stopsWithin(std::chrono::seconds(10)));
     EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
     link->OpenDevice(0, 7);
     ASSERT_TRUE(link->isConnected());
