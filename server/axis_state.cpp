@@ -11,6 +11,17 @@ AxisState StateOf(const service::AxisSnapshot& s) {
   return AxisState::kOn;
 }
 
+Quality ReadingQuality(const service::AxisSnapshot& s) {
+  return s.busError || !s.connected || !s.refreshed ? Quality::kInvalid : Quality::kValid;
+}
+
+Quality PositionQuality(const service::AxisSnapshot& s) {
+  if (ReadingQuality(s) == Quality::kInvalid) return Quality::kInvalid;
+  if (s.moving) return Quality::kChanging;  // also off a limit, as the state says
+  if (s.cwLimit || s.ccwLimit) return Quality::kAlarm;
+  return Quality::kValid;
+}
+
 std::string RefusalReason(service::Refusal refusal) {
   using service::Refusal;
   switch (refusal) {
@@ -27,6 +38,9 @@ std::string RefusalReason(service::Refusal refusal) {
     case Refusal::kStageNotConnected: return "StageNotConnected";
     case Refusal::kCounterOutOfRange: return "CounterOutOfRange";
     case Refusal::kNotRunning: return "NotRunning";
+    case Refusal::kNoAnswer: return "NoAnswer";
+    case Refusal::kStopNotDelivered: return "StopNotDelivered";
+    case Refusal::kBusFailure: return "BusFailure";
   }
   return "Refused";
 }

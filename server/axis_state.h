@@ -18,6 +18,19 @@ enum class AxisState {
 
 AxisState StateOf(const service::AxisSnapshot& snapshot);
 
+// The quality of a value read from the controller, as Tango clients take it.
+enum class Quality {
+  kValid,
+  kInvalid,   // not read from the controller now: a bus error, not connected, nothing read yet
+  kChanging,  // the axis moves
+  kAlarm,     // at the CW or the CCW limit (the origin sensor is no alarm)
+};
+
+// The position's: invalid, else changing, else alarm, else valid.
+Quality PositionQuality(const service::AxisSnapshot& snapshot);
+// Any other reading's (the limit switches): invalid or valid.
+Quality ReadingQuality(const service::AxisSnapshot& snapshot);
+
 // The reason of the Tango error for a refusal: "AxisMoving", ...
 std::string RefusalReason(service::Refusal refusal);
 

@@ -1,5 +1,7 @@
 #include "server/t55t65_axis.h"
 
+#include <sys/time.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -30,6 +32,16 @@ Tango::DevState tangoState(AxisState state) {
     case AxisState::kFault: return Tango::FAULT;
   }
   return Tango::UNKNOWN;
+}
+
+Tango::AttrQuality tangoQuality(Quality quality) {
+  switch (quality) {
+    case Quality::kValid: return Tango::ATTR_VALID;
+    case Quality::kInvalid: return Tango::ATTR_INVALID;
+    case Quality::kChanging: return Tango::ATTR_CHANGING;
+    case Quality::kAlarm: return Tango::ATTR_ALARM;
+  }
+  return Tango::ATTR_INVALID;
 }
 
 [[noreturn]] void refuse(const std::string& reason, const std::string& description,
@@ -164,6 +176,10 @@ void T55T65Axis::check(const Result& result, const char* origin) {
   if (!result.accepted()) refuse(RefusalReason(result.refusal), result.reason, origin);
 }
 
+void T55T65Axis::settle(const Result& result, const char* origin) {
+  check(result.outcome(stage().timing().outcomeWait), origin);
+}
+
 // Commands.
 
 void T55T65Axis::Stop() { check(stage().stop(), "Stop"); }
@@ -178,10 +194,10 @@ void T55T65Axis::MoveRelative(Tango::DevDouble amount) {
            "a move of " + std::to_string(amount) + " units is beyond the controller's range",
            "MoveRelative");
   }
-  check(s.startStep(config_->axis, *pulses), "MoveRelative");
+  settle(s.startStep(config_->axis, *pulses), "MoveRelative");
 }
 
-void T55T65Axis::Home() { check(stage().startOrigin(config_->axis, originType_), "Home"); }
+void T55T65Axis::Home() { settle(stage().startOrigin(config_->axis, originType_), "Home"); }
 
 void T55T65Axis::DefinePosition(Tango::DevDouble position) {
   service::StageService& s = stage();
@@ -191,14 +207,14 @@ void T55T65Axis::DefinePosition(Tango::DevDouble position) {
            "position " + std::to_string(position) + " is beyond the counter's range",
            "DefinePosition");
   }
-  check(s.setCounter(config_->axis, *pulses), "DefinePosition");
+  settle(s.setCounter(config_->axis, *pulses), "DefinePosition");
 }
 
 void T55T65Axis::jog(Direction direction, const char* origin) {
   service::StageService& s = stage();
   // The device's own keep-alive: devices of one controller may differ.
-  check(s.jog(config_->axis, s.speedProfile(config_->axis), direction, config_->jogKeepAlive),
-        origin);
+  settle(s.jog(config_->axis, s.speedProfile(config_->axis), direction, config_->jogKeepAlive),
+         origin);
 }
 
 void T55T65Axis::JogPlus() { jog(Direction::kPlus, "JogPlus"); }
@@ -211,6 +227,7 @@ void T55T65Axis::readPosition(Tango::Attribute& attribute) {
   stage();
   refresh();
   attribute.set_value(&position_);
+  attribute.set_quality(tangoQuality(PositionQuality(current_)));
 }
 
 void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
@@ -226,13 +243,14 @@ void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
            "position " + std::to_string(target) + " is beyond the controller's range",
            "write Position");
   }
-  check(s.startStep(config_->axis, *step), "write Position");
+  settle(s.startStep(config_->axis, *step), "write Position");
 }
 
 void T55T65Axis::readDialPosition(Tango::Attribute& attribute) {
   stage();
   refresh();
   attribute.set_value(&dialPosition_);
+  attribute.set_quality(tangoQuality(PositionQuality(current_)));
 }
 
 void T55T65Axis::readVelocity(Tango::Attribute& attribute) {
@@ -276,6 +294,7 @@ void T55T65Axis::readLimitSwitches(Tango::Attribute& attribute) {
   stage();
   refresh();
   attribute.set_value(limits_, 3);
+  attribute.set_quality(tangoQuality(ReadingQuality(current_)));
 }
 
 void T55T65Axis::readOriginType(Tango::Attribute& attribute) { attribute.set_value(&originType_); }
@@ -342,12 +361,18 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   pushedLimits_[0] = snapshot.homeLimit;
   pushedLimits_[1] = snapshot.cwLimit;
   pushedLimits_[2] = snapshot.ccwLimit;
-  // What changed since the last push goes out; a subscriber got the values
-  // before it when it subscribed. While the axis moves the position goes out
-  // with every reading, and once more when the axis stops.
-  if (snapshot.moving || before.moving || snapshot.position != before.position) {
-    push_change_event("Position", &pushedPosition_);
-    push_change_event("DialPosition", &pushedDial_);
+  // What changed since the last push goes out, with the quality a read
+  // gives; a subscriber got the values before it when it subscribed. While
+  // the axis moves the position goes out with every reading, and once more
+  // when the axis stops.
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const Quality position = PositionQuality(snapshot);
+  const Quality reading = ReadingQuality(snapshot);
+  if (snapshot.moving || before.moving || snapshot.position != before.position ||
+      position != PositionQuality(before)) {
+    push_change_event("Position", &pushedPosition_, now, tangoQuality(position));
+    push_change_event("DialPosition", &pushedDial_, now, tangoQuality(position));
   }
   if (stateChanged) push_change_event("State", &pushedState_);
   if (snapshot.status != before.status) {
@@ -355,8 +380,8 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
     push_change_event("Status", &pushedStatusText_);
   }
   if (snapshot.homeLimit != before.homeLimit || snapshot.cwLimit != before.cwLimit ||
-      snapshot.ccwLimit != before.ccwLimit) {
-    push_change_event("Limit_switches", pushedLimits_, 3);
+      snapshot.ccwLimit != before.ccwLimit || reading != ReadingQuality(before)) {
+    push_change_event("Limit_switches", pushedLimits_, now, tangoQuality(reading), 3);
   }
 }
 

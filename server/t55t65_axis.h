@@ -19,8 +19,9 @@ namespace server {
 
 // One axis of a stage controller as a Tango device of class T55T65Axis. Its
 // commands and attribute writes hand their work to the controller's stage
-// service and return at once; what the service reads back comes as change
-// events, pushed by a thread of the device's own.
+// service and return once its command lines went out (or raise why not);
+// what the service reads back comes as change events, pushed by a thread of
+// the device's own.
 class T55T65Axis final : public Tango::Device_5Impl {
  public:
   // Its controller's stage service comes from `services`, which outlives
@@ -63,6 +64,9 @@ class T55T65Axis final : public Tango::Device_5Impl {
   service::StageService& stage();
   // A refused operation becomes a Tango error with its reason.
   void check(const service::Result& result, const char* origin);
+  // An accepted operation waits for its bus write: a write that failed, or
+  // did not go out in time, becomes a Tango error too.
+  void settle(const service::Result& result, const char* origin);
   // Takes in a snapshot of this axis: the values that attributes read.
   void take(const service::AxisSnapshot& snapshot);
   void refresh();

@@ -72,10 +72,22 @@ void BusWorker::publish(int axis) {
 void BusWorker::openDevice() {
   host_.connectionText.clear();
   link_.OpenDevice(static_cast<std::int16_t>(board_), static_cast<std::int16_t>(address_));
+  bool stopPending = false;
+  {
+    std::lock_guard lock(shared_.mutex);
+    shared_.answering = link_.isConnected();
+    shared_.lastError = link_.isConnected() ? std::string() : host_.connectionText;
+    stopPending = shared_.stopPending;
+  }
   if (link_.isConnected()) {
+    // A pending stop is the first line on the device once it is open again.
+    std::vector<int> moved;
+    if (stopPending && !writeStop(moved)) return;
     for (int axis = 1; axis <= kAxisCount; ++axis) refresh(axis, WaitRule::kKeep);
     return;
   }
+  std::vector<int> moved;
+  if (stopPending) writeStop(moved);  // fails at once: settles its callers, keeps it pending
   for (int axis = 1; axis <= kAxisCount; ++axis) {
     {
       std::lock_guard lock(shared_.mutex);
@@ -111,6 +123,9 @@ void BusWorker::refresh(int axis, WaitRule rule) {
     state.snapshot.busError = isBusErrorText(status) || !position;
     state.snapshot.refreshed = true;
     state.stopUnread = false;
+    shared_.answering = !state.snapshot.busError;
+    shared_.lastError.clear();
+    if (state.snapshot.busError) shared_.lastError = position ? status : text::kReceivingError;
     if (waits(state.motion) && state.started) {
       const bool standing = isDecoded(status) && status != text::kInOperation;
       if (!standing) {
@@ -190,11 +205,48 @@ void BusWorker::testMotionEnd() {
   }
 }
 
-// The stop command; every motion of the service ends with it, queued
-// motions never start, and the axes that moved are read.
-void BusWorker::sendStop() {
-  link_.SendCommand(controller::StopCommand());
-  std::vector<int> moved;
+std::string BusWorker::writeFailure() const {
+  if (link_.isConnected()) return text::kTransmissionError;
+  return host_.connectionText.empty() ? std::string("the device is not open") : host_.connectionText;
+}
+
+void BusWorker::linkLost(const std::string& reason) {
+  {
+    std::lock_guard lock(shared_.mutex);
+    shared_.answering = false;
+    shared_.lastError = reason;
+    for (AxisState& state : shared_.axes) {
+      state.snapshot.status = reason;
+      state.snapshot.busError = true;
+    }
+  }
+  for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
+}
+
+bool BusWorker::writeStop(std::vector<int>& moved) {
+  const bool written = link_.SendCommand(controller::StopCommand());
+  const std::string failure = written ? std::string() : writeFailure();
+  // Before its callers hear of it: a move they ask next is not one to drop.
+  if (written) endEveryMotion(moved);
+  std::vector<Ticket> tickets;
+  {
+    std::lock_guard lock(shared_.mutex);
+    tickets.swap(shared_.stopTickets);
+    shared_.stopPending = !written;
+    shared_.stopRetryAt =
+        clock_.now() + (link_.isConnected() ? timing_.stopRetry : timing_.restRefresh);
+  }
+  for (const Ticket& ticket : tickets) {
+    ticket->settle(written, Refusal::kStopNotDelivered,
+                   "the stop could not be written to the controller (" + failure +
+                       "); it stays pending and goes out first when the link answers again");
+  }
+  if (!written && link_.isConnected()) linkLost(failure);
+  return written;
+}
+
+void BusWorker::endEveryMotion(std::vector<int>& moved) {
+  std::vector<Ticket> dropped;
   {
     std::lock_guard lock(shared_.mutex);
     for (int axis = 1; axis <= kAxisCount; ++axis) {
@@ -206,8 +258,28 @@ void BusWorker::sendStop() {
       }
       endMotion(state);
     }
-    std::erase_if(shared_.queue, [](const Work& work) { return isMotion(work.kind); });
+    std::erase_if(shared_.queue, [&dropped](const Work& work) {
+      if (!isMotion(work.kind)) return false;
+      if (work.ticket) dropped.push_back(work.ticket);
+      return true;
+    });
   }
+  for (const Ticket& ticket : dropped) {
+    ticket->settle(false, Refusal::kBusFailure,
+                   "the move was dropped: a stop went out before its command");
+  }
+}
+
+// The stop command; every motion of the service ends with it, queued
+// motions never start, and the axes that moved are read. With the device not
+// open it is opened again, and the stop goes out first.
+void BusWorker::sendStop() {
+  if (!link_.isConnected()) {
+    openDevice();
+    return;
+  }
+  std::vector<int> moved;
+  if (!writeStop(moved)) return;
   if (moved.empty()) {
     for (int axis = 1; axis <= kAxisCount; ++axis) moved.push_back(axis);
   }
@@ -217,29 +289,57 @@ void BusWorker::sendStop() {
   }
 }
 
-void BusWorker::startMotion(const Work& work) {
-  // As the panel's press: pending requests go first, so that an old one
-  // does not end the new move's wait.
-  link_.ClearServiceRequests();
+// The command lines of a move, in the order they go out.
+std::vector<std::string> BusWorker::motionLines(const Work& work) {
   const controller::SpeedProfile speeds = asTyped(work.speeds);
   switch (work.kind) {
     case WorkKind::kStep: {
       const std::int64_t amount = std::llabs(static_cast<std::int64_t>(work.value));
-      link_.SendCommand(
-          controller::StepDriveCommand(work.axis, speeds, PlainDecimal(amount), work.value < 0));
-      break;
+      return {
+          controller::StepDriveCommand(work.axis, speeds, PlainDecimal(amount), work.value < 0)};
     }
     case WorkKind::kOrigin:
-      link_.SendCommand(controller::OriginTypeCommand(work.axis, work.originType));
-      link_.SendCommand(controller::SpeedCommand(work.axis, speeds));
-      link_.SendCommand(controller::OriginReturnCommand(work.axis));
-      break;
+      return {controller::OriginTypeCommand(work.axis, work.originType),
+              controller::SpeedCommand(work.axis, speeds),
+              controller::OriginReturnCommand(work.axis)};
     case WorkKind::kJog:
-      link_.SendCommand(controller::ContinuousDriveCommand(
-          work.axis, speeds, work.direction == Direction::kPlus ? 0 : 1));
-      break;
+      return {controller::ContinuousDriveCommand(work.axis, speeds,
+                                                 work.direction == Direction::kPlus ? 0 : 1)};
     default:
-      return;
+      return {};
+  }
+}
+
+// Writes `lines` in order and tells the work's caller the outcome; false,
+// with the rest left out, at the first that fails.
+bool BusWorker::writeLines(const std::vector<std::string>& lines, const Ticket& ticket) {
+  for (const std::string& line : lines) {
+    if (link_.SendCommand(line)) continue;
+    const std::string failure = writeFailure();
+    if (ticket) {
+      ticket->settle(false, Refusal::kBusFailure,
+                     "the command \"" + line + "\" could not be written to the controller: " +
+                         failure);
+    }
+    linkLost(failure);
+    return false;
+  }
+  if (ticket) ticket->settle(true, Refusal::kNone, {});
+  return true;
+}
+
+void BusWorker::startMotion(const Work& work) {
+  // As the panel's press: pending requests go first, so that an old one
+  // does not end the new move's wait.
+  link_.ClearServiceRequests();
+  if (!writeLines(motionLines(work), work.ticket)) {
+    // The move did not start.
+    {
+      std::lock_guard lock(shared_.mutex);
+      endMotion(shared_.at(work.axis));
+    }
+    publish(work.axis);
+    return;
   }
   const Duration now = clock_.now();
   {
@@ -256,11 +356,19 @@ void BusWorker::startMotion(const Work& work) {
 }
 
 void BusWorker::run(const Work& work) {
+  if (work.ticket && !work.ticket->take()) {
+    // Its caller gave up on it before it went out: it is not done.
+    std::lock_guard lock(shared_.mutex);
+    AxisState& state = shared_.at(work.axis);
+    if (isMotion(work.kind) && !state.started) endMotion(state);
+    return;
+  }
   if (isMotion(work.kind)) {
     startMotion(work);
   } else if (work.kind == WorkKind::kCounter) {
-    controller::SetPosition(link_, work.axis, work.value);
-    refresh(work.axis, WaitRule::kKeep);
+    if (writeLines({controller::PositionSetCommand(work.axis, work.value)}, work.ticket)) {
+      refresh(work.axis, WaitRule::kKeep);
+    }
   } else {
     openDevice();
   }
@@ -268,12 +376,20 @@ void BusWorker::run(const Work& work) {
 
 // One piece of due work; false when nothing was due.
 bool BusWorker::pass() {
-  if (shared_.stopRequested.exchange(false)) {
+  const bool fresh = shared_.stopRequested.exchange(false);
+  const Duration now = clock_.now();
+  bool stopDue = fresh;
+  {
+    std::lock_guard lock(shared_.mutex);
+    if (shared_.stopPending && now >= shared_.stopRetryAt) stopDue = true;
+    // Nothing goes before a pending stop.
+    if (shared_.stopPending && !stopDue) return false;
+  }
+  if (stopDue) {
     sendStop();
     return true;
   }
   std::optional<Work> work;
-  const Duration now = clock_.now();
   bool jogExpired = false;
   std::vector<int> dueRefreshes;
   {
@@ -299,6 +415,10 @@ bool BusWorker::pass() {
   }
   // A jog left without renewal ends as the panel's release ends it.
   if (jogExpired) {
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.stopPending = true;
+    }
     sendStop();
     return true;
   }
@@ -316,6 +436,7 @@ bool BusWorker::pass() {
 Duration BusWorker::nextDue() {
   const bool waiting = !waitingAxes().empty();
   std::lock_guard lock(shared_.mutex);
+  if (shared_.stopPending) return shared_.stopRetryAt;
   Duration due = Duration::max();
   if (waiting) due = std::min(due, nextSrqTest_);
   for (const AxisState& state : shared_.axes) {
@@ -329,17 +450,22 @@ Duration BusWorker::nextDue() {
 // and the board go offline.
 void BusWorker::finish() {
   bool anyMoving = false;
+  std::deque<Work> dropped;
   {
     std::lock_guard lock(shared_.mutex);
-    shared_.queue.clear();
+    dropped.swap(shared_.queue);
+    anyMoving = shared_.stopPending;
     for (AxisState& state : shared_.axes) {
       anyMoving = anyMoving || state.snapshot.status == text::kInOperation ||
                   (state.motion != Motion::kNone && state.started);
       endMotion(state);
     }
   }
-  if (anyMoving || shared_.stopRequested.exchange(false))
-    link_.SendCommand(controller::StopCommand());
+  for (const Work& work : dropped) {
+    if (work.ticket) work.ticket->settle(false, Refusal::kNotRunning, "the stage service ended");
+  }
+  std::vector<int> moved;
+  if (anyMoving || shared_.stopRequested.exchange(false)) writeStop(moved);
   link_.CloseDevice();
   for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
 }

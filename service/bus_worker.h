@@ -71,7 +71,21 @@ class BusWorker {
   void motionEndReported();
   void requestsPolledAway(int newAxis);
   void testMotionEnd();
+  // What a failed write of the link says: the transmission error, or why
+  // the device is not open.
+  std::string writeFailure() const;
+  // An exchange failed: the controller does not answer; every axis shows
+  // `reason` as a bus error until it is read again.
+  void linkLost(const std::string& reason);
+  // Writes the pending stop; when it went out every motion ends (the axes
+  // that moved are added to `moved`), then its waiting callers learn the
+  // verdict. When it fails the stop stays pending.
+  bool writeStop(std::vector<int>& moved);
   void sendStop();
+  // After the stop went out: every motion ends and queued motions are dropped.
+  void endEveryMotion(std::vector<int>& moved);
+  static std::vector<std::string> motionLines(const Work& work);
+  bool writeLines(const std::vector<std::string>& lines, const Ticket& ticket);
   void startMotion(const Work& work);
   void run(const Work& work);
   bool pass();

@@ -3,9 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace service {
+
+namespace detail {
+struct WriteTicket;
+}
 
 // The values the stage service takes and gives: speeds, directions, the
 // answer of an operation, the state of an axis, the service's timing.
@@ -49,16 +54,31 @@ enum class Refusal {
   kStageNotConnected,  // the axis reads "The stage has not been connected."
   kCounterOutOfRange,  // a counter value beyond +-9999999
   kNotRunning,         // the service has not started or has shut down
+  kNoAnswer,           // the device is open, but the controller does not answer now
+  kStopNotDelivered,   // the stop could not be written yet; it stays pending
+  kBusFailure,         // the accepted work's bus write failed, or never went out
 };
 
 // The answer of every operation, given at once: accepted, or refused with
 // its reason and a sentence that says what was wrong ("driving speed 0 is
 // outside 1 to 240000").
+//
+// An accepted operation whose work goes to the bus carries a ticket for that
+// work's write: outcome() waits for it. Accepted means queued; outcome()
+// says whether the controller was told.
 struct Result {
   Refusal refusal = Refusal::kNone;
   std::string reason;
+  std::shared_ptr<detail::WriteTicket> ticket = {};
   bool accepted() const { return refusal == Refusal::kNone; }
   explicit operator bool() const { return accepted(); }
+  // Waits up to `limit` (real time) for the bus write of the accepted work:
+  // accepted when it went out; kBusFailure with the reason when it failed;
+  // the stop's kStopNotDelivered when the stop could not be written (it stays
+  // pending). Work not yet taken up by the bus thread when `limit` passes is
+  // dropped (kBusFailure); work whose write is under way is waited for to its
+  // end. A refusal, or a result without a ticket, is returned as it is.
+  Result outcome(std::chrono::milliseconds limit) const;
 };
 
 // The state of one axis as last read from the controller.
@@ -101,6 +121,19 @@ struct ServiceTiming {
   // A waited-for axis that has read anything but "In operation" this long
   // without an end-of-move request ends its wait all the same.
   std::chrono::milliseconds lostRequestGrace{1000};
+  // stop() waits this long for the bus thread's verdict on its write (a
+  // write on a live link takes a few milliseconds)...
+  std::chrono::milliseconds stopVerdictWait{300};
+  // ...and after this part of it makes a driver call in progress give up,
+  // again at every such interval while no verdict came.
+  std::chrono::milliseconds stopCancelAfter{20};
+  // While a stop is pending, its write is tried again this often (each try
+  // may take the driver's own time limit on a dead link).
+  std::chrono::milliseconds stopRetry{50};
+  // How long a server's command waits for the outcome of its work's write
+  // (Result::outcome) before it reports the command as not sent: well
+  // within a remote client's own call timeout.
+  std::chrono::milliseconds outcomeWait{1000};
 };
 
 // Called with each snapshot published. See StageService::subscribe.

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "controller/status_texts.h"
 #include "service/service_types.h"
@@ -15,6 +18,53 @@
 namespace service::detail {
 
 using Duration = sim::Clock::Duration;
+
+// The outcome of one accepted operation's bus write, shared by its caller's
+// Result and the service thread.
+struct WriteTicket {
+  enum class State {
+    kQueued,   // waiting in the queue
+    kTaken,    // the service thread has it (a stop's ticket starts here)
+    kWritten,  // its command lines went out
+    kFailed,   // a write failed, or the work was dropped
+  };
+
+  explicit WriteTicket(bool forStop) : stop(forStop), state(forStop ? State::kTaken : State::kQueued) {}
+
+  // The service thread takes the work up; false when its caller has given
+  // up on it, and then it is not done.
+  bool take() {
+    std::lock_guard lock(mutex);
+    if (state != State::kQueued) return false;
+    state = State::kTaken;
+    return true;
+  }
+  void settle(bool written, Refusal refusal, std::string why) {
+    {
+      std::lock_guard lock(mutex);
+      if (state == State::kWritten || state == State::kFailed) return;
+      state = written ? State::kWritten : State::kFailed;
+      failure = refusal;
+      reason = std::move(why);
+    }
+    settled.notify_all();
+  }
+  // True when the verdict came within `limit`.
+  bool waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return settled.wait_for(lock, limit, [this] { return doneLocked(); });
+  }
+  bool doneLocked() const { return state == State::kWritten || state == State::kFailed; }
+
+  const bool stop;
+  std::mutex mutex;
+  std::condition_variable settled;
+  State state;
+  Refusal failure = Refusal::kNone;
+  std::string reason;
+};
+
+using Ticket = std::shared_ptr<WriteTicket>;
 
 // Bus work queued by an operation for the service thread.
 enum class WorkKind { kStep, kOrigin, kJog, kCounter, kReconnect };
@@ -27,6 +77,7 @@ struct Work {
   Direction direction = Direction::kPlus;
   int originType = 0;
   std::chrono::milliseconds keepAlive{0};  // a jog's
+  Ticket ticket;                           // the caller's, when it has one
 };
 
 inline bool isMotion(WorkKind kind) {
@@ -76,6 +127,11 @@ inline bool waits(Motion motion) { return motion == Motion::kStep || motion == M
 // What the callers' threads and the service thread share: every member is
 // under `mutex` but the stop flag, which the service thread tests between its
 // bus exchanges.
+//
+// A stop is pending from the moment it is asked until its write went out:
+// while it is, the service thread does nothing but try it, at once when it is
+// new and then every `stopRetry` (or, with the device not open, by opening
+// it again every `restRefresh`).
 struct SharedState {
   SharedState() {
     for (int i = 0; i < kAxisCount; ++i) axes[static_cast<std::size_t>(i)].snapshot.axis = i + 1;
@@ -89,14 +145,23 @@ struct SharedState {
   bool endRequested = false;
   std::deque<Work> queue;
   std::array<AxisState, kAxisCount> axes;
-  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> stopRequested{false};  // a stop asked and not tried yet
+  bool stopPending = false;
+  Duration stopRetryAt{0};
+  std::vector<Ticket> stopTickets;  // the callers waiting for the stop's verdict
+  // The last exchange with the controller went well (and the device opened);
+  // otherwise what went wrong.
+  bool answering = true;
+  std::string lastError;
 
   AxisState& at(int axis) { return axes[static_cast<std::size_t>(axis - 1)]; }
   const AxisState& at(int axis) const { return axes[static_cast<std::size_t>(axis - 1)]; }
 
   // Work for the service thread now, not at a time (mutex held).
   bool immediateWorkLocked() const {
-    if (stopRequested.load() || !queue.empty() || endRequested) return true;
+    if (stopRequested.load() || endRequested) return true;
+    if (stopPending) return false;  // only its retry time counts
+    if (!queue.empty()) return true;
     for (const AxisState& state : axes) {
       if (state.jogRenewed) return true;
     }

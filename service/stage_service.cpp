@@ -24,18 +24,53 @@ ServiceTiming sane(ServiceTiming timing) {
     *interval = std::max(*interval, kShortestInterval);
   }
   timing.lostRequestGrace = std::max(timing.lostRequestGrace, std::chrono::milliseconds(0));
+  for (auto* wait : {&timing.stopVerdictWait, &timing.stopCancelAfter, &timing.stopRetry,
+                     &timing.outcomeWait}) {
+    *wait = std::max(*wait, kShortestInterval);
+  }
   return timing;
 }
 
 }  // namespace
 
+Result Result::outcome(std::chrono::milliseconds limit) const {
+  if (!accepted() || !ticket) return *this;
+  WriteTicket& t = *ticket;
+  std::unique_lock lock(t.mutex);
+  t.settled.wait_for(lock, limit, [&t] { return t.doneLocked(); });
+  const std::string waited = PlainDecimal(limit.count()) + " ms";
+  switch (t.state) {
+    case WriteTicket::State::kWritten:
+      return {};
+    case WriteTicket::State::kFailed:
+      return {t.failure, t.reason};
+    case WriteTicket::State::kQueued:
+      // Not taken up yet: it is dropped, so that it cannot go out unasked.
+      t.state = WriteTicket::State::kFailed;
+      t.failure = Refusal::kBusFailure;
+      t.reason = "the command did not go out within " + waited + " (the bus is busy) and is dropped";
+      return {t.failure, t.reason};
+    case WriteTicket::State::kTaken:
+      break;
+  }
+  if (t.stop) {
+    return {Refusal::kStopNotDelivered,
+            "the stop has not been written to the controller within " + waited +
+                "; it stays pending and goes out first when the link answers again"};
+  }
+  return {Refusal::kBusFailure,
+          "the command's write to the controller did not end within " + waited};
+}
+
 struct StageService::Impl {
-  Impl(gpib::Driver& driver, int b, int a, sim::Clock& clock, ServiceTiming t)
-      : board(b),
+  Impl(gpib::Driver& d, int b, int a, sim::Clock& clock, ServiceTiming t)
+      : driver(d),
+        board(b),
         address(a),
         timing(sane(t)),
-        worker(driver, b, a, clock, timing, shared, notifier) {}
+        worker(d, b, a, clock, timing, shared, notifier) {}
 
+  gpib::Driver& driver;
   int board;
   int address;
   ServiceTiming timing;
@@ -48,15 +83,30 @@ struct StageService::Impl {
 
   // The checks on the callers' threads.
 
+  std::string controllerName() const {
+    return "the controller at board " + PlainDecimal(board) + ", address " + PlainDecimal(address);
+  }
+
+  // The device is open, but its controller did not answer the last exchange
+  // (mutex held).
+  Result answerRefusal() const {
+    if (shared.answering) return {};
+    return {Refusal::kNoAnswer, controllerName() + " does not answer: " + shared.lastError};
+  }
+
   Result stateRefusal(int axis) const {
     if (shared.phase != Phase::kRunning)
       return {Refusal::kNotRunning, "the stage service is not running"};
     const AxisState& state = shared.at(axis);
     const std::string& status = state.snapshot.status;
     if (!state.snapshot.connected) {
-      return {Refusal::kNotConnected, "the controller at board " + PlainDecimal(board) +
-                                          ", address " + PlainDecimal(address) +
-                                          " is not connected: " + status};
+      return {Refusal::kNotConnected, controllerName() + " is not connected: " + status};
+    }
+    if (Result silent = answerRefusal(); !silent) return silent;
+    // The axis's own last exchange failed (its device is in FAULT), though a
+    // later one of another axis went well.
+    if (state.snapshot.busError) {
+      return {Refusal::kNoAnswer, controllerName() + " does not answer: " + status};
     }
     if (status == text::kAxisSelectionImpossible) {
       return {Refusal::kAxisNotSelectable, "axis " + PlainDecimal(axis) + ": " + status};
@@ -77,7 +127,7 @@ struct StageService::Impl {
     return stateRefusal(axis);
   }
 
-  Result accept(const Work& work, const Result& input) {
+  Result accept(Work work, const Result& input) {
     Result found = FirstRefusal({CheckAxis(work.axis), input});
     if (!found) return found;
     {
@@ -85,11 +135,16 @@ struct StageService::Impl {
       AxisState& state = shared.at(work.axis);
       if (work.kind == WorkKind::kJog && shared.phase == Phase::kRunning &&
           state.motion == Motion::kJog && state.jogDirection == work.direction) {
-        state.jogRenewed = true;  // the same jog, renewed
+        // The same jog, renewed; on a silent link its keep-alive runs out.
+        found = answerRefusal();
+        if (!found) return found;
+        state.jogRenewed = true;
         state.jogKeepAlive = work.keepAlive;
       } else {
         found = stateRefusal(work.axis);
         if (!found) return found;
+        work.ticket = std::make_shared<WriteTicket>(false);
+        found.ticket = work.ticket;
         if (isMotion(work.kind)) {
           state.motion = motionOf(work.kind);
           state.started = false;
@@ -97,11 +152,11 @@ struct StageService::Impl {
           state.jogRenewed = false;
           state.jogKeepAlive = work.keepAlive;
         }
-        shared.queue.push_back(work);
+        shared.queue.push_back(std::move(work));
       }
     }
     shared.wake.notify_all();
-    return {};
+    return found;
   }
 };
 
@@ -223,15 +278,34 @@ Result StageService::jog(int axis, const SpeedProfile& speeds, Direction directi
 
 Result StageService::stop() {
   Impl& d = *impl_;
+  Result asked;
+  asked.ticket = std::make_shared<WriteTicket>(true);
+  bool threaded = false;
   {
     std::lock_guard lock(d.shared.mutex);
     if (d.shared.phase != Phase::kRunning) {
       return {Refusal::kNotRunning, "the stage service is not running"};
     }
+    d.shared.stopPending = true;
+    d.shared.stopTickets.push_back(asked.ticket);
     d.shared.stopRequested = true;
+    threaded = d.shared.threaded;
   }
   d.shared.wake.notify_all();
-  return {};
+  // Driven mode: the caller runs the service thread's work itself and
+  // learns the verdict from the ticket afterwards.
+  if (!threaded) return asked;
+  // A driver call in progress on the service thread (a read waiting for its
+  // deadline on a link that went silent) gives up, so the stop goes next.
+  const auto deadline = std::chrono::steady_clock::now() + d.timing.stopVerdictWait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) break;
+    if (asked.ticket->waitFor(std::min(left, d.timing.stopCancelAfter))) break;
+    d.driver.cancelPending();
+  }
+  return asked.outcome(std::chrono::milliseconds(0));
 }
 
 Result StageService::setCounter(int axis, std::int32_t value) {

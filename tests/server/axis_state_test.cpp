@@ -21,39 +21,54 @@ AxisSnapshot atRest() {
   return s;
 }
 
+// The state, and the qualities the position and the other readings carry.
 TEST(AxisState, FollowsTheSnapshotInOrderOfWeight) {
+  using Q = Quality;
   struct Case {
     const char* name;
     void (*change)(AxisSnapshot&);
     AxisState state;
+    Quality position;
+    Quality reading;
   };
   const Case cases[] = {
-      {"at rest", [](AxisSnapshot&) {}, AxisState::kOn},
-      {"origin sensor", [](AxisSnapshot& s) { s.homeLimit = true; }, AxisState::kOn},
-      {"moving", [](AxisSnapshot& s) { s.moving = true; }, AxisState::kMoving},
-      {"CW limit", [](AxisSnapshot& s) { s.cwLimit = true; }, AxisState::kAlarm},
-      {"CCW limit", [](AxisSnapshot& s) { s.ccwLimit = true; }, AxisState::kAlarm},
+      {"at rest", [](AxisSnapshot&) {}, AxisState::kOn, Q::kValid, Q::kValid},
+      {"origin sensor", [](AxisSnapshot& s) { s.homeLimit = true; }, AxisState::kOn, Q::kValid,
+       Q::kValid},
+      {"moving", [](AxisSnapshot& s) { s.moving = true; }, AxisState::kMoving, Q::kChanging,
+       Q::kValid},
+      {"CW limit", [](AxisSnapshot& s) { s.cwLimit = true; }, AxisState::kAlarm, Q::kAlarm,
+       Q::kValid},
+      {"CCW limit", [](AxisSnapshot& s) { s.ccwLimit = true; }, AxisState::kAlarm, Q::kAlarm,
+       Q::kValid},
       {"moving off a limit", [](AxisSnapshot& s) { s.ccwLimit = s.moving = true; },
-       AxisState::kMoving},
+       AxisState::kMoving, Q::kChanging, Q::kValid},
       {"stage not connected", [](AxisSnapshot& s) { s.stageConnected = false; },
-       AxisState::kDisable},
+       AxisState::kDisable, Q::kValid, Q::kValid},
       {"axis not selectable", [](AxisSnapshot& s) { s.selectable = false; },
-       AxisState::kDisable},
-      {"bus error", [](AxisSnapshot& s) { s.busError = true; }, AxisState::kFault},
+       AxisState::kDisable, Q::kValid, Q::kValid},
+      {"bus error", [](AxisSnapshot& s) { s.busError = true; }, AxisState::kFault, Q::kInvalid,
+       Q::kInvalid},
       {"bus error while moving", [](AxisSnapshot& s) { s.busError = s.moving = true; },
-       AxisState::kFault},
-      {"not connected", [](AxisSnapshot& s) { s.connected = false; }, AxisState::kFault},
-      {"not read yet", [](AxisSnapshot& s) { s = AxisSnapshot{}; }, AxisState::kInit},
+       AxisState::kFault, Q::kInvalid, Q::kInvalid},
+      {"bus error at a limit", [](AxisSnapshot& s) { s.busError = s.cwLimit = true; },
+       AxisState::kFault, Q::kInvalid, Q::kInvalid},
+      {"not connected", [](AxisSnapshot& s) { s.connected = false; }, AxisState::kFault,
+       Q::kInvalid, Q::kInvalid},
+      {"not read yet", [](AxisSnapshot& s) { s = AxisSnapshot{}; }, AxisState::kInit,
+       Q::kInvalid, Q::kInvalid},
       {"connecting failed", [](AxisSnapshot& s) {
          s = AxisSnapshot{};
          s.busError = true;
-       }, AxisState::kFault},
+       }, AxisState::kFault, Q::kInvalid, Q::kInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AxisSnapshot s = atRest();
     c.change(s);
     EXPECT_EQ(StateOf(s), c.state);
+    EXPECT_EQ(PositionQuality(s), c.position);
+    EXPECT_EQ(ReadingQuality(s), c.reading);
   }
 }
 
@@ -64,7 +79,9 @@ TEST(AxisState, EveryRefusalHasAReasonOfItsOwn) {
                          Refusal::kDrivingSpeed,     Refusal::kOriginType,
                          Refusal::kAxisMoving,       Refusal::kNotConnected,
                          Refusal::kAxisNotSelectable, Refusal::kStageNotConnected,
-                         Refusal::kCounterOutOfRange, Refusal::kNotRunning};
+                         Refusal::kCounterOutOfRange, Refusal::kNotRunning,
+                         Refusal::kNoAnswer,         Refusal::kStopNotDelivered,
+                         Refusal::kBusFailure};
   std::set<std::string> seen;
   for (Refusal r : all) {
     const std::string reason = RefusalReason(r);

@@ -5,7 +5,7 @@ import unittest
 
 import tango
 
-from tango_server import Server, wait_for
+from tango_server import Server, raises, wait_for
 
 GOOD = "t55/axis/1"
 BAD_AXIS = "t55/axis/5"
@@ -38,12 +38,7 @@ class RefusalTest(unittest.TestCase):
         """`call` fails with `reason`, a description holding `words`, and
         puts no command line on the bus."""
         before = [line for _, line in self.server.writes() if not line.startswith(("%", "?"))]
-        with self.assertRaises(tango.DevFailed) as caught:
-            call()
-        error = caught.exception.args[0]
-        self.assertEqual(error.reason, reason, error.desc)
-        for w in words:
-            self.assertIn(w, error.desc)
+        raises(self, call, reason, words)
         after = [line for _, line in self.server.writes() if not line.startswith(("%", "?"))]
         self.assertEqual(after, before)
 
@@ -114,6 +109,12 @@ class RefusalTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 30), d.state())
         self.assertEqual(d.status(), "The device is not found.")
         self.refused(lambda: d.MoveRelative(5), "NotConnected", [])
+        # Nothing has been read: no value of it passes for a reading.
+        for name in ("Position", "DialPosition", "Limit_switches"):
+            with self.subTest(name):
+                self.assertEqual(d.read_attribute(name).quality, tango.AttrQuality.ATTR_INVALID)
+        # The stop is tried, and its client hears that it did not go out.
+        self.refused(d.Stop, "StopNotDelivered", ["The device is not found.", "stays pending"])
         # Init looks for the controller again, though the other device at
         # that address keeps its connection's service: the listener probe
         # once more.

@@ -209,12 +209,25 @@ def wait_for(predicate, limit_s=10.0, step_s=0.02):
         time.sleep(step_s)
 
 
+def raises(test, call, reason, words=()):
+    """`call` fails with a Tango error of `reason` whose description holds
+    every one of `words`; that error."""
+    with test.assertRaises(tango.DevFailed) as caught:
+        call()
+    error = caught.exception.args[0]
+    test.assertEqual(error.reason, reason, error.desc)
+    for w in words:
+        test.assertIn(w, error.desc)
+    return error
+
+
 class Events:
     """Change events of one attribute, collected from Tango's callback thread."""
 
     def __init__(self, proxy, attribute):
         self.lock = threading.Lock()
         self.values = []  # (monotonic time, value)
+        self.qualities = []  # each event's, in order
         self.errors = []
         self.proxy = proxy
         self.id = proxy.subscribe_event(attribute, tango.EventType.CHANGE_EVENT, self)
@@ -225,10 +238,15 @@ class Events:
                 self.errors.append(event.errors)
             else:
                 self.values.append((time.monotonic(), event.attr_value.value))
+                self.qualities.append(event.attr_value.quality)
 
     def snapshot(self):
         with self.lock:
             return list(self.values)
+
+    def qualities_seen(self):
+        with self.lock:
+            return list(self.qualities)
 
     def seen(self, value):
         return any(v == value for _, v in self.snapshot())

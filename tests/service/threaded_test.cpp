@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "controller/status_texts.h"
+#include "service_fixture.h"
 #include "service/stage_service.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
@@ -19,6 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace text = controller::status_text;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 const SpeedProfile kSpeeds{100, 200, 1000};
 
@@ -210,6 +217,127 @@ TEST_F(ThreadedTest, ClientsOnManyThreads) {
   }));
   EXPECT_GT(calls.load(), 0);
   service.shutdown();
+}
+
+// Blocks a read, write or poll while frozen until cancelPending makes it
+// give up (ERR), as a back end does on a link that went silent; records the
+// lines that went out. Thread-safe.
+class FreezingDriver final : public ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+
+  void freeze(bool frozen) {
+    {
+      std::lock_guard lock(mutex_);
+      frozen_ = frozen;
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int cancels() const { return cancels_.load(); }
+
+  int ibwrt(int ud, const void* buffer, long count) override {
+    if (blocked()) return giveUp();
+    const int status = ForwardingDriver::ibwrt(ud, buffer, count);
+    if (!gpib::HasError(status)) {
+      std::string line(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    }
+    return status;
+  }
+  int ibrd(int ud, void* buffer, long count) override {
+    return blocked() ? giveUp() : ForwardingDriver::ibrd(ud, buffer, count);
+  }
+  int ibrsp(int ud, char* spr) override {
+    return blocked() ? giveUp() : ForwardingDriver::ibrsp(ud, spr);
+  }
+  int ibsta() const override { return failed_ ? gpib::kErr : ForwardingDriver::ibsta(); }
+  long ibcnt() const override { return failed_ ? 0 : ForwardingDriver::ibcnt(); }
+  void cancelPending() override {
+    ++cancels_;
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  // Waits while frozen; true when the call gave up (cancelled). A cancel
+  // when no call waits is forgotten.
+  bool blocked() {
+    failed_ = false;
+    std::unique_lock lock(mutex_);
+    cancelled_ = false;
+    changed_.wait(lock, [this] { return !frozen_ || cancelled_; });
+    return frozen_;
+  }
+  int giveUp() {
+    failed_ = true;
+    return gpib::kErr;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool frozen_ = false;
+  bool cancelled_ = false;
+  std::atomic<bool> failed_{false};
+  std::atomic<int> cancels_{0};
+  std::vector<std::string> lines_;
+};
+
+// The same on a link that can freeze.
+class FrozenLinkTest : public ThreadedTest {
+ protected:
+  FreezingDriver frozen{bus};
+};
+
+// The bus thread hangs in a call on a frozen link; the stop makes it give
+// up, and its caller hears at once that the stop did not reach the
+// controller. After the thaw the stop is the first line.
+TEST_F(FrozenLinkTest, StopGetsAVerdictAtOnceAndGoesFirstAfterTheThaw) {
+  StageService service(frozen, 0, 7, clock, timing);
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.startStep(1, kSpeeds, 9999999).outcome(5000ms));
+
+  frozen.freeze(true);
+  std::this_thread::sleep_for(100ms);  // the bus thread is inside a call that hangs
+  const auto asked = std::chrono::steady_clock::now();
+  const Result verdict = service.stop();
+  const auto answered = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(verdict.refusal, Refusal::kStopNotDelivered) << verdict.reason;
+  EXPECT_TRUE(Contains(verdict.reason, "stays pending")) << verdict.reason;
+  // Bounded by the verdict wait, not by a read's deadline (generous for a
+  // loaded machine; the wait itself is 300 ms).
+  EXPECT_LT(answered, 5000ms);
+  EXPECT_GE(frozen.cancels(), 1);
+  EXPECT_EQ(service.startStep(2, kSpeeds, 10).refusal, Refusal::kNoAnswer);
+
+  const std::size_t before = frozen.lines().size();
+  frozen.freeze(false);
+  ASSERT_TRUE(eventually([&] { return frozen.lines().size() > before; }, 10000ms));
+  EXPECT_EQ(frozen.lines()[before], "E");
+  // The axis then comes to rest and reads so.
+  EXPECT_TRUE(eventually([&] { return !service.latest(1).moving; }));
+  EXPECT_FALSE(service.latest(1).busError);
+  service.shutdown();
+}
+
+// On a live link the stop's verdict is that it went out.
+TEST_F(FrozenLinkTest, StopOnALiveLinkIsWritten) {
+  StageService service(frozen, 0, 7, clock, timing);
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.jog(3, kSpeeds, Direction::kMinus).outcome(5000ms));
+  const Result verdict = service.stop();
+  EXPECT_TRUE(verdict) << verdict.reason;
+  service.shutdown();
+  const std::vector<std::string> lines = frozen.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "E"), lines.end());
 }
 
 }  // namespace
