@@ -85,6 +85,7 @@ PlusDriver::CallScope::~CallScope() {
   if (d_.gaveUp_) {
     // The adapter may wait for the device up to its own limit from now.
     d_.busyUntil_ = Clock::now() + milliseconds(std::max(d_.adapterReadMs_, 0L)) + kSettle;
+    d_.unsure_ = true;
   }
   std::lock_guard<std::mutex> lock(d_.cancelMutex_);
   d_.inCall_ = false;
@@ -204,6 +205,7 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
     while (std::optional<std::string> line = reader_.line()) {
       // With automatic SRQ reporting on (as it may have been left), AR488 puts
       // its reports between the replies; their status bytes are kept.
+      unsure_ = false;  // the adapter answers
       if (const std::optional<SrqReport> report = ParseSrqReportLine(*line)) {
         kept_[static_cast<std::size_t>(report->pad)] = report->statusByte;
         continue;
@@ -531,6 +533,15 @@ int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
   if (count == 0) return finish(kCmpl);
   const std::string_view data(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
   if (!sendLine(EscapeAdapterData(data), Clock::now() + u->timeout)) return fail();
+  // After a call given up, the line is only known to have reached the
+  // adapter once it answers what follows it.
+  if (unsure_) {
+    const bool answered = command("++ver") && wordLine(Clock::now() + kAliveReply);
+    if (!answered) {
+      if (!gaveUp_ && !broken_) loseLink();
+      return fail();
+    }
+  }
   return finish(kCmpl, count);
 }
 

@@ -45,7 +45,10 @@ namespace gpib {
 // meanwhile waits in the adapter's input and is done after that: a data
 // line (the stop command) goes at once, while the next adapter command first
 // waits the limit out and drops whatever the adapter sent in between, so
-// that no late reply is taken for its answer.
+// that no late reply is taken for its answer. As a call given up leaves it
+// unknown whether the adapter still answers, the first write after one is
+// followed by "++ver": it succeeds once the adapter has answered (and so has
+// taken the line before), and fails, the link lost, when it does not.
 //
 // With a Locker, the adapter is this program's from the first ibfind that
 // reaches it to the driver's end, new connections included; an ibfind that
@@ -206,6 +209,8 @@ class PlusDriver final : public Driver {
   // the adapter may still be busy with what that call asked.
   bool gaveUp_ = false;
   Clock::time_point busyUntil_{};
+  // A call was given up and the adapter has not answered since.
+  bool unsure_ = false;
 };
 
 }  // namespace gpib
