@@ -3,8 +3,9 @@
 # when everything is present it returns at once.
 #   scripts/setup.sh           the Linux build, its tests and the package
 #   scripts/setup.sh tango     that, and the Tango device server's library, tools
-#                              and Python client (the database server is the tango
-#                              test stage's: scripts/test-tango-db.sh)
+#                              and Python client (the database and access control
+#                              servers are the tango test stage's, which needs
+#                              debconf's answers for them: scripts/test-tango-db.sh)
 #   scripts/setup.sh windows   the Windows build (MinGW-w64) and Wine for its tests
 set -euo pipefail
 

@@ -81,7 +81,7 @@ void T55T65Axis::init_device() {
     set_change_event(name, true, false);
   }
   current_ = AxisSnapshot{};
-  const ConfigReading reading = ReadAxisConfig(readProperties());
+  const ConfigReading reading = ReadAxisConfig(readProperties(), services_.busRules());
   config_ = reading.config;
   configError_ = reading.error;
   if (configError_) {

@@ -208,6 +208,13 @@ TcpSocket::Address TcpSocket::localAddress() const {
   return addressOf(storage);
 }
 
+TcpSocket::Address TcpSocket::peerAddress() const {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+  return addressOf(storage);
+}
+
 int WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};

@@ -64,6 +64,7 @@ class TcpSocket {
     std::uint32_t ipv4 = 0;
   };
   Address localAddress() const;
+  Address peerAddress() const;
 
  private:
   int fd_ = -1;

@@ -629,7 +629,7 @@ bool Vxi11Driver::startInterrupts() {
   const TcpSocket::Address local = client_.socket().localAddress();
   // The channel names the host by an IPv4 address.
   if (iface == nullptr || local.ipv4 == 0) return false;
-  if (!interrupts_.open(local.host)) return false;
+  if (!interrupts_.open(local.host, client_.socket().peerAddress().ipv4)) return false;
   RemoteFunc where;
   where.hostAddr = local.ipv4;
   where.hostPort = interrupts_.port();
