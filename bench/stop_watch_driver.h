@@ -58,6 +58,7 @@ class StopWatchDriver final : public gpib::Driver {
   int ibclr(int ud) override { return inner_.ibclr(ud); }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   gpib::Driver& inner_;

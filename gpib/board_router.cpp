@@ -130,6 +130,12 @@ int BoardRouter::ibclr(int ud) {
   return took(d);
 }
 
+void BoardRouter::cancelPending() {
+  for (const std::unique_ptr<Driver>& d : boards_) {
+    if (d != nullptr) d->cancelPending();
+  }
+}
+
 int BoardRouter::ibwait(int ud, int mask) {
   Driver* d = board(ud);
   if (d == nullptr) return fail();

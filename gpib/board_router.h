@@ -41,6 +41,8 @@ class BoardRouter final : public Driver {
   int ibclr(int ud) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
+  // Reaches every back end: the call in progress may be on any board.
+  void cancelPending() override;
 
  private:
   struct Unit {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,6 +75,10 @@ class SimulatedBus final : public gpib::Driver {
   int ibclr(int ud) override;
   int ibsta() const override;
   long ibcnt() const override;
+  // Ends a read or serial poll that is waiting out its time limit on a real
+  // clock (ERR|TIMO, as when the limit passes); from any thread. Every other
+  // call returns at once on any clock, and on a manual clock so do these.
+  void cancelPending() override;
 
   // Fault injection. An injected failure reports ERR and does nothing else:
   // ibfind and ibdev return -1, ibrsp leaves the status byte, ibln the flag.

@@ -210,14 +210,59 @@ bool Vxi11Driver::retry() {
 }
 
 RpcClient::Result Vxi11Driver::core(std::uint32_t procedure, const std::string& arguments,
-                                    std::uint32_t ioTimeoutMs) {
-  RpcClient::Result r =
-      client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadlineFor(ioTimeoutMs));
+                                    std::uint32_t ioTimeoutMs, std::optional<std::int32_t> lid) {
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    inCall_.active = true;
+    inCall_.lid = lid;
+    ++inCall_.serial;
+    wake_.lower();
+  }
+  RpcClient::Result r = client_.call(kCoreProgram, kCoreVersion, procedure, arguments,
+                                     deadlineFor(ioTimeoutMs), &wake_);
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    inCall_.active = false;
+    wake_.lower();
+  }
+  callEnded_.notify_all();
+  // Given up here: the gateway may still be busy with the call, and its
+  // reply is still due. A new connection serves the next write.
+  if (r.outcome == RpcClient::Outcome::kWoken) lose("a call given up");
   // No reply by the deadline: the gateway is taken for gone, so that the
   // calls after this one do not each wait a deadline of their own.
   if (r.outcome == RpcClient::Outcome::kTimeout) lose("no answer in time");
   if (r.outcome == RpcClient::Outcome::kLost) lose("closed or garbled");
   return r;
+}
+
+bool Vxi11Driver::abortCall(std::uint16_t port, std::int32_t lid,
+                            Clock::time_point deadline) const {
+  RpcClient channel;
+  std::string error;
+  if (!channel.connect(options_.host, port, deadline, error)) return false;
+  const RpcClient::Result r =
+      channel.call(kAbortProgram, kAbortVersion, kDeviceAbort, LinkId{lid}.encode(), deadline);
+  const std::optional<DeviceError> e =
+      r.outcome == RpcClient::Outcome::kOk ? DeviceError::decode(r.results) : std::nullopt;
+  return e && e->error == kNoError;
+}
+
+void Vxi11Driver::cancelPending() {
+  std::unique_lock<std::mutex> lock(cancelMutex_);
+  if (!inCall_.active) return;
+  const std::uint64_t serial = inCall_.serial;
+  const std::optional<std::int32_t> lid = inCall_.lid;
+  const std::uint16_t port = abortPort_;
+  const auto ended = [&] { return !inCall_.active || inCall_.serial != serial; };
+  if (lid && port != 0) {
+    lock.unlock();
+    const milliseconds abortTime(options_.abortMs);
+    const bool aborted = abortCall(port, *lid, Clock::now() + abortTime);
+    lock.lock();
+    if (aborted) callEnded_.wait_for(lock, abortTime, ended);
+  }
+  if (!ended()) wake_.raise();
 }
 
 std::string Vxi11Driver::refusal(const std::string& device, const CreateLinkResp& resp) const {
@@ -245,6 +290,10 @@ std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device, C
   if (!got) return std::nullopt;
   resp = *got;
   if (resp.error != kNoError) return std::nullopt;
+  if (resp.abortPort <= 65535) {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    abortPort_ = static_cast<std::uint16_t>(resp.abortPort);
+  }
   return resp.lid;
 }
 
@@ -356,7 +405,7 @@ int Vxi11Driver::ibwrt(int ud, const void* buffer, long count) {
     parms.ioTimeout = l->ioTimeoutMs;
     parms.flags = (sent + piece == count && l->eot != 0) ? kFlagEnd : 0;
     parms.data.assign(bytes + sent, static_cast<std::size_t>(piece));
-    const RpcClient::Result r = core(kDeviceWrite, parms.encode(), l->ioTimeoutMs);
+    const RpcClient::Result r = core(kDeviceWrite, parms.encode(), l->ioTimeoutMs, l->lid);
     const std::optional<WriteResp> resp =
         r.outcome == RpcClient::Outcome::kOk ? WriteResp::decode(r.results) : std::nullopt;
     if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0, sent);
@@ -389,7 +438,7 @@ int Vxi11Driver::ibrd(int ud, void* buffer, long count) {
       parms.flags = kFlagTermCharSet;
       parms.termChar = static_cast<char>(l->eos & 0xFF);
     }
-    const RpcClient::Result r = core(kDeviceRead, parms.encode(), l->ioTimeoutMs);
+    const RpcClient::Result r = core(kDeviceRead, parms.encode(), l->ioTimeoutMs, l->lid);
     const std::optional<ReadResp> resp =
         r.outcome == RpcClient::Outcome::kOk ? ReadResp::decode(r.results) : std::nullopt;
     if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0, got);
@@ -416,7 +465,7 @@ std::optional<char> Vxi11Driver::readStatusByte(Link& l, int& io, std::uint32_t 
   GenericParms parms;
   parms.lid = l.lid;
   parms.ioTimeout = ioTimeoutMs != 0 ? ioTimeoutMs : l.ioTimeoutMs;
-  const RpcClient::Result r = core(kDeviceReadStb, parms.encode(), parms.ioTimeout);
+  const RpcClient::Result r = core(kDeviceReadStb, parms.encode(), parms.ioTimeout, l.lid);
   const std::optional<ReadStbResp> resp =
       r.outcome == RpcClient::Outcome::kOk ? ReadStbResp::decode(r.results) : std::nullopt;
   if (!resp) {
@@ -490,7 +539,7 @@ bool Vxi11Driver::interfaceCommand(std::int32_t cmd, const std::string& data, bo
   parms.cmd = cmd;
   parms.dataSize = cmd == kDocmdSendCommand ? 1 : static_cast<std::int32_t>(data.size());
   parms.dataIn = data;
-  const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs);
+  const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs, iface->lid);
   const std::optional<DocmdResp> resp =
       r.outcome == RpcClient::Outcome::kOk ? DocmdResp::decode(r.results) : std::nullopt;
   if (notOffered(r) || (resp && resp->error == kOperationNotSupported)) offered = false;

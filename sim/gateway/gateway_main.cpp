@@ -21,9 +21,9 @@ namespace {
 const char kUsage[] =
     "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
     "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
-    "                          [--intr-blocked] [--fragment BYTES] [--max-recv BYTES]\n"
-    "                          [--no-clear] [--replace-unread] [--fault NAME]...\n"
-    "                          [--listen ADDRESS] [--log-lines]\n"
+    "                          [--intr-blocked] [--no-abort] [--fragment BYTES]\n"
+    "                          [--max-recv BYTES] [--no-clear] [--replace-unread]\n"
+    "                          [--fault NAME]... [--listen ADDRESS] [--log-lines]\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
     "  --interface NAME  the interface's name (default gpib0; hpib, gpib1, ...)\n"
@@ -39,6 +39,8 @@ const char kUsage[] =
     "                    controller keeps it, and the new reply waits behind it)\n"
     "  --intr-blocked    accept create_intr_chan but never connect back, as through\n"
     "                    NAT or a firewall\n"
+    "  --no-abort        name an abort channel that never answers device_abort, as\n"
+    "                    many gateways do\n"
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
     "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
     "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
@@ -85,6 +87,8 @@ int main(int argc, char* argv[]) {
       config.interfaceName = argv[++i];
     } else if (a == "--intr-blocked") {
       config.interruptsBlocked = true;
+    } else if (a == "--no-abort") {
+      config.abortAnswers = false;
     } else if (a == "--no-intr") {
       config.offersInterrupts = false;
     } else if (a == "--no-clear") {

@@ -45,6 +45,10 @@ struct GatewayConfig {
   // create_intr_chan says yes but its connection never arrives, as through
   // NAT or a firewall that lets nothing in to the client.
   bool interruptsBlocked = false;
+  // The abort channel (device_abort on the port create_link names) answers;
+  // false: it takes connections and never answers, as on gateways that have
+  // none behind the port they name.
+  bool abortAnswers = true;
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take
   // Where both ports listen: loopback, or an address of a network the test
@@ -110,6 +114,18 @@ class GatewayService {
   bool interruptsWanted() const;
   // Closes every link and the interrupt channel, as when the client is gone.
   void dropLinks();
+
+  // The abort channel's port, which create_link names.
+  void setAbortPort(std::uint16_t port);
+  // device_abort of `lid`, from the abort channel's own thread (the one call
+  // that may come while another is served): a read or serial poll of that
+  // link waiting for the device ends and answers error 23. The error code
+  // device_abort answers.
+  std::int32_t abort(std::int32_t lid);
+  // Whether a read or serial poll is waiting for the device; any thread.
+  bool waitingForDevice() const;
+  // Ends such a wait, whichever link it serves (the gateway is stopping).
+  void abortWaiting();
 
   VirtualController& controller();
   SimulatedBus& bus();

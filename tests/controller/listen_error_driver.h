@@ -35,6 +35,7 @@ class ListenErrorDriver final : public gpib::Driver {
   int ibclr(int ud) override { return pass(inner_.ibclr(ud)); }
   int ibsta() const override { return inner_.ibsta() | (failed_ ? gpib::kErr : 0); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   int pass(int result) {

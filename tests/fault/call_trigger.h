@@ -62,6 +62,7 @@ class CallTrigger final : public gpib::Driver {
   int ibclr(int ud) override;
   int ibsta() const override { return bus_.ibsta(); }
   long ibcnt() const override { return bus_.ibcnt(); }
+  void cancelPending() override { bus_.cancelPending(); }
 
  private:
   void before(sim::SimulatedBus::Call call, int ud, std::string line = {});

@@ -92,6 +92,7 @@ class PositionReadFailing final : public gpib::Driver {
   int ibclr(int ud) override { return pass(inner_.ibclr(ud)); }
   int ibsta() const override { return failed_ ? gpib::kErr : inner_.ibsta(); }
   long ibcnt() const override { return failed_ ? 0 : inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   int pass(int result) {

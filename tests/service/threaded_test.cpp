@@ -55,6 +55,7 @@ class ThreadNotingDriver final : public gpib::Driver {
   int ibclr(int ud) override { return note(inner_.ibclr(ud)); }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
   std::set<std::thread::id> threads() const {
     std::lock_guard lock(mutex_);
