@@ -30,14 +30,8 @@ ac_device=sys/access_control/1
 ac_service=AccessControl/tango:$ac_device
 [ -x "$server" ] || { echo "test-tango-db: no $server; build it first" >&2; exit 1; }
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-apt_install() {
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "$@"
-}
-mariadb_up() { "${sudo[@]}" mariadb-admin --protocol=socket ping >/dev/null 2>&1; }
+# shellcheck source=scripts/lib/tango_db.sh
+. "$here/scripts/lib/tango_db.sh"
 
 # One run at a time on this machine: runs share MariaDB's tango database
 # and the control system's Services property, which switches the access
@@ -48,7 +42,6 @@ if ! flock -w 600 9; then
   exit 1
 fi
 work=$(mktemp -d)
-started_mariadb=0
 database_pid=
 access_pid=
 registered=0
@@ -57,7 +50,7 @@ ac_registered=0
 ac_rules=0
 ac_address_added=0
 ac_service_added=0
-sql() { "${sudo[@]}" mariadb --protocol=socket tango -N -e "$1"; }
+sql() { "${tango_db_sudo[@]}" mariadb --protocol=socket tango -N -e "$1"; }
 cleanup() {
   set +e
   if [ "$ac_service_added" = 1 ]; then
@@ -92,36 +85,21 @@ cleanup() {
   fi
   # This machine does not start services for packages: MariaDB runs only
   # while this test needs it, unless it ran before.
-  if [ "$started_mariadb" = 1 ]; then "${sudo[@]}" service mariadb stop >/dev/null 2>&1; fi
+  if [ "$tango_db_started_mariadb" = 1 ]; then
+    "${tango_db_sudo[@]}" service mariadb stop >/dev/null 2>&1
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# MariaDB first: tango-db's installation creates its schema in it.
-installed mariadb-server || apt_install mariadb-server
-if ! mariadb_up; then
-  "${sudo[@]}" service mariadb start >/dev/null
-  started_mariadb=1
-fi
-if ! installed tango-db; then
-  password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  "${sudo[@]}" debconf-set-selections <<SEED
-tango-common tango-common/tango-host string 127.0.0.1:10000
-tango-db tango-db/dbconfig-install boolean true
-tango-db tango-db/mysql/method select Unix socket
-tango-db tango-db/mysql/admin-user string root
-tango-db tango-db/mysql/app-pass password $password
-tango-db tango-db/app-password-confirm password $password
-SEED
-  apt_install tango-db
-fi
-# It needs tango-db, and with it the answers above.
-installed tango-accesscontrol || apt_install tango-accesscontrol
-# The database account that dbconfig made for tango-db.
-conf=/etc/dbconfig-common/tango-db.conf
-db_user=$("${sudo[@]}" sed -n "s/^dbc_dbuser='\(.*\)'$/\1/p" "$conf")
-db_password=$("${sudo[@]}" sed -n "s/^dbc_dbpass='\(.*\)'$/\1/p" "$conf")
-[ -n "$db_user" ] || { echo "test-tango-db: no database user in $conf" >&2; exit 1; }
+# MariaDB and tango-db, as scripts/tango-db-setup.sh sets them up; the
+# database server itself runs here on a port of its own.
+tango_db_install 127.0.0.1:10000
+tango_db_account || exit 1
+# Tango's access control; it needs tango-db, and with it the answers above.
+tango_db_installed tango-accesscontrol || tango_db_apt_install tango-accesscontrol
+db_user=$tango_db_user
+db_password=$tango_db_password
 
 port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 tango_host=127.0.0.1:$port

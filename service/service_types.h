@@ -106,6 +106,10 @@ struct AxisSnapshot {
   // in no move of the service's: another program's, or one left by a program
   // that died. Until the service moves the axis itself.
   bool foundMovingAtStart = false;
+  // Replies thrown away on this controller's link since the service started
+  // (for any axis): a reply that did not fit its query, as one left unread
+  // by an earlier query would; the device is cleared after each.
+  std::uint64_t replyFaults = 0;
   // Counts every snapshot published for this axis, from 1; 0 before the first.
   std::uint64_t sequence = 0;
 };
