@@ -1,5 +1,6 @@
 #include "server/axis_config.h"
 
+#include <cctype>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -41,6 +42,16 @@ std::optional<double> real(std::string_view text) {
 // A property's whole number: blanks around it and a sign taken.
 constexpr gpib::IntegerForm kPropertyForm{gpib::IntegerForm::Blanks::kAround, true};
 
+// "true" or "false" as Tango's tools write a boolean (any case, blanks
+// around it), or 1 or 0.
+std::optional<bool> truth(std::string_view text) {
+  std::string word(trimmed(text));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "true" || word == "1") return true;
+  if (word == "false" || word == "0") return false;
+  return std::nullopt;
+}
+
 std::string outside(const char* name, long value, long low, long high) {
   return std::string(name) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
          " to " + std::to_string(high);
@@ -79,6 +90,12 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   if (!stepPerUnit || !std::isfinite(*stepPerUnit) || *stepPerUnit == 0.0) {
     return refuse("BadStepPerUnit",
                   "Step_per_unit '" + p.stepPerUnit + "' is not a number other than 0");
+  }
+  const std::optional<bool> stopFound = truth(p.stopMotionFoundAtStart);
+  if (!stopFound) {
+    return refuse("BadStopMotionFoundAtStart", "StopMotionFoundAtStart '" +
+                                                   p.stopMotionFoundAtStart +
+                                                   "' is not true or false");
   }
 
   AxisConfig c;
@@ -119,6 +136,7 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   c.axis = static_cast<int>(numbers[2].value);
   c.jogKeepAlive = std::chrono::milliseconds(numbers[3].value);
   c.stepPerUnit = *stepPerUnit;
+  c.stopMotionFoundAtStart = *stopFound;
   ConfigReading reading;
   reading.config = std::move(c);
   return reading;

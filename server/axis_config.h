@@ -21,6 +21,7 @@ struct AxisProperties {
   std::string axis = "1";
   std::string stepPerUnit = "1";
   std::string jogKeepAliveMs = "500";
+  std::string stopMotionFoundAtStart = "true";
 };
 
 // The bus's boards and primary addresses.
@@ -38,6 +39,9 @@ struct AxisConfig {
   int axis = 1;
   double stepPerUnit = 1.0;
   std::chrono::milliseconds jogKeepAlive{500};
+  // An axis found moving when the server first reaches its controller, in no
+  // move of this server's, is stopped.
+  bool stopMotionFoundAtStart = true;
 };
 
 // Why the properties cannot serve: a Tango error's reason and description.

@@ -62,11 +62,12 @@ T55T65Axis::~T55T65Axis() { delete_device(); }
 AxisProperties T55T65Axis::readProperties() {
   AxisProperties p;
   if (!Tango::Util::_UseDb) return p;
-  std::string* texts[] = {&p.bus, &p.board, &p.address, &p.axis, &p.stepPerUnit,
-                          &p.jogKeepAliveMs};
+  std::string* texts[] = {&p.bus,         &p.board,          &p.address,
+                          &p.axis,        &p.stepPerUnit,    &p.jogKeepAliveMs,
+                          &p.stopMotionFoundAtStart};
   Tango::DbData data;
-  for (const char* name :
-       {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs"}) {
+  for (const char* name : {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs",
+                           "StopMotionFoundAtStart"}) {
     data.push_back(Tango::DbDatum(name));
   }
   get_db_device()->get_property(data);
@@ -100,6 +101,7 @@ void T55T65Axis::init_device() {
   pushed_ = stage_->latest(config_->axis);
   pushedState_ = tangoState(StateOf(pushed_));
   take(pushed_);
+  pushedStatus_ = status_;
   {
     std::lock_guard<std::mutex> guard(mailLock_);
     mailStop_ = false;
@@ -151,6 +153,12 @@ void T55T65Axis::take(const AxisSnapshot& snapshot) {
   current_ = snapshot;
   state_ = tangoState(StateOf(snapshot));
   status_ = snapshot.status;
+  // The service opens the device on its own thread, after the device starts.
+  if (!snapshot.refreshed && !snapshot.busError) status_ = "Connecting to the controller";
+  if (snapshot.foundMovingAtStart) {
+    status_ += std::string("\nFound moving at start, not started by this server: ") +
+               (stage_->timing().stopMotionFoundAtStart ? "stopped" : "left running");
+  }
   // A controller another program holds: who it is, until it is reached.
   if (!snapshot.connected) {
     const std::string holder = services_.holderNotice(config_->bus);
@@ -346,6 +354,14 @@ void T55T65Axis::pushEvents() {
   }
 }
 
+// The State attribute's pushed value: Tango (9.3) wraps it in a sequence
+// that it never frees for State, 24 bytes a push; freed here once pushed.
+void T55T65Axis::pushState() {
+  push_change_event("State", &pushedState_);
+  Tango::Attribute& state = get_device_attr()->get_attr_by_name("State");
+  if (state.get_state_value() != nullptr) state.delete_seq();
+}
+
 void T55T65Axis::push(const AxisSnapshot& snapshot) {
   take(snapshot);
   if (snapshot.sequence <= pushed_.sequence) return;  // an older one
@@ -357,7 +373,10 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   const Tango::DevState state = tangoState(StateOf(snapshot));
   const bool stateChanged = state != pushedState_;
   pushedState_ = state;
-  pushedStatus_ = snapshot.status;
+  // Status as the device shows it: the snapshot's text and what the device
+  // adds (connecting, motion found at start).
+  const bool statusChanged = status_ != pushedStatus_;
+  pushedStatus_ = status_;
   pushedLimits_[0] = snapshot.homeLimit;
   pushedLimits_[1] = snapshot.cwLimit;
   pushedLimits_[2] = snapshot.ccwLimit;
@@ -374,8 +393,8 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
     push_change_event("Position", &pushedPosition_, now, tangoQuality(position));
     push_change_event("DialPosition", &pushedDial_, now, tangoQuality(position));
   }
-  if (stateChanged) push_change_event("State", &pushedState_);
-  if (snapshot.status != before.status) {
+  if (stateChanged) pushState();
+  if (statusChanged) {
     pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
     push_change_event("Status", &pushedStatusText_);
   }

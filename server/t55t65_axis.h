@@ -78,6 +78,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   void pushEvents();
   bool takeMonitor();
   void push(const service::AxisSnapshot& snapshot);
+  void pushState();
 
   ServiceRegistry& services_;
   std::optional<AxisConfig> config_;

@@ -20,6 +20,7 @@ if not os.environ.get("T55_TANGO_HOST"):
 
 import tango  # noqa: E402
 
+from lifecycle_test import check_restart  # noqa: E402
 from tango_server import LATE_S, Events, Server, wait_for  # noqa: E402
 
 HOST = os.environ["T55_TANGO_HOST"]
@@ -100,6 +101,10 @@ class DatabaseTest(unittest.TestCase):
                                  and d.status() == "Origin detection", 60), d.status())
         self.assertEqual(d.read_attribute("DialPosition").value, 0)
         states.close()
+
+    def test_restart_server_mid_move(self):
+        # Axis 1 moves: its Step_per_unit is 1.
+        check_restart(self, self.server, [AXIS_2, AXIS_1], moving=True)
 
 
 
