@@ -78,6 +78,9 @@ class Session {
     bus_.ibrsp(ud_, &spr);
     if (spr != 0) fail("the service request came back after a poll");
     for (int axisNumber = 1; axisNumber <= 4; ++axisNumber) {
+      // The controller holds replies left unread by the steps: a device
+      // clear drops them, so the reply read next is this query's.
+      bus_.ibclr(ud_);
       write(controller::StatusQuery(axisNumber) + "\r\n");
       const std::string reply = read(256);
       if (fitted_[axisNumber - 1] && (reply.size() != 4 || (reply[1] & 0x80) == 0)) {
