@@ -41,6 +41,7 @@ std::string RefusalReason(service::Refusal refusal) {
     case Refusal::kNoAnswer: return "NoAnswer";
     case Refusal::kStopNotDelivered: return "StopNotDelivered";
     case Refusal::kBusFailure: return "BusFailure";
+    case Refusal::kBeyondLimit: return "BeyondLimit";
   }
   return "Refused";
 }

@@ -126,7 +126,7 @@ void BusWorker::refresh(int axis, WaitRule rule) {
     shared_.answering = !state.snapshot.busError;
     shared_.lastError.clear();
     if (state.snapshot.busError) shared_.lastError = position ? status : text::kReceivingError;
-    if (waits(state.motion) && state.started) {
+    if (state.waited() && state.started) {
       const bool standing = isDecoded(status) && status != text::kInOperation;
       if (!standing) {
         state.standingSince.reset();
@@ -149,6 +149,7 @@ void BusWorker::endMotion(AxisState& state) {
   state.motion = Motion::kNone;
   state.started = false;
   state.jogRenewed = false;
+  state.boundedJog = false;
   state.standingSince.reset();
 }
 
@@ -157,7 +158,7 @@ std::vector<int> BusWorker::waitingAxes() {
   std::vector<int> found;
   std::lock_guard lock(shared_.mutex);
   for (int axis = 1; axis <= kAxisCount; ++axis) {
-    if (waits(shared_.at(axis).motion) && shared_.at(axis).started) found.push_back(axis);
+    if (shared_.at(axis).waited() && shared_.at(axis).started) found.push_back(axis);
   }
   return found;
 }
@@ -303,6 +304,10 @@ std::vector<std::string> BusWorker::motionLines(const Work& work) {
               controller::SpeedCommand(work.axis, speeds),
               controller::OriginReturnCommand(work.axis)};
     case WorkKind::kJog:
+      if (work.jogAmount) {
+        return {controller::StepDriveCommand(work.axis, speeds, PlainDecimal(*work.jogAmount),
+                                             work.direction == Direction::kMinus)};
+      }
       return {controller::ContinuousDriveCommand(work.axis, speeds,
                                                  work.direction == Direction::kPlus ? 0 : 1)};
     default:
