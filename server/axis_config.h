@@ -18,6 +18,10 @@ struct AxisProperties {
   std::string axis = "1";
   std::string stepPerUnit = "1";
   std::string jogKeepAliveMs = "500";
+  // The soft limits of Position, in user units, for a device whose Position
+  // has no min_value / max_value in its attribute configuration; empty: none.
+  std::string lowerLimit;
+  std::string upperLimit;
 };
 
 // The bus's boards and primary addresses.
@@ -35,6 +39,8 @@ struct AxisConfig {
   int axis = 1;
   double stepPerUnit = 1.0;
   std::chrono::milliseconds jogKeepAlive{500};
+  std::optional<double> lowerLimit;
+  std::optional<double> upperLimit;
 };
 
 // Why the properties cannot serve: a Tango error's reason and description.
