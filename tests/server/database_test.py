@@ -52,7 +52,7 @@ class DatabaseTest(unittest.TestCase):
 
     def test_properties_from_the_database_choose_the_axis_and_units(self):
         # Axis 2 (Y), Step_per_unit 4: a move of 25 units is 100 pulses.
-        start = self.axis2.read_attribute("DialPosition").value
+        start = self.axis2.read_attribute("DialPositionPulses").value
         positions = Events(self.axis2, "Position")
         before = len(self.server.writes())
         self.axis2.MoveRelative(25)
@@ -60,7 +60,7 @@ class DatabaseTest(unittest.TestCase):
                                  or "Y1L100R200F1000P100UG" in self.writes_since(before)))
         self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.ON, 30))
         self.assertIn("Y1L100R200F1000P100UG", self.writes_since(before))
-        self.assertEqual(self.axis2.read_attribute("DialPosition").value, start + 100)
+        self.assertEqual(self.axis2.read_attribute("DialPositionPulses").value, start + 100)
         self.assertTrue(wait_for(lambda: positions.seen((start + 100) / 4.0)))
         positions.close()
 
@@ -92,7 +92,7 @@ class DatabaseTest(unittest.TestCase):
         d.Home()
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON
                                  and d.status() == "Origin detection", 60), d.status())
-        self.assertEqual(d.read_attribute("DialPosition").value, 0)
+        self.assertEqual(d.read_attribute("DialPositionPulses").value, 0)
         states.close()
 
 
