@@ -26,6 +26,18 @@ class DatabaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.environ["TANGO_HOST"] = HOST  # for this client's own lookups
+        # Nothing memorized by an earlier run: the devices start as new.
+        db = tango.Database()
+        for name in (AXIS_1, AXIS_2):
+            attributes = tango.StdStringVector()
+            db.get_device_attribute_list(name, attributes)
+            for attribute in attributes:
+                kept = db.get_device_attribute_property(name, [attribute])[attribute]
+                db.delete_device_attribute_property(name, {attribute: list(kept)})
+        cls.start_server()
+
+    @classmethod
+    def start_server(cls):
         cls.server = Server({AXIS_1: {}, AXIS_2: {}}, instance=INSTANCE, tango_host=HOST,
                             monotonic=True).start()
         cls.axis1 = cls.server.proxy(AXIS_1)
@@ -39,6 +51,48 @@ class DatabaseTest(unittest.TestCase):
 
     def writes_since(self, count):
         return [line for _, line in self.server.writes()[count:]]
+
+    def set_limits(self, d, low, high):
+        config = d.get_attribute_config("Position")
+        config.min_value, config.max_value = low, high
+        d.set_attribute_config(config)
+
+    def test_settings_and_limits_survive_a_restart(self):
+        d = self.axis2  # Step_per_unit 4
+        d.write_attribute("Velocity", 1250)  # 5000 pulses a second
+        d.write_attribute("Acceleration", 0.4)
+        d.write_attribute("Offset", 7)
+        d.write_attribute("Sign", -1)
+        self.set_limits(d, "-100", "100")
+        try:
+            self.server.stop()
+            self.start_server()
+            d = self.axis2
+            self.assertEqual(d.read_attribute("Velocity").value, 1250)
+            self.assertEqual(d.read_attribute("VelocityPulses").value, 5000)
+            self.assertAlmostEqual(d.read_attribute("Acceleration").value, 0.4)
+            self.assertEqual(d.read_attribute("AccelerationRate").value, 400)
+            self.assertEqual(d.read_attribute("Offset").value, 7)
+            self.assertEqual(d.read_attribute("Sign").value, -1)
+            config = d.get_attribute_config("Position")
+            self.assertEqual((float(config.min_value), float(config.max_value)), (-100, 100))
+            # The new server's simulated controller counts from 0 again: the
+            # position, and the set point with it, is the offset.
+            reading = d.read_attribute("Position")
+            self.assertEqual((reading.value, reading.w_value), (7, 7))
+            before = len(self.server.writes())
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.MoveRelative(94)
+            self.assertIn("beyond the upper limit 100", caught.exception.args[0].desc)
+            d.MoveRelative(-1)  # 4 pulses up the counter, at the memorized speeds
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30))
+            self.assertIn("Y1L100R400F5000P4UG", self.writes_since(before))
+        finally:
+            d.write_attribute("Velocity", 250)
+            d.write_attribute("AccelerationRate", 200)
+            d.write_attribute("Offset", 0)
+            d.write_attribute("Sign", 1)
+            self.set_limits(d, "Not specified", "Not specified")
 
     def test_the_database_knows_the_server_and_its_devices(self):
         db = tango.Database()
