@@ -33,6 +33,7 @@ double finiteWrite(Tango::WAttribute& attribute, const char* name, const char* o
 }  // namespace
 
 void T55T65Axis::readOffset(Tango::Attribute& attribute) {
+  stage();
   realValue_ = units_.offset;
   attribute.set_value(&realValue_);
 }
@@ -45,6 +46,7 @@ void T55T65Axis::writeOffset(Tango::WAttribute& attribute) {
 }
 
 void T55T65Axis::readSign(Tango::Attribute& attribute) {
+  stage();
   signValue_ = static_cast<Tango::DevShort>(units_.sign);
   attribute.set_value(&signValue_);
 }
@@ -62,6 +64,7 @@ void T55T65Axis::writeSign(Tango::WAttribute& attribute) {
 }
 
 void T55T65Axis::readStepPerUnit(Tango::Attribute& attribute) {
+  stage();
   realValue_ = units_.stepPerUnit;
   attribute.set_value(&realValue_);
 }
