@@ -13,6 +13,7 @@ int FailingDriver::ibwrt(int, const void*, long) { return ibsta(); }
 int FailingDriver::ibrd(int, void*, long) { return ibsta(); }
 int FailingDriver::ibrsp(int, char*) { return ibsta(); }
 int FailingDriver::ibwait(int, int) { return ibsta(); }
+int FailingDriver::ibclr(int) { return ibsta(); }
 int FailingDriver::ibsta() const { return gpib::kErr; }
 
 }  // namespace app

@@ -18,6 +18,7 @@ class FailingDriver final : public gpib::Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override;
   long ibcnt() const override { return 0; }
 };

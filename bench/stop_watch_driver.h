@@ -55,8 +55,10 @@ class StopWatchDriver final : public gpib::Driver {
     srqTests.fetch_add(1);
     return inner_.ibwait(ud, mask);
   }
+  int ibclr(int ud) override { return inner_.ibclr(ud); }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   gpib::Driver& inner_;

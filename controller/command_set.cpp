@@ -1,5 +1,6 @@
 #include "controller/command_set.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "controller/numbers.h"
@@ -23,6 +24,9 @@ constexpr unsigned kCcwLimit = 0x0008;
 
 // Bytes requested for the status reply; the buffer has room for three words.
 constexpr std::int32_t kStatusReplyBytes = 4;
+
+// The bytes a position line is made of, its CR LF included.
+constexpr const char* kPositionLineBytes = "0123456789+-. \r\n";
 
 std::string withProfile(int axis, const SpeedProfile& speeds) {
   return GetAxisCode(axis) + "L" + speeds.lSpeed + "R" + speeds.rate + "F" + speeds.speed;
@@ -90,14 +94,49 @@ std::int32_t ParsePositionReply(const std::string& reply) {
   return Round32(*number).value_or(0);
 }
 
+bool FitsPositionReply(const std::string& reply) {
+  const std::size_t cr = reply.find("\r\n");
+  if (cr == std::string::npos) return false;
+  const std::string_view line = std::string_view(reply).substr(0, cr);
+  bool digit = false;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 || byte > 0x7E) && byte != '\t') return false;
+    digit = digit || std::isdigit(byte) != 0;
+  }
+  if (!digit) return false;
+  const std::optional<double> number = LeadingNumber(std::string_view(reply).substr(0, cr + 1));
+  return number && Round32(*number);
+}
+
+bool FitsStatusReply(const std::array<unsigned char, 4>& bytes) {
+  std::size_t text = 0;
+  bool digit = false;
+  for (const unsigned char byte : bytes) {
+    if (byte == 0 || std::strchr(kPositionLineBytes, byte) == nullptr) break;
+    digit = digit || std::isdigit(byte) != 0;
+    ++text;
+  }
+  const bool endsThere = text == bytes.size() || bytes[text] == 0;
+  return !(endsThere && text >= 2 && digit);
+}
+
 std::string UpdateStatus(ControllerLink& link, int axis) {
-  if (!link.SendCommand(StatusQuery(axis))) return status_text::kTransmissionError;
+  if (!link.ClearUnreadReply()) return status_text::kTransmissionError;
+  if (!link.SendCommand(StatusQuery(axis))) {
+    link.NoteUnreadReply();  // the query may have reached the controller all the same
+    return status_text::kTransmissionError;
+  }
   std::array<std::uint16_t, 3> buffer{};
   if (!link.ReceiveBinary(buffer.data(), kStatusReplyBytes)) return status_text::kReceivingError;
   // The reply's bytes lie in the buffer in the order received, whatever the
   // host's byte order: byte 0 is the low byte of the axis status word.
-  unsigned char bytes[sizeof buffer];
-  std::memcpy(bytes, buffer.data(), sizeof bytes);
+  std::array<unsigned char, 4> bytes{};
+  std::memcpy(bytes.data(), buffer.data(), bytes.size());
+  if (!FitsStatusReply(bytes)) {
+    link.DiscardReply();
+    return status_text::kReceivingError;
+  }
   return DecodeStatus(bytes[0], bytes[1]);
 }
 
@@ -106,9 +145,16 @@ std::int32_t GetPosition(ControllerLink& link, int axis) {
 }
 
 std::optional<std::int32_t> ReadPosition(ControllerLink& link, int axis) {
+  if (!link.ClearUnreadReply()) return std::nullopt;
+  // The send's result is not looked at: the read follows in any case (and
+  // when it fails, the reply counts as left unread).
   link.SendCommand(PositionQuery(axis));
   std::string reply;
   if (!link.ReceiveText(reply)) return std::nullopt;
+  if (!FitsPositionReply(reply)) {
+    link.DiscardReply();
+    return std::nullopt;
+  }
   return ParsePositionReply(reply);
 }
 

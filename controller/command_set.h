@@ -44,6 +44,25 @@ std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1);
 // 32-bit range.
 std::int32_t ParsePositionReply(const std::string& reply);
 
+// Whether a reply read for a query has the shape of that query's reply; one
+// that does not is another query's (a reply left unread earlier) or garbled.
+//
+// A position reply is a line of text with the position at its start: it
+// holds a CR LF, and everything before the first CR LF is printable ASCII
+// (or tabs) with at least one digit, whose leading number fits 32 bits.
+// A status reply is binary: a fitted axis's status word has bit 15 set, so
+// its byte 1 is no text character. A reply whose bytes before the first
+// 0x00 (of the four) are at least two, all characters of a position line
+// (digits, sign, full stop, blank, CR, LF) and among them a digit, is the
+// text of a position reply and no status reply.
+bool FitsPositionReply(const std::string& reply);
+bool FitsStatusReply(const std::array<unsigned char, 4>& bytes);
+
+// The queries clear the device first when an earlier reply may be pending
+// (ControllerLink::ClearUnreadReply); a clear that fails counts as a failed
+// send. A reply that does not fit its query is thrown away
+// (ControllerLink::DiscardReply) and counts as not read.
+
 // Queries the status of `axis` and returns the one text to show in txtStatus.
 std::string UpdateStatus(ControllerLink& link, int axis);
 // Queries the position of `axis`; 0 when the reply was not read.

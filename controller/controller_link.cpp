@@ -105,7 +105,7 @@ bool ControllerLink::ReceiveText(std::string& reply) {
   std::string buffer(kTextReplyChars, ' ');
   if (iDevice == 0) return false;
   driver_.ibrd(iDevice, buffer.data(), static_cast<long>(buffer.size()));
-  if (lastCallFailed()) return false;
+  if (lastCallFailed()) return (NoteUnreadReply(), false);
   reply = std::move(buffer);
   return true;
 }
@@ -115,7 +115,21 @@ bool ControllerLink::ReceiveBinary(std::uint16_t* buffer, std::int32_t count) {
   // No read can go into a missing buffer or a negative count of bytes.
   if (buffer == nullptr || count < 0) return false;
   driver_.ibrd(iDevice, buffer, count);
-  return !lastCallFailed();
+  if (lastCallFailed()) return (NoteUnreadReply(), false);
+  return true;
+}
+
+bool ControllerLink::ClearUnreadReply() {
+  if (!replyMayBePending_ || iDevice == 0) return true;
+  driver_.ibclr(iDevice);
+  if (lastCallFailed()) return false;
+  replyMayBePending_ = false;
+  return true;
+}
+
+void ControllerLink::DiscardReply() {
+  ++replyFaults_;
+  replyMayBePending_ = true;
 }
 
 void ControllerLink::ClearServiceRequests() {

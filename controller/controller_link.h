@@ -29,11 +29,33 @@ class ControllerLink {
   // Appends CR LF and writes the line in one write.
   bool SendCommand(const std::string& line);
   // On success `reply` becomes the whole 256-character buffer: the received
-  // bytes first, then blanks. On failure `reply` is left untouched.
+  // bytes first, then blanks. On failure `reply` is left untouched, and a
+  // failed read counts as a reply left unread (see ClearUnreadReply).
   bool ReceiveText(std::string& reply);
   // Reads up to `count` bytes into `buffer` (at least `count` bytes long);
-  // bytes beyond those received keep their former values.
+  // bytes beyond those received keep their former values. A failed read
+  // counts as a reply left unread.
   bool ReceiveBinary(std::uint16_t* buffer, std::int32_t count);
+
+  // A reply the controller still holds would be read as the reply of the
+  // next query, and every reply after it one query late. So the link notes
+  // when a query's reply may have been left unread - its write or its read
+  // failed, or the reply read did not fit the query (DiscardReply) - and
+  // clears the device (selected device clear) before the next query.
+  //
+  // Clears the device if a reply may be pending; false when that clear
+  // failed (the reply may still be there, and the next query will try
+  // again). True at once when nothing is pending or no device is open.
+  bool ClearUnreadReply();
+  // The query just sent may have left its reply unread.
+  void NoteUnreadReply() { replyMayBePending_ = true; }
+  // The reply just read does not fit its query: it is thrown away, counted,
+  // and the device is cleared before the next query.
+  void DiscardReply();
+  bool replyMayBePending() const { return replyMayBePending_; }
+  // Replies thrown away since the link was made.
+  std::uint64_t replyFaults() const { return replyFaults_; }
+
   // Serial-polls the controller until it answers 0 or a poll fails, at most
   // kMaxServicePolls times.
   void ClearServiceRequests();
@@ -69,6 +91,8 @@ class ControllerLink {
   gpib::Driver& driver_;
   LinkHost& host_;
   char statusByte_ = 0;  // one byte serves all polls
+  bool replyMayBePending_ = false;
+  std::uint64_t replyFaults_ = 0;
 };
 
 }  // namespace controller

@@ -23,9 +23,25 @@ constexpr std::size_t kTextBuffer = 256;
   std::abort();
 }
 
+// Whether a reply text has a position reply's shape: a CR LF, and before it
+// printable ASCII or tabs with a digit among them. (A number beyond 32 bits
+// also makes it a misfit; the reference reads that as 0 all the same.)
+bool positionShape(const std::string& text) {
+  const std::size_t cr = text.find("\r\n");
+  if (cr == std::string::npos) return false;
+  bool digit = false;
+  for (std::size_t i = 0; i < cr; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 || c > 0x7E) && c != '\t') return false;
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  return digit;
+}
+
 // The reply text the link hands on: the bytes up to and including the first
 // LF (the device's EOS byte), at most 256, then blanks to 256 characters.
-// Nothing delivered means the read timed out and the position is 0.
+// Nothing delivered means the read timed out and the position is 0; a reply
+// without a position reply's shape is thrown away and reads 0 as well.
 std::int32_t expectedThroughLink(const std::string& reply) {
   std::size_t delivered = reply.size() < kTextBuffer ? reply.size() : kTextBuffer;
   const std::size_t lf = reply.find('\n');
@@ -33,6 +49,7 @@ std::int32_t expectedThroughLink(const std::string& reply) {
   if (delivered == 0) return 0;
   std::string text = reply.substr(0, delivered);
   text.resize(kTextBuffer, ' ');
+  if (!positionShape(text)) return 0;
   return fuzz::ReferencePositionReply(text);
 }
 

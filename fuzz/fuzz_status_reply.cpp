@@ -15,6 +15,21 @@ namespace {
 
 constexpr std::size_t kMaxReply = 6;
 
+// Whether the four buffer bytes read as the text of a position line: two or
+// more of "0-9 + - . blank CR LF" up to the first 0x00 or the end, a digit
+// among them. Such a reply is another query's and is thrown away.
+bool positionText(const unsigned char (&buffer)[4]) {
+  const std::string lineBytes = "0123456789+-. \r\n";
+  std::size_t n = 0;
+  bool digit = false;
+  while (n < 4 && buffer[n] != 0 &&
+         lineBytes.find(static_cast<char>(buffer[n])) != std::string::npos) {
+    digit = digit || (buffer[n] >= '0' && buffer[n] <= '9');
+    ++n;
+  }
+  return (n == 4 || buffer[n] == 0) && n >= 2 && digit;
+}
+
 // What the status box must show for these reply bytes: the read asks for 4
 // bytes and ends after the first LF (the device's EOS byte); bytes it does
 // not deliver stay 0; nothing delivered means the read timed out.
@@ -23,6 +38,9 @@ std::string expectedText(const std::string& reply) {
   const std::size_t lf = reply.find('\n');
   if (lf != std::string::npos && lf + 1 < delivered) delivered = lf + 1;
   if (delivered == 0) return "GPIB receiving error has occurred.";
+  unsigned char buffer[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < delivered; ++i) buffer[i] = static_cast<unsigned char>(reply[i]);
+  if (positionText(buffer)) return "GPIB receiving error has occurred.";
 
   const unsigned low = static_cast<unsigned char>(reply[0]);
   const unsigned high = delivered > 1 ? static_cast<unsigned char>(reply[1]) : 0u;

@@ -122,6 +122,20 @@ int BoardRouter::ibrsp(int ud, char* spr) {
   return took(d);
 }
 
+int BoardRouter::ibclr(int ud) {
+  const Unit* u = unit(ud);
+  if (u == nullptr) return fail();
+  Driver& d = *board(u->board);
+  d.ibclr(u->inner);
+  return took(d);
+}
+
+void BoardRouter::cancelPending() {
+  for (const std::unique_ptr<Driver>& d : boards_) {
+    if (d != nullptr) d->cancelPending();
+  }
+}
+
 int BoardRouter::ibwait(int ud, int mask) {
   Driver* d = board(ud);
   if (d == nullptr) return fail();

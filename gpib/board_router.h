@@ -38,8 +38,11 @@ class BoardRouter final : public Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
+  // Reaches every back end: the call in progress may be on any board.
+  void cancelPending() override;
 
  private:
   struct Unit {

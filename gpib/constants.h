@@ -39,6 +39,7 @@ inline constexpr int kTnone = 0;
 inline constexpr int kT1s = 11;
 
 // ibconfig options.
+inline constexpr int kIbcTmo = 3;  // a unit's timeout code
 inline constexpr int kIbcAutopoll = 7;
 
 // EOS mode bits for ibdev; the EOS byte sits in the low byte.

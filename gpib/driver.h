@@ -35,6 +35,9 @@ class Driver {
   virtual int ibrsp(int ud, char* spr) = 0;
   // With mask 0 returns at once with the unit's status word.
   virtual int ibwait(int ud, int mask) = 0;
+  // Selected device clear: the device at `ud` empties its input and its
+  // output queue, so a reply it still holds from an earlier query is gone.
+  virtual int ibclr(int ud) = 0;
 
   virtual int ibsta() const = 0;
   virtual long ibcnt() const = 0;

@@ -156,6 +156,12 @@ int TracingDriver::ibrsp(int ud, char* spr) {
   return status;
 }
 
+int TracingDriver::ibclr(int ud) {
+  const int status = inner_.ibclr(ud);
+  finish("ibclr(" + std::to_string(ud) + ")");
+  return status;
+}
+
 int TracingDriver::ibwait(int ud, int mask) {
   const int status = inner_.ibwait(ud, mask);
   finish("ibwait(" + std::to_string(ud) + ", " + hex(static_cast<unsigned>(mask), "0x%04X") + ")");

@@ -28,8 +28,12 @@ class TracingDriver final : public Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  // Passed on without a line: it may come from another thread while a call
+  // is being written.
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   void finish(std::string line);

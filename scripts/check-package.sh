@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree and checks it: its control
-# fields, the exact list of files it installs, the desktop entry, the icon,
-# the manual page against the program's own --help, that the program from
-# the package prints the project's version and opens its window from the
-# desktop entry's command lines, and that its Tango device server and the
-# server's systemd unit are sound and the server answers a Tango client. It changes nothing on the machine unless
-# asked: with T55_PACKAGE_INSTALL=1, as root and when the package is not
-# already installed, it installs the package with apt, checks the installed
-# program, and removes the package again.
+# Builds the two Debian packages from a build tree and checks them: the
+# panel's (t55t65-panel) and the Tango device server's (t55t65-tango, which
+# must not need Qt). For each: its control fields, the exact list of files it
+# installs, its change log and licence. For the panel: the desktop entry, the
+# icon, the manual page against the program's own --help, that the program
+# prints the project's version and opens its window from the desktop entry's
+# command lines. For the server: that it links no Qt and nothing it depends
+# on pulls Qt in, its maintainer scripts, that its systemd unit is sound and
+# scores as hardened, and that it answers a Tango client as an unprivileged
+# user while only making the system calls and opening the socket families
+# its unit allows. It changes nothing on the machine unless asked: with
+# T55_PACKAGE_INSTALL=1, as root and when neither package is already
+# installed, it installs the packages with apt (the server's first, alone),
+# checks what they installed, and purges them again.
 # Usage: scripts/check-package.sh [BUILD_DIR]   (default: build)
-# Set T55_PACKAGE_FRESH=1 to install it also on a new Debian 12 made with
+# Set T55_PACKAGE_FRESH=1 to install them also on a new Debian 12 made with
 # debootstrap.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +24,11 @@ dir=${1:-build}
 
 name=t55t65-panel
 server=t55t65-tango
+# The system user of the server's unit, which its package makes.
+user=t55t65-tango
+# The most that systemd-analyze security may rate the server's unit at
+# (0 is the least exposed, 10 the most).
+max_exposure=4.5
 version=$(sed -n "s/^project($name VERSION \([0-9][0-9.]*\).*/\1/p" CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || { echo "check-package: no project version in CMakeLists.txt" >&2; exit 1; }
@@ -29,18 +39,31 @@ arch=$(dpkg --print-architecture)
 . "$here/scripts/lib/xvfb_window.sh"
 title=$panel_title
 work=$(mktemp -d)
-installed_here=0
+installed_here=()
+server_pid=
 cleanup() {
   xvfb_stop
-  if [ "$installed_here" = 1 ]; then
-    apt-get remove -y -qq -o DPkg::Lock::Timeout=120 "$name" >/dev/null 2>&1 || true
+  if [ -n "$server_pid" ]; then
+    kill -KILL "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
   fi
+  [ ${#installed_here[@]} -eq 0 ] || purge "${installed_here[@]}" >/dev/null 2>&1 || true
   # Nothing of the host that was mounted into the fresh system may be removed.
   awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r |
     while read -r mounted; do umount "$mounted" || umount -l "$mounted"; done
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+
+# Purges those of the packages that dpkg still knows: a package with no
+# configuration files is gone entirely once removed.
+purge() {
+  local package_name known=()
+  for package_name in "$@"; do
+    dpkg-query -W "$package_name" >/dev/null 2>&1 && known+=("$package_name")
+  done
+  [ ${#known[@]} -eq 0 ] || apt-get purge -y -qq -o DPkg::Lock::Timeout=120 "${known[@]}"
+}
 
 failures=0
 fail() {
@@ -49,68 +72,116 @@ fail() {
 }
 pass() { echo "check-package: ok: $*"; }
 
-echo "== package from $dir"
+echo "== packages from $dir"
 if ! cpack --config "$dir/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   echo "check-package: cpack failed" >&2
   exit 1
 fi
 deb="$work/out/${name}_${version}_${arch}.deb"
-[ -f "$deb" ] || { ls "$work/out" >&2; echo "check-package: no $(basename "$deb")" >&2; exit 1; }
-
-# Control fields.
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = "$name" ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project says $version"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
-case "$(field Section)" in
-  electronics | science) ;;
-  *) fail "Section is '$(field Section)'" ;;
-esac
-field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer '$(field Maintainer)'"
-[ "$(field Description | wc -l)" -gt 2 ] || fail "Description has no long text"
-depends=$(field Depends)
-# Dependencies come from the libraries the program links.
-echo "$depends" | sed 's/, */\n/g; s/|/\n/g' | awk '{ print $1 }' >"$work/depends"
-for lib in libc6 libstdc++6 libqt6core6 libqt6widgets6 libtango9; do
-  grep -Fqx "$lib" "$work/depends" || fail "Depends lacks $lib: $depends"
+server_deb="$work/out/${server}_${version}_${arch}.deb"
+for package in "$deb" "$server_deb"; do
+  [ -f "$package" ] ||
+    { ls "$work/out" >&2; echo "check-package: no $(basename "$package")" >&2; exit 1; }
 done
-echo "$depends" | grep -Eq 'lib(asan|ubsan)' && fail "Depends names a sanitizer runtime: $depends"
-[ "$failures" = 0 ] && pass "control fields (Depends: $depends)"
 
-# Exactly these files, with these modes, owned by root: among them every page
-# of docs/, which README links.
-{
-  cat <<EOF
--rwxr-xr-x usr/bin/$name
--rwxr-xr-x usr/bin/$server
--rw-r--r-- usr/lib/systemd/system/$server@.service
--rw-r--r-- usr/share/applications/$name.desktop
--rw-r--r-- usr/share/doc/$name/README.md
--rw-r--r-- usr/share/doc/$name/changelog.gz
--rw-r--r-- usr/share/doc/$name/copyright
--rw-r--r-- usr/share/doc/$name/docs/screenshot.png
--rw-r--r-- usr/share/icons/hicolor/scalable/apps/$name.svg
--rw-r--r-- usr/share/man/man1/$name.1.gz
-EOF
-  for page in docs/*.md; do echo "-rw-r--r-- usr/share/doc/$name/$page"; done
-} | LC_ALL=C sort >"$work/expected"
-dpkg-deb -c "$deb" >"$work/contents"
-awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $1, $6 }' "$work/contents" | LC_ALL=C sort >"$work/actual"
-if diff -u "$work/expected" "$work/actual" >"$work/contents.diff"; then
-  pass "file list"
+# Control fields of package $1, named $2, beside package $3; its Depends
+# must name each of the packages after them.
+field() { dpkg-deb -f "$1" "$2"; }
+check_control() {
+  local package=$1 package_name=$2 other=$3 lib depends
+  shift 3
+  [ "$(field "$package" Package)" = "$package_name" ] ||
+    fail "$package_name: Package is '$(field "$package" Package)'"
+  [ "$(field "$package" Version)" = "$version" ] ||
+    fail "$package_name: Version is '$(field "$package" Version)', the project says $version"
+  [ "$(field "$package" Architecture)" = "$arch" ] ||
+    fail "$package_name: Architecture is '$(field "$package" Architecture)'"
+  case "$(field "$package" Section)" in
+    electronics | science) ;;
+    *) fail "$package_name: Section is '$(field "$package" Section)'" ;;
+  esac
+  field "$package" Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' ||
+    fail "$package_name: Maintainer '$(field "$package" Maintainer)'"
+  [ "$(field "$package" Description | wc -l)" -gt 2 ] || fail "$package_name: Description has no long text"
+  [ "$(field "$package" Description | head -n 1)" != "$(field "$other" Description | head -n 1)" ] ||
+    fail "$package_name: its summary line is the other package's"
+  depends=$(field "$package" Depends)
+  # Dependencies come from the libraries the program links.
+  echo "$depends" | sed 's/, */\n/g; s/|/\n/g' | awk '{ print $1 }' >"$work/$package_name.depends"
+  for lib in "$@"; do
+    grep -Fqx "$lib" "$work/$package_name.depends" || fail "$package_name: Depends lacks $lib: $depends"
+  done
+  echo "$depends" | grep -Eq 'lib(asan|ubsan)' &&
+    fail "$package_name: Depends names a sanitizer runtime: $depends"
+  echo "check-package: $package_name: Depends: $depends"
+}
+before=$failures
+check_control "$deb" "$name" "$server_deb" libc6 libstdc++6 libqt6core6 libqt6widgets6
+# The server is in a package of its own.
+grep -q '^libtango' "$work/$name.depends" && fail "$name depends on Tango: $(field "$deb" Depends)"
+# The server's maintainer scripts make its user with adduser.
+check_control "$server_deb" "$server" "$deb" libc6 libstdc++6 libtango9 adduser
+# A headless Tango host gets no Qt: neither the server's own dependencies nor
+# anything they depend on in turn is a Qt library.
+grep -i '^libqt' "$work/$server.depends" >&2 && fail "$server depends on Qt: $(field "$server_deb" Depends)"
+mapfile -t server_depends <"$work/$server.depends"
+if apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+  --no-replaces --no-enhances "${server_depends[@]}" >"$work/$server.closure" 2>"$work/closure.log"; then
+  grep -v '^ ' "$work/$server.closure" | grep -i '^libqt' | sort -u >"$work/$server.qt" || true
+  [ -s "$work/$server.qt" ] &&
+    fail "installing $server pulls in Qt through its dependencies: $(tr '\n' ' ' <"$work/$server.qt")"
 else
-  fail "file list differs from the expected one (- expected, + packaged):"
-  cat "$work/contents.diff" >&2
+  fail "apt-cache depends of $server's dependencies failed: $(cat "$work/closure.log")"
 fi
-awk '$2 != "root/root" { print }' "$work/contents" | grep -q . && fail "files not owned by root"
+[ "$failures" = "$before" ] && pass "control fields of both packages; $server pulls in no Qt"
+
+# Exactly these files, with these modes, owned by root: in each package
+# README and every page of docs/, which README links.
+docs_of() {
+  local file
+  for file in README.md changelog.gz copyright docs/screenshot.png docs/*.md; do
+    echo "-rw-r--r-- usr/share/doc/$1/$file"
+  done
+}
+check_files() {
+  local package=$1 package_name=$2
+  LC_ALL=C sort >"$work/$package_name.expected"
+  dpkg-deb -c "$package" >"$work/$package_name.contents"
+  awk '$1 !~ /^d/ { sub("^\\./", "", $6); print $1, $6 }' "$work/$package_name.contents" |
+    LC_ALL=C sort >"$work/$package_name.actual"
+  if diff -u "$work/$package_name.expected" "$work/$package_name.actual" >"$work/contents.diff"; then
+    pass "file list of $package_name"
+  else
+    fail "file list of $package_name differs from the expected one (- expected, + packaged):"
+    cat "$work/contents.diff" >&2
+  fi
+  if awk '$2 != "root/root" { print }' "$work/$package_name.contents" | grep -q .; then
+    fail "$package_name has files not owned by root"
+  fi
+}
+{
+  echo "-rwxr-xr-x usr/bin/$name"
+  echo "-rw-r--r-- usr/share/applications/$name.desktop"
+  echo "-rw-r--r-- usr/share/icons/hicolor/scalable/apps/$name.svg"
+  echo "-rw-r--r-- usr/share/man/man1/$name.1.gz"
+  docs_of "$name"
+} | check_files "$deb" "$name"
+{
+  echo "-rwxr-xr-x usr/bin/$server"
+  echo "-rw-r--r-- usr/lib/systemd/system/$server@.service"
+  docs_of "$server"
+} | check_files "$server_deb" "$server"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$server_deb" "$root"
 bin="$root/usr/bin/$name"
+server_bin="$root/usr/bin/$server"
 
-# The programs: stripped executables that find their libraries on the system.
-for program in "$bin" "$root/usr/bin/$server"; do
+# The programs: stripped executables that find their libraries on the
+# system; the server loads no Qt library, not even through another one.
+for program in "$bin" "$server_bin"; do
   file -b "$program" | grep -q '^ELF .*, stripped' ||
     fail "$(basename "$program") is not a stripped ELF: $(file -b "$program")"
   if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q .; then
@@ -118,13 +189,23 @@ for program in "$bin" "$root/usr/bin/$server"; do
       "$(readelf -d "$program" | grep -E 'R(UN)?PATH')"
   fi
 done
+if ldd "$server_bin" >"$work/server.ldd" 2>&1; then
+  grep -i 'libqt' "$work/server.ldd" >&2 && fail "$server loads Qt libraries"
+  grep 'not found' "$work/server.ldd" >&2 && fail "$server lacks libraries"
+else
+  fail "ldd $server: $(cat "$work/server.ldd")"
+fi
 
-# The change log's latest entry is this version; the licence is the project's.
-changelog="$root/usr/share/doc/$name/changelog.gz"
-top=$(zcat "$changelog" 2>/dev/null | head -n 1) || true
-[ "$(echo "$top" | cut -d' ' -f1-2)" = "$name ($version)" ] ||
-  fail "change log starts with '$top', not an entry for $version"
-cmp -s "$root/usr/share/doc/$name/copyright" LICENSE || fail "copyright is not the project's LICENSE"
+# Each package's change log starts with this version (the entries name the
+# source, the panel's); its licence is the project's.
+for package_name in "$name" "$server"; do
+  changelog="$root/usr/share/doc/$package_name/changelog.gz"
+  top=$(zcat "$changelog" 2>/dev/null | head -n 1) || true
+  [ "$(echo "$top" | cut -d' ' -f1-2)" = "$name ($version)" ] ||
+    fail "$package_name: change log starts with '$top', not an entry for $version"
+  cmp -s "$root/usr/share/doc/$package_name/copyright" LICENSE ||
+    fail "$package_name: copyright is not the project's LICENSE"
+done
 
 # The desktop entry, and that what it names is in the package.
 entry="$root/usr/share/applications/$name.desktop"
@@ -182,15 +263,34 @@ else
   cat "$work/options.diff" >&2
 fi
 
-# The Tango device server: its version, its systemd unit, and that it serves
-# the simulated bus's axis to the Python client without a database.
+# The Tango device server: its version, its maintainer scripts, its systemd
+# unit, and that it serves the simulated bus's axis to the Python client
+# without a database, as its unit would let it.
+before=$failures
 unit="$root/usr/lib/systemd/system/$server@.service"
-output=$("$root/usr/bin/$server" --version 2>&1) || fail "$server --version exits with failure"
-[ "$output" = "$server $version" ] || fail "$server --version prints '$output'"
+check_server_version() {
+  local where=$1 output
+  shift
+  output=$("$@" --version 2>&1) || fail "$where --version exits with failure"
+  [ "$output" = "$server $version" ] || fail "$where --version prints '$output', expected '$server $version'"
+}
+check_server_version "the extracted server" "$server_bin"
+dpkg-deb -e "$server_deb" "$work/control"
+for script in postinst prerm postrm; do
+  if [ ! -f "$work/control/$script" ]; then
+    fail "$server has no $script"
+    continue
+  fi
+  [ "$(stat -c %a "$work/control/$script")" = 755 ] ||
+    fail "$server's $script has mode $(stat -c %a "$work/control/$script")"
+  sh -n "$work/control/$script" || fail "$server's $script is not sound to sh"
+done
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$exec_start" = "/usr/bin/$server %i" ] || fail "the unit starts '$exec_start'"
 grep -qx 'KillSignal=SIGTERM' "$unit" || fail "the unit does not end the server by SIGTERM"
 grep -qx 'WantedBy=multi-user.target' "$unit" || fail "the unit has no [Install] target"
+[ "$(sed -n 's/^User=//p' "$unit")" = "$user" ] || fail "the unit does not run as $user"
+grep -qx 'SupplementaryGroups=dialout' "$unit" || fail "the unit's user is not in dialout"
 if command -v systemd-analyze >/dev/null; then
   # An instance of the template, by the unit's own text; the program it
   # names is checked above.
@@ -200,14 +300,80 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze verify:"
     cat "$work/unit.log" >&2
   fi
+  systemd-analyze security --offline=yes "$work/$server@check.service" >"$work/security.log" 2>&1 || true
+  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9.]*\).*/\1/p' "$work/security.log")
+  if [ -z "$exposure" ]; then
+    fail "systemd-analyze security rated no exposure:"
+    cat "$work/security.log" >&2
+  elif awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e > m) }'; then
+    fail "systemd-analyze security rates the unit $exposure, more exposed than $max_exposure:"
+    grep '✗' "$work/security.log" >&2
+  else
+    pass "systemd-analyze security rates the unit $exposure (at most $max_exposure)"
+  fi
+fi
+
+# The system calls that the unit's filter lets through: each SystemCallFilter=
+# line adds its calls, or with ~ takes them away, groups expanded.
+filter_calls() {
+  local item
+  for item in "$@"; do
+    case $item in
+      @*)
+        systemd-analyze syscall-filter "$item" | sed '1d; /^ *#/d; s/^ *//; /^$/d' >"$work/group"
+        mapfile -t members <"$work/group"
+        filter_calls "${members[@]}"
+        ;;
+      *) echo "$item" ;;
+    esac
+  done
+}
+allowed_calls() {
+  local line allowed denied
+  allowed="$work/calls.allowed"
+  denied="$work/calls.denied"
+  : >"$allowed"
+  : >"$denied"
+  while read -r line; do
+    case $line in
+      '~'*) read -ra items <<<"${line#\~}"; filter_calls "${items[@]}" >>"$denied" ;;
+      *) read -ra items <<<"$line"; filter_calls "${items[@]}" >>"$allowed" ;;
+    esac
+  done < <(sed -n 's/^SystemCallFilter=//p' "$unit")
+  sort -u "$denied" -o "$denied"
+  sort -u "$allowed" | LC_ALL=C comm -23 - "$denied"
+}
+
+# The server runs as an unprivileged user with no capabilities and no way to
+# gain any, as its unit runs it, where this check is root; under strace, when
+# there is one, which records its system calls from its start.
+run=(env -u TANGO_HOST)
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null; then
+  chmod o+x "$work"
+  run+=(setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs --inh-caps=-all
+    --bounding-set=-all --)
+  as="as nobody, without capabilities"
+else
+  as="as $(id -un)"
+fi
+tracer=()
+# A machine may forbid tracing (a container's seccomp profile, say).
+if command -v strace >/dev/null && command -v systemd-analyze >/dev/null &&
+  strace -f -qq -o /dev/null true 2>/dev/null; then
+  tracer=(strace -f -qq -o "$work/server.trace")
 fi
 if /usr/bin/python3 -c 'import tango' 2>/dev/null; then
   port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  env -u TANGO_HOST "$root/usr/bin/$server" package -nodb -dlist t55/axis/1 \
+  # The wrapper shell writes its process number, which the server takes over.
+  # shellcheck disable=SC2016
+  "${tracer[@]}" sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/server.pid" \
+    "${run[@]}" "$server_bin" package -nodb -dlist t55/axis/1 \
     -ORBendPoint "giop:tcp:127.0.0.1:$port" >"$work/server.log" 2>&1 &
-  server_pid=$!
+  wrapper_pid=$!
+  for _ in $(seq 100); do [ -s "$work/server.pid" ] && break; sleep 0.1; done
+  server_pid=$(cat "$work/server.pid" 2>/dev/null || true)
   if env -u TANGO_HOST /usr/bin/python3 - "$port" >"$work/client.log" 2>&1 <<'PY'; then
-import sys, time, tango
+import sys, threading, time, tango
 deadline = time.monotonic() + 20
 while True:
     try:
@@ -219,18 +385,68 @@ while True:
     if time.monotonic() > deadline:
         sys.exit("the packaged server's axis did not come up")
     time.sleep(0.1)
+# A move, seen by its events, and a stop: the bus thread, the events and the
+# commands all run.
+arrived = threading.Event()
+def moved(event):
+    if not event.err and event.attr_value.value == 300:
+        arrived.set()
+d.subscribe_event("Position", tango.EventType.CHANGE_EVENT, moved)
+d.MoveRelative(300)
+if not arrived.wait(20):
+    sys.exit("no Position event of 300 within 20 s")
+d.Stop()
 PY
-    pass "the packaged $server serves the simulated axis to the Python client"
+    pass "the packaged $server serves the simulated axis to the Python client ($as)"
   else
-    fail "the packaged $server did not serve its axis:"
+    fail "the packaged $server did not serve its axis ($as):"
     cat "$work/client.log" "$work/server.log" >&2
   fi
-  kill -TERM "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
+  [ -z "$server_pid" ] || kill -TERM "$server_pid" 2>/dev/null || true
+  status=0
+  wait "$wrapper_pid" || status=$?
+  server_pid=
+  [ "$status" = 0 ] || fail "$server ended with status $status on SIGTERM"
+  if [ ${#tracer[@]} -gt 0 ]; then
+    audit_failures=$failures
+    # From the server's own start on: what came before is the wrappers'.
+    awk -v start="execve(\"$server_bin\"" 'index($0, start) && / = 0$/ { on = 1 } on' \
+      "$work/server.trace" >"$work/server.calls"
+    [ -s "$work/server.calls" ] || fail "strace recorded no start of $server"
+    awk '{ sub(/^[0-9]+ +/, ""); if (match($0, /^[a-z_0-9]+\(/)) print substr($0, 1, RLENGTH - 1) }' \
+      "$work/server.calls" | sort -u >"$work/calls.made"
+    # A unit without a filter or a list of families allows them all (and
+    # its exposure tells).
+    if grep -q '^SystemCallFilter=' "$unit"; then
+      allowed_calls >"$work/calls.allowed.all"
+      LC_ALL=C comm -23 "$work/calls.made" "$work/calls.allowed.all" >"$work/calls.refused"
+      [ -s "$work/calls.refused" ] &&
+        fail "$server makes system calls that its unit refuses: $(tr '\n' ' ' <"$work/calls.refused")"
+    fi
+    grep -oE '(socket|socketpair)\(AF_[A-Z0-9]+' "$work/server.calls" | sed 's/.*(//' |
+      sort -u >"$work/families.made"
+    if grep -q '^RestrictAddressFamilies=' "$unit"; then
+      read -ra families <<<"$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")"
+      while read -r family; do
+        printf '%s\n' "${families[@]}" | grep -qx "$family" ||
+          fail "$server opens $family sockets, which its unit does not allow"
+      done <"$work/families.made"
+    fi
+    if grep -qx 'MemoryDenyWriteExecute=yes' "$unit" &&
+      grep -E '(mmap|mprotect)\(' "$work/server.calls" | grep 'PROT_WRITE' | grep -q 'PROT_EXEC'; then
+      fail "$server maps memory writable and executable, which its unit denies"
+    fi
+    [ "$failures" = "$audit_failures" ] &&
+      pass "$server made $(wc -l <"$work/calls.made") kinds of system call and opened" \
+        "$(tr '\n' ' ' <"$work/families.made")sockets, all allowed by its unit"
+  else
+    echo "check-package: skipped the audit of the server's system calls:" \
+      "no strace that may trace here, or no systemd-analyze"
+  fi
 else
   echo "check-package: skipped the server's client check: no python3-tango for /usr/bin/python3"
 fi
-[ "$failures" = 0 ] && pass "$server --version and its systemd unit"
+[ "$failures" = "$before" ] && pass "$server --version, its maintainer scripts and its systemd unit"
 
 # Each command line of the desktop entry opens the panel's window.
 check_window() {
@@ -259,50 +475,103 @@ check_window() {
 }
 check_window "$root/usr/bin" "extracted package"
 
-# Installing with apt, as a user would. One run at a time on a machine.
+# Installing with apt, as a user would: the server's package first and alone,
+# which must bring no Qt, then the panel's. One run at a time on a machine.
+# The Qt libraries installed ($1...: run in another system).
+installed_qt() {
+  # shellcheck disable=SC2016
+  "$@" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" && $2 ~ /^libqt/ { print $2 }'
+}
+# The server's system user, made by its package ($1...: run in a system).
+check_user() {
+  local where=$1 entry uid shell
+  shift
+  entry=$("$@" getent passwd "$user") || { fail "no user $user ($where)"; return; }
+  uid=$(echo "$entry" | cut -d: -f3)
+  shell=$(echo "$entry" | cut -d: -f7)
+  if [ "$uid" -le 0 ] || [ "$uid" -ge 1000 ]; then fail "$user is not a system user: $entry ($where)"; fi
+  case "$shell" in
+    */nologin | */false) ;;
+    *) fail "$user can log in: $entry ($where)" ;;
+  esac
+  "$@" id -nG "$user" | tr ' ' '\n' | grep -qx dialout || fail "$user is not in group dialout ($where)"
+}
 install_check() {
+  local before_failures=$failures
   exec 9>/tmp/.t55t65-panel-package.lock
   if ! flock -w 600 9; then
     fail "could not take the package install lock"
     exec 9>&-
     return
   fi
-  if DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=120 "$deb" >"$work/apt.log" 2>&1; then
-    installed_here=1
-    [ "$(dpkg-query -W -f='${Version}' "$name")" = "$version" ] || fail "apt installed another version"
-    [ "$(command -v "$name")" = "/usr/bin/$name" ] || fail "'$name' on PATH is $(command -v "$name")"
+  # apt installs package $1 named $2 as a user would: on PATH, this version.
+  apt_install() {
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      -o DPkg::Lock::Timeout=120 "$1" >"$work/apt.log" 2>&1; then
+      cat "$work/apt.log" >&2
+      fail "apt-get install $1 failed"
+      return 1
+    fi
+    installed_here+=("$2")
+    [ "$(dpkg-query -W -f='${Version}' "$2")" = "$version" ] || fail "apt installed another $2"
+    [ "$(command -v "$2")" = "/usr/bin/$2" ] || fail "'$2' on PATH is $(command -v "$2")"
+  }
+  installed_qt >"$work/qt.before"
+  if apt_install "$server_deb" "$server"; then
+    check_server_version "the installed server" "/usr/bin/$server"
+    installed_qt >"$work/qt.after"
+    LC_ALL=C comm -13 "$work/qt.before" "$work/qt.after" >"$work/qt.new"
+    [ -s "$work/qt.new" ] && fail "installing $server installed Qt: $(tr '\n' ' ' <"$work/qt.new")"
+    check_user "installed package"
+    [ "$failures" = "$before_failures" ] &&
+      pass "apt install ./$(basename "$server_deb"): no Qt, its user, '$server --version'"
+  fi
+  before_failures=$failures
+  if apt_install "$deb" "$name"; then
     check_version "the installed program" "/usr/bin/$name"
     check_window /usr/bin "installed package"
-    [ "$failures" = 0 ] && pass "apt install ./$(basename "$deb"), then '$name --version'"
-    apt-get remove -y -qq -o DPkg::Lock::Timeout=120 "$name" >/dev/null 2>&1 ||
-      fail "apt-get remove $name failed"
-    installed_here=0
-    [ ! -e "/usr/bin/$name" ] || fail "/usr/bin/$name remains after removal"
-  else
-    cat "$work/apt.log" >&2
-    fail "apt-get install $deb failed"
+    [ "$failures" = "$before_failures" ] && pass "apt install ./$(basename "$deb"), then '$name --version'"
+  fi
+  if [ ${#installed_here[@]} -gt 0 ]; then
+    apt-get remove -y -qq -o DPkg::Lock::Timeout=120 "${installed_here[@]}" >/dev/null 2>&1 ||
+      fail "apt-get remove ${installed_here[*]} failed"
+    for package_name in "${installed_here[@]}"; do
+      [ ! -e "/usr/bin/$package_name" ] || fail "/usr/bin/$package_name remains after removal"
+    done
+    # Removing keeps the server's user; purging takes it away.
+    if printf '%s\n' "${installed_here[@]}" | grep -qx "$server"; then
+      getent passwd "$user" >/dev/null || fail "removing $server took its user away"
+    fi
+    purge "${installed_here[@]}" >"$work/purge.log" 2>&1 ||
+      { cat "$work/purge.log" >&2; fail "apt-get purge ${installed_here[*]} failed"; }
+    installed_here=()
+    getent passwd "$user" >/dev/null && fail "$user remains after purging $server"
+    getent group "$user" >/dev/null && fail "group $user remains after purging $server"
   fi
   exec 9>&-
 }
+is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 if [ "${T55_PACKAGE_INSTALL:-0}" != 1 ]; then
   echo "check-package: skipped installing with apt (T55_PACKAGE_INSTALL=1 asks for it)"
 elif [ "$(id -u)" -ne 0 ]; then
-  echo "check-package: skipped installing: not root (checked the extracted package instead)"
-elif dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
-  echo "check-package: skipped installing: $name is already installed on this machine"
+  echo "check-package: skipped installing: not root (checked the extracted packages instead)"
+elif is_installed "$name" || is_installed "$server"; then
+  echo "check-package: skipped installing: $name or $server is already installed on this machine"
+elif getent passwd "$user" >/dev/null; then
+  echo "check-package: skipped installing: this machine already has a user $user"
 else
   install_check
 fi
 
 # On request, the same on a Debian 12 system made from scratch with
 # debootstrap (root, and the network to Debian's archive): apt must fetch
-# everything the program needs by itself.
+# everything the programs need by itself, and the server's package alone
+# brings no Qt.
 fresh_check() {
-  local chroot="$work/fresh" x11="$work/fresh/tmp/.X11-unix"
+  local chroot="$work/fresh" x11="$work/fresh/tmp/.X11-unix" qt before_packages before_failures
   command -v debootstrap >/dev/null ||
     { fail "the fresh-system check needs debootstrap (apt-get install debootstrap)"; return; }
-  echo "== fresh Debian 12 (debootstrap, then apt install ./$(basename "$deb"))"
+  echo "== fresh Debian 12 (debootstrap, then apt install ./$(basename "$server_deb") and ./$(basename "$deb"))"
   if ! debootstrap --variant=minbase bookworm "$chroot" http://deb.debian.org/debian \
     >"$work/debootstrap.log" 2>&1; then
     tail -n 20 "$work/debootstrap.log" >&2
@@ -310,14 +579,29 @@ fresh_check() {
     return
   fi
   cp /etc/resolv.conf "$chroot/etc/resolv.conf"
-  cp "$deb" "$chroot/tmp/"
-  if ! chroot "$chroot" env DEBIAN_FRONTEND=noninteractive sh -c \
-    "apt-get update -qq && apt-get install -y -qq ./tmp/$(basename "$deb")" \
-    >"$work/fresh-apt.log" 2>&1; then
+  cp "$deb" "$server_deb" "$chroot/tmp/"
+  chroot "$chroot" apt-get update -qq >"$work/fresh-update.log" 2>&1 ||
+    { tail -n 20 "$work/fresh-update.log" >&2; fail "apt-get update on the fresh system failed"; return; }
+  fresh_install() {
+    chroot "$chroot" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./tmp/$(basename "$1")" \
+      >"$work/fresh-apt.log" 2>&1 && return
     tail -n 20 "$work/fresh-apt.log" >&2
-    fail "apt install on the fresh system failed"
-    return
-  fi
+    fail "apt install of $(basename "$1") on the fresh system failed"
+    return 1
+  }
+  # shellcheck disable=SC2016
+  packages_in() { chroot "$chroot" dpkg-query -W -f='${Package}\n' | wc -l; }
+  before_packages=$(packages_in)
+  before_failures=$failures
+  fresh_install "$server_deb" || return
+  qt=$(installed_qt chroot "$chroot")
+  [ -z "$qt" ] || fail "$server brought Qt onto the fresh system: $(echo "$qt" | tr '\n' ' ')"
+  check_server_version "the server on the fresh system" chroot "$chroot" "$server"
+  check_user "fresh system" chroot "$chroot"
+  [ "$failures" = "$before_failures" ] &&
+    pass "$server on the fresh system: no Qt among the" \
+      "$(($(packages_in) - before_packages)) packages it brought, its user"
+  fresh_install "$deb" || return
   check_version "the program on the fresh system" chroot "$chroot" "$name"
   if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     xvfb_start || { fail "no virtual display for the fresh system"; return; }
@@ -345,4 +629,4 @@ if [ "$failures" != 0 ]; then
   echo "check-package: $failures check(s) failed" >&2
   exit 1
 fi
-echo "check-package: $(basename "$deb") is sound"
+echo "check-package: $(basename "$deb") and $(basename "$server_deb") are sound"

@@ -3,8 +3,11 @@
 # when everything is present it returns at once.
 #   scripts/setup.sh           the Linux build, its tests and the package
 #   scripts/setup.sh tango     that, and the Tango device server's library, tools
-#                              and Python client (the database server is the tango
-#                              test stage's: scripts/test-tango-db.sh)
+#                              and Python client (the database and access control
+#                              servers are the tango test stage's, which needs
+#                              debconf's answers for them: scripts/test-tango-db.sh;
+#                              strace for the package check's audit of the server's
+#                              system calls)
 #   scripts/setup.sh windows   the Windows build (MinGW-w64) and Wine for its tests
 set -euo pipefail
 
@@ -21,7 +24,7 @@ packages=(
 )
 if [ "${1:-}" = tango ]; then
   # python3-tango serves Debian's own /usr/bin/python3, which the tests run.
-  packages+=(libtango-dev libtango-tools python3-tango python3)
+  packages+=(libtango-dev libtango-tools python3-tango python3 strace)
 fi
 if [ "${1:-}" = windows ]; then
   packages=(build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest)

@@ -1,5 +1,6 @@
 #include "server/axis_config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -48,7 +49,7 @@ std::string outside(const char* name, long value, long low, long high) {
 
 }  // namespace
 
-ConfigReading ReadAxisConfig(const AxisProperties& p) {
+ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   struct Whole {
     const char* name;
     const std::string& text;
@@ -101,22 +102,36 @@ ConfigReading ReadAxisConfig(const AxisProperties& p) {
 
   AxisConfig c;
   c.bus = p.bus;
-  if (p.bus == kSimulate) {
+  if (c.bus.empty()) c.bus = rules.busDefault;
+  if (c.bus.empty() && rules.database) {
+    return refuse("NoBus", "Set the device property Bus: simulate, driver, driver:PATH or a "
+                           "bus URL");
+  }
+  if (c.bus.empty()) c.bus = kSimulate;
+  if (c.bus == kSimulate) {
     c.busChoice.simulate = true;
-  } else if (p.bus == kDriver) {
+  } else if (c.bus == kDriver) {
     // The known libraries, in their order.
-  } else if (p.bus.starts_with(kDriverPathPrefix)) {
-    c.busChoice.gpibLibrary = p.bus.substr(kDriverPathPrefix.size());
+  } else if (c.bus.starts_with(kDriverPathPrefix)) {
+    c.busChoice.gpibLibrary = c.bus.substr(kDriverPathPrefix.size());
     if (c.busChoice.gpibLibrary.empty()) {
       return refuse("BadBus", "Bus 'driver:' names no driver library");
     }
+    // Loading a library runs its code in this process: only those whoever
+    // started the server allowed, by the very text they allowed.
+    const auto& allowed = rules.allowedDrivers;
+    if (std::find(allowed.begin(), allowed.end(), c.busChoice.gpibLibrary) == allowed.end()) {
+      return refuse("DriverNotAllowed",
+                    "Bus '" + c.bus + "' names a driver library the server does not allow; "
+                    "start the server with --allow-driver " + c.busChoice.gpibLibrary);
+    }
   } else {
-    const std::string why = gpib::CheckBusUrl(p.bus);
+    const std::string why = gpib::CheckBusUrl(c.bus);
     if (!why.empty()) {
-      return refuse("BadBus", "Bus '" + p.bus + "' is not simulate, driver, driver:PATH or a " +
+      return refuse("BadBus", "Bus '" + c.bus + "' is not simulate, driver, driver:PATH or a " +
                                   "bus URL: " + why);
     }
-    c.busChoice.busUrls = {p.bus};
+    c.busChoice.busUrls = {c.bus};
   }
   c.board = static_cast<int>(numbers[0].value);
   c.address = static_cast<int>(numbers[1].value);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/bus_stack.h"
 #include "gpib/constants.h"
@@ -10,9 +11,11 @@
 namespace server {
 
 // The device properties of one axis device as the texts the database holds;
-// the defaults stand for those not set.
+// the defaults stand for those not set. An empty bus is one not set: the bus
+// has no default, so that a device nobody gave a bus never looks healthy on
+// the simulated one.
 struct AxisProperties {
-  std::string bus = "simulate";
+  std::string bus;
   std::string board = "0";
   std::string address = "7";
   std::string axis = "1";
@@ -49,15 +52,31 @@ struct ConfigError {
   std::string description;
 };
 
+// What only the server's own command line decides about buses: whoever may
+// write the database may name a bus, but not make the server load code of
+// their choosing, nor run a device on a bus nobody chose.
+struct BusRules {
+  // Whether the devices read their properties from a database (a database
+  // server or a file); without one no property can be set.
+  bool database = true;
+  // The bus of the devices that have no Bus property (--bus-default). Empty:
+  // with a database they cannot serve; without one they take the simulated
+  // bus, the only one such a device could have had.
+  std::string busDefault;
+  // The driver libraries that "driver:PATH" may name (--allow-driver), each
+  // by its whole path as written there.
+  std::vector<std::string> allowedDrivers;
+};
+
 // Reads the properties. The Bus property is "simulate" (the built-in
 // simulated bus with a virtual controller at board 0, address 7), "driver"
 // (the system's GPIB driver from the known libraries), "driver:PATH" (the
-// driver from PATH), or a bus URL as the panel's --bus takes it.
-// Exactly one of the two results is set.
+// driver from PATH, which `rules` must allow), or a bus URL as the panel's
+// --bus takes it. Exactly one of the two results is set.
 struct ConfigReading {
   std::optional<AxisConfig> config;
   std::optional<ConfigError> error;
 };
-ConfigReading ReadAxisConfig(const AxisProperties& properties);
+ConfigReading ReadAxisConfig(const AxisProperties& properties, const BusRules& rules = {});
 
 }  // namespace server

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpib/trace_log.h"
+#include "server/axis_config.h"
 #include "server/service_registry.h"
 #include "server/t55t65_axis_class.h"
 
@@ -28,11 +29,32 @@ void usage(std::ostream& out) {
       << "properties come from there; without one, for trying it out:\n"
       << "  " << kProgram << " test -nodb -dlist t55/axis/1 -ORBendPoint giop:tcp:127.0.0.1:PORT\n"
       << "  " << kProgram << " test -file=FILE\n"
+      << "  --allow-driver PATH  let a Bus property of driver:PATH load the driver\n"
+      << "                library at PATH (a whole path; again for each library)\n"
+      << "  --bus-default BUS  the bus of devices without a Bus property (without it,\n"
+      << "                such a device is in FAULT; without a database: simulate)\n"
       << "  --trace FILE  write every driver call to FILE (- for standard error)\n"
       << "  --trace-monotonic  stamp the trace with the system's monotonic clock\n"
       << "                (seconds since boot), to set it beside other programs' times\n"
       << "  --version     print the version and exit\n"
       << "Tango's own options: " << kProgram << " INSTANCE -?\n";
+}
+
+// An option with a value, "--name VALUE" or "--name=VALUE", at argv[i]:
+// true when argv[i] is that option, with `i` past its value. `value` is left
+// empty (and said on standard error) when none is given.
+bool valueOption(const char* name, int argc, char* argv[], int& i, std::string& value) {
+  const std::string argument = argv[i];
+  const std::string joined = std::string(name) + "=";
+  if (argument == name) {
+    value = i + 1 < argc ? argv[++i] : "";
+  } else if (argument.starts_with(joined)) {
+    value = argument.substr(joined.size());
+  } else {
+    return false;
+  }
+  if (value.empty()) std::cerr << kProgram << ": " << name << ": no value given.\n";
+  return true;
 }
 
 }  // namespace
@@ -42,6 +64,7 @@ int main(int argc, char* argv[]) {
   std::vector<char*> tangoArguments;
   std::string tracePath;
   bool monotonic = false;
+  server::BusRules busRules;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--version") {
@@ -56,20 +79,26 @@ int main(int argc, char* argv[]) {
       monotonic = true;
       continue;
     }
-    if (argument == "--trace" || argument.starts_with("--trace=")) {
-      if (argument == "--trace") {
-        if (i + 1 >= argc) {
-          std::cerr << kProgram << ": --trace: no file named.\n";
-          return 2;
-        }
-        tracePath = argv[++i];
-      } else {
-        tracePath = argument.substr(std::strlen("--trace="));
-      }
-      if (tracePath.empty()) {
-        std::cerr << kProgram << ": --trace: no file named.\n";
+    std::string value;
+    if (valueOption("--trace", argc, argv, i, value)) {
+      if (value.empty()) return 2;
+      tracePath = value;
+      continue;
+    }
+    if (valueOption("--allow-driver", argc, argv, i, value)) {
+      if (value.empty()) return 2;
+      // A bare name or a relative path would be found by a search that
+      // others may steer (the library path, the working folder).
+      if (!value.starts_with("/")) {
+        std::cerr << kProgram << ": --allow-driver: '" << value << "' is not a whole path.\n";
         return 2;
       }
+      busRules.allowedDrivers.push_back(value);
+      continue;
+    }
+    if (valueOption("--bus-default", argc, argv, i, value)) {
+      if (value.empty()) return 2;
+      busRules.busDefault = value;
       continue;
     }
     tangoArguments.push_back(argv[i]);
@@ -110,6 +139,21 @@ int main(int argc, char* argv[]) {
   int status = 0;
   try {
     Tango::Util* tango = Tango::Util::init(tangoCount, tangoArguments.data());
+    busRules.database = Tango::Util::_UseDb;
+    if (!busRules.busDefault.empty()) {
+      // A default that cannot serve is the starter's mistake: said now, once.
+      server::AxisProperties defaults;
+      defaults.bus = busRules.busDefault;
+      const server::ConfigReading check = server::ReadAxisConfig(defaults, busRules);
+      if (check.error) {
+        std::cerr << kProgram << ": --bus-default: " << check.error->description << std::endl;
+        return 2;
+      }
+    } else if (!busRules.database) {
+      std::cerr << kProgram << ": no database: the devices run on the simulated bus "
+                << "(--bus-default BUS chooses another)" << std::endl;
+    }
+    services.useBusRules(busRules);
     tango->server_init();
     std::cout << "Ready to accept request" << std::endl;
     tango->server_run();

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "server/axis_config.h"
 #include "service/stage_service.h"
@@ -33,6 +34,11 @@ class ServiceRegistry {
   // turns on one lock, so that its lines do not mix.
   void traceTo(std::ostream& out);
 
+  // What the server's command line decides about the devices' buses; set
+  // before the devices start.
+  void useBusRules(BusRules rules) { busRules_ = std::move(rules); }
+  const BusRules& busRules() const { return busRules_; }
+
   // The running service for `config`'s controller: the one its other axes
   // use, or a new one, started, with that config's jog keep-alive for jogs
   // that bring none of their own.
@@ -56,6 +62,7 @@ class ServiceRegistry {
   std::shared_ptr<Bus> busNamed(const std::string& name) const;
 
   std::function<void(const std::string&)> notice_;
+  BusRules busRules_;
   std::ostream* trace_ = nullptr;
   std::shared_ptr<std::mutex> traceLock_;
   mutable std::mutex lock_;

@@ -47,6 +47,9 @@ int SharedDriver::ibrsp(int ud, char* spr) {
 int SharedDriver::ibwait(int ud, int mask) {
   return run([&] { return inner_.ibwait(ud, mask); });
 }
+int SharedDriver::ibclr(int ud) {
+  return run([&] { return inner_.ibclr(ud); });
+}
 
 int SharedDriver::ibsta() const {
   std::lock_guard<std::mutex> guard(leftLock_);

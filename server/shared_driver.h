@@ -27,8 +27,13 @@ class SharedDriver final : public gpib::Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override;
   long ibcnt() const override;
+  // Reaches the driver without the lock, which the call in progress holds.
+  // On a bus that several services share it gives up whichever call is in
+  // progress, whoever made it: that caller sees ERR as from any failed call.
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   struct Left {

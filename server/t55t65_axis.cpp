@@ -85,7 +85,7 @@ void T55T65Axis::init_device() {
     set_archive_event(name, true, false);
   }
   current_ = AxisSnapshot{};
-  const ConfigReading reading = ReadAxisConfig(readProperties());
+  const ConfigReading reading = ReadAxisConfig(readProperties(), services_.busRules());
   config_ = reading.config;
   configError_ = reading.error;
   if (configError_) {

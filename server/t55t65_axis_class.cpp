@@ -147,8 +147,9 @@ void T55T65AxisClass::describeProperties() {
   const Property properties[] = {
       {"Bus",
        "simulate (the built-in simulated bus, virtual controller at board 0, address 7), "
-       "driver (the system's GPIB driver), driver:PATH, or a bus URL as the panel's --bus",
-       "simulate"},
+       "driver (the system's GPIB driver), driver:PATH (a library the server's --allow-driver "
+       "names), or a bus URL as the panel's --bus; required",
+       ""},
       {"Board", "GPIB board index, 0 to " + std::to_string(gpib::kBoardCount - 1), "0"},
       {"Address", "The controller's primary address, 0 to " + std::to_string(gpib::kMaxAddress),
        "7"},

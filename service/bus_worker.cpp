@@ -48,6 +48,7 @@ BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, sim::Clo
 AxisSnapshot BusWorker::stamp(AxisState& state) {
   AxisSnapshot& s = state.snapshot;
   s.connected = link_.isConnected();
+  s.replyFaults = link_.replyFaults();
   s.motion = state.motion;
   s.moving = state.moving();
   const bool decoded = isDecoded(s.status);

@@ -124,6 +124,10 @@ struct AxisSnapshot {
   bool selectable = false;      // status is not "Axis selection is impossible."
   bool busError = false;        // the last exchange for this axis failed, or connecting did
   bool refreshed = false;       // status and position have been read at least once
+  // Replies thrown away on this controller's link since the service started
+  // (for any axis): a reply that did not fit its query, as one left unread
+  // by an earlier query would; the device is cleared after each.
+  std::uint64_t replyFaults = 0;
   // Counts every snapshot published for this axis, from 1; 0 before the first.
   std::uint64_t sequence = 0;
 };

@@ -14,12 +14,16 @@ class Clock {
   virtual Duration now() const = 0;
   // Lets `d` pass (a real sleep, or an advance of a manual clock).
   virtual void sleepFor(Duration d) = 0;
+  // Whether time passes by itself, so that a wait on it can be cut short
+  // from another thread; a manual clock's waits end at once anyway.
+  virtual bool realTime() const { return false; }
 };
 
 class SteadyClock final : public Clock {
  public:
   Duration now() const override;
   void sleepFor(Duration d) override;
+  bool realTime() const override { return true; }
 };
 
 class ManualClock final : public Clock {

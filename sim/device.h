@@ -17,6 +17,9 @@ class Device {
   // reads. `eoi` tells whether the last of them carries END.
   virtual std::string& output() = 0;
   virtual bool outputEndsWithEoi() const { return true; }
+  // A selected device clear: what the device was saying is gone, and so is
+  // a line it had only begun to receive.
+  virtual void clear() { output().clear(); }
   // Whether the device asserts SRQ.
   virtual bool requestingService() const = 0;
   // The serial poll: returns the status byte and clears the request.

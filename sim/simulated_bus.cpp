@@ -12,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr int kCallKinds = 9;
+constexpr int kCallKinds = 10;
 
 int index(SimulatedBus::Call call) { return static_cast<int>(call); }
 
@@ -43,6 +43,13 @@ struct SimulatedBus::Impl {
   std::array<bool, kCallKinds> failEvery{};
   std::optional<long> cut;
   std::array<long, kCallKinds> calls{};
+
+  // A wait for a time limit in progress, and whether it is to end now. The
+  // only state that another thread touches.
+  std::mutex waitMutex;
+  std::condition_variable waitEnds;
+  bool waiting = false;
+  bool cancelled = false;
 
   // Counts the call and tells whether an injected fault fails it.
   bool begin(Call call) {
@@ -97,7 +104,17 @@ struct SimulatedBus::Impl {
   // Waits out the unit's time limit, then reports the timeout.
   int timeOut(const Unit& u) {
     auto limit = gpib::TimeoutDuration(u.timeoutCode);
-    if (limit && *limit > Clock::Duration::zero()) clock.sleepFor(*limit);
+    if (!limit || *limit <= Clock::Duration::zero()) return finish(gpib::kErr | gpib::kTimo);
+    if (!clock.realTime()) {
+      clock.sleepFor(*limit);
+      return finish(gpib::kErr | gpib::kTimo);
+    }
+    std::unique_lock<std::mutex> lock(waitMutex);
+    waiting = true;
+    cancelled = false;
+    waitEnds.wait_for(lock, *limit, [this] { return cancelled; });
+    waiting = false;
+    cancelled = false;
     return finish(gpib::kErr | gpib::kTimo);
   }
 
@@ -123,6 +140,17 @@ void SimulatedBus::attachDevice(int boardIndex, int pad, std::shared_ptr<Device>
 
 void SimulatedBus::detachDevice(int boardIndex, int pad) {
   impl_->devices.erase({boardIndex, pad});
+}
+
+void SimulatedBus::cancelPending() {
+  Impl& m = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(m.waitMutex);
+    // Only a wait in progress ends: a call made later waits as usual.
+    if (!m.waiting) return;
+    m.cancelled = true;
+  }
+  m.waitEnds.notify_all();
 }
 
 int SimulatedBus::ibfind(const std::string& name) {
@@ -152,6 +180,10 @@ int SimulatedBus::ibconfig(int ud, int option, int value) {
   Impl& m = *impl_;
   if (m.begin(Call::kIbconfig)) return m.fail();
   Unit* u = m.findUnit(ud);
+  if (u != nullptr && !u->isBoard && option == gpib::kIbcTmo && gpib::TimeoutDuration(value)) {
+    u->timeoutCode = value;
+    return m.done();
+  }
   if (u == nullptr || !u->isBoard || option != gpib::kIbcAutopoll) return m.fail();
   u->autopoll = value != 0;
   return m.done();
@@ -271,6 +303,17 @@ int SimulatedBus::ibwait(int ud, int mask) {
     }
   }
   return m.done(srq ? gpib::kSrqi : 0);
+}
+
+int SimulatedBus::ibclr(int ud) {
+  Impl& m = *impl_;
+  if (m.begin(Call::kIbclr)) return m.fail();
+  Unit* u = m.findUnit(ud);
+  if (u == nullptr || u->isBoard) return m.fail();
+  Device* device = m.answering(*u);
+  if (device == nullptr) return m.timeOut(*u);
+  device->clear();
+  return m.done();
 }
 
 int SimulatedBus::ibsta() const { return impl_->status; }

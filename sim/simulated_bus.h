@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,7 +30,18 @@ class SimulatedBus final : public gpib::Driver {
   static constexpr int kMaxDescriptors = 64;
 
   // The driver calls, for fault injection and call counts.
-  enum class Call { kIbfind, kIbconfig, kIbdev, kIbln, kIbonl, kIbwrt, kIbrd, kIbrsp, kIbwait };
+  enum class Call {
+    kIbfind,
+    kIbconfig,
+    kIbdev,
+    kIbln,
+    kIbonl,
+    kIbwrt,
+    kIbrd,
+    kIbrsp,
+    kIbwait,
+    kIbclr
+  };
 
   // What a descriptor stands for.
   struct Unit {
@@ -59,8 +72,13 @@ class SimulatedBus final : public gpib::Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override;
   long ibcnt() const override;
+  // Ends a read or serial poll that is waiting out its time limit on a real
+  // clock (ERR|TIMO, as when the limit passes); from any thread. Every other
+  // call returns at once on any clock, and on a manual clock so do these.
+  void cancelPending() override;
 
   // Fault injection. An injected failure reports ERR and does nothing else:
   // ibfind and ibdev return -1, ibrsp leaves the status byte, ibln the flag.
@@ -69,7 +87,7 @@ class SimulatedBus final : public gpib::Driver {
   // Fails every call of `call` until switched off again.
   void failEveryCall(Call call, bool enabled = true);
   // A silent device stops answering: no listener, writes fail, reads and
-  // serial polls time out, and it asserts no SRQ.
+  // serial polls and device clears time out, and it asserts no SRQ.
   void setDeviceSilent(int boardIndex, int pad, bool silent = true);
   // The next read that finds bytes to deliver delivers at most `bytes` of
   // them with END on the last; the rest of that reply is lost.

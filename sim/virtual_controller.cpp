@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <utility>
 
 #include "sim/controller_command.h"
@@ -36,8 +37,26 @@ struct VirtualController::Impl {
   bool recording = false;
   std::vector<std::string> lines;  // only while recording
   std::function<void(const std::string&)> observer;
-  std::string output;
+  // Replies in the order of their queries; the head is what the bus reads.
+  std::deque<std::string> replies{std::string()};
   bool serviceRequested = false;
+
+  std::string& output() {
+    while (replies.size() > 1 && replies.front().empty()) replies.pop_front();
+    return replies.front();
+  }
+
+  void reply(std::string text) {
+    if (!config.holdUnreadReply) replies.clear();
+    while (!replies.empty() && replies.front().empty()) replies.pop_front();
+    replies.push_back(std::move(text));
+  }
+
+  void clear() {
+    replies.assign(1, std::string());
+    partial.clear();
+    overflow = false;
+  }
 
   Axis& axis(int i) { return *axes[static_cast<std::size_t>(i)]; }
   bool fitted(int i) const { return config.axisFitted[static_cast<std::size_t>(i)]; }
@@ -91,12 +110,11 @@ struct VirtualController::Impl {
       return;
     }
     if (c.kind == Kind::kStatusQuery) {
-      output = statusReply(c.axis);
+      reply(statusReply(c.axis));
       return;
     }
     if (c.kind == Kind::kPositionQuery) {
-      output =
-          std::to_string(fitted(c.axis) ? counterValue(axis(c.axis).counter(now)) : 0) + "\r\n";
+      reply(std::to_string(fitted(c.axis) ? counterValue(axis(c.axis).counter(now)) : 0) + "\r\n");
       return;
     }
     if (!fitted(c.axis)) return;  // nothing there to command
@@ -143,7 +161,9 @@ bool VirtualController::listening() const { return true; }
 
 void VirtualController::receive(const std::string& bytes) { impl_->receive(bytes); }
 
-std::string& VirtualController::output() { return impl_->output; }
+std::string& VirtualController::output() { return impl_->output(); }
+
+void VirtualController::clear() { impl_->clear(); }
 
 bool VirtualController::requestingService() const {
   impl_->collectMotionEnds();

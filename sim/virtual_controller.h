@@ -17,6 +17,10 @@ struct VirtualControllerConfig {
   std::array<bool, 4> axisFitted{true, true, true, true};
   std::array<bool, 4> stageConnected{true, true, true, true};
   AxisGeometry geometry{};  // the same sensors on every axis
+  // A reply not yet read stays until it is read or the device is cleared, and
+  // the reply of a new query waits behind it, as a talker keeps its output.
+  // False: a new query's reply replaces the unread one.
+  bool holdUnreadReply = true;
 };
 
 // A four-axis stage controller on the simulated bus: speaks the controller's
@@ -30,7 +34,9 @@ class VirtualController final : public Device {
   // Device
   bool listening() const override;
   void receive(const std::string& bytes) override;
+  // The reply at the head of the queue (each reply ends with END).
   std::string& output() override;
+  void clear() override;
   bool requestingService() const override;
   std::uint8_t serialPoll() override;
 

@@ -24,6 +24,7 @@ struct CallSet {
   int(T55_GPIB_CALL* ibonl)(int ud, int v) = nullptr;
   int(T55_GPIB_CALL* ibrsp)(int ud, char* spr) = nullptr;
   int(T55_GPIB_CALL* ibwait)(int ud, int mask) = nullptr;
+  int(T55_GPIB_CALL* ibclr)(int ud) = nullptr;
 
   // Byte counts are a long in the classic call set and a size_t in the newer
   // one; exactly one of each pair is set.

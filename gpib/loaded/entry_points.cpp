@@ -38,6 +38,7 @@ void resolveRequiredCalls(const SharedLibrary& library, const char* ibfindName, 
   }
   require(library, "ibrsp", calls.ibrsp, missing);
   require(library, "ibwait", calls.ibwait, missing);
+  require(library, "ibclr", calls.ibclr, missing);
 }
 
 void resolveStatusSources(const SharedLibrary& library, bool globalVariables, CallSet& calls) {

@@ -1,7 +1,11 @@
 #include "gpib/loaded/loaded_driver.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
+
+#include "gpib/timeout_codes.h"
 
 namespace gpib {
 namespace {
@@ -66,12 +70,16 @@ int LoadedDriver::ibfind(const std::string& name) {
 }
 
 int LoadedDriver::ibconfig(int ud, int option, int value) {
-  return run(Returns::kStatus, [&] { return calls_.ibconfig(ud, option, value); });
+  const int status = run(Returns::kStatus, [&] { return calls_.ibconfig(ud, option, value); });
+  if (option == kIbcTmo && !HasError(status) && timeouts_.count(ud) != 0) timeouts_[ud] = value;
+  return status;
 }
 
 int LoadedDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
-  return run(Returns::kDescriptor,
-             [&] { return calls_.ibdev(boardIndex, pad, sad, tmo, eot, eos); });
+  const int ud =
+      run(Returns::kDescriptor, [&] { return calls_.ibdev(boardIndex, pad, sad, tmo, eot, eos); });
+  if (!HasError(status_)) timeouts_[ud] = tmo;
+  return ud;
 }
 
 int LoadedDriver::ibln(int ud, int pad, int sad, short* listen) {
@@ -79,6 +87,7 @@ int LoadedDriver::ibln(int ud, int pad, int sad, short* listen) {
 }
 
 int LoadedDriver::ibonl(int ud, int v) {
+  if (v == 0) timeouts_.erase(ud);
   return run(Returns::kStatus, [&] { return calls_.ibonl(ud, v); });
 }
 
@@ -91,7 +100,55 @@ int LoadedDriver::ibwrt(int ud, const void* buffer, long count) {
   });
 }
 
+void LoadedDriver::cancelPending() {
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  if (reading_) cancelled_ = true;
+}
+
 int LoadedDriver::ibrd(int ud, void* buffer, long count) {
+  const auto known = timeouts_.find(ud);
+  const int code = known != timeouts_.end() ? known->second : -1;
+  const std::optional<std::chrono::nanoseconds> limit = TimeoutDuration(code);
+  const std::optional<std::chrono::nanoseconds> slice = TimeoutDuration(kSliceCode);
+  if (!slicesRefused_ && buffer != nullptr && count > 0 && limit && *limit > *slice) {
+    const std::optional<int> sliced = readInSlices(ud, static_cast<char*>(buffer), count, code);
+    if (sliced) return *sliced;
+  }
+  return readOnce(ud, buffer, count);
+}
+
+std::optional<int> LoadedDriver::readInSlices(int ud, char* buffer, long count, int code) {
+  if (HasError(ibconfig(ud, kIbcTmo, kSliceCode))) {
+    slicesRefused_ = true;
+    return std::nullopt;
+  }
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    reading_ = true;
+    cancelled_ = false;
+  }
+  const long slices = static_cast<long>(*TimeoutDuration(code) / *TimeoutDuration(kSliceCode));
+  long got = 0;
+  int status = 0;
+  for (long i = 0; i < slices && got < count; ++i) {
+    status = readOnce(ud, buffer + got, count - got);
+    got += std::max(count_, 0L);
+    if (!HasError(status) || (status & kTimo) == 0) break;
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    if (cancelled_) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    reading_ = false;
+    cancelled_ = false;
+  }
+  ibconfig(ud, kIbcTmo, code);
+  status_ = status;
+  count_ = got;
+  return status_;
+}
+
+int LoadedDriver::readOnce(int ud, void* buffer, long count) {
   return run(Returns::kStatus, [&] {
     if (calls_.ibrdSized == nullptr) return calls_.ibrd(ud, buffer, count);
     const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -101,6 +158,10 @@ int LoadedDriver::ibrd(int ud, void* buffer, long count) {
 
 int LoadedDriver::ibrsp(int ud, char* spr) {
   return run(Returns::kStatus, [&] { return calls_.ibrsp(ud, spr); });
+}
+
+int LoadedDriver::ibclr(int ud) {
+  return run(Returns::kStatus, [&] { return calls_.ibclr(ud); });
 }
 
 int LoadedDriver::ibwait(int ud, int mask) {

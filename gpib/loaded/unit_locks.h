@@ -38,6 +38,7 @@ class UnitLockingDriver final : public Driver {
   }
   int ibrsp(int ud, char* spr) override { return pass(inner_->ibrsp(ud, spr)); }
   int ibwait(int ud, int mask) override { return pass(inner_->ibwait(ud, mask)); }
+  int ibclr(int ud) override { return pass(inner_->ibclr(ud)); }
   int ibsta() const override { return refused_ ? kErr : inner_->ibsta(); }
   long ibcnt() const override { return refused_ ? 0 : inner_->ibcnt(); }
   void cancelPending() override { inner_->cancelPending(); }

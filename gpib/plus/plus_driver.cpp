@@ -74,6 +74,35 @@ PlusDriver::PlusDriver(PlusOptions options, Opener open, BusNotice notice, std::
 
 PlusDriver::~PlusDriver() = default;
 
+PlusDriver::CallScope::CallScope(PlusDriver& d) : d_(d) {
+  std::lock_guard<std::mutex> lock(d_.cancelMutex_);
+  d_.inCall_ = true;
+  d_.wake_.lower();
+  d_.gaveUp_ = false;
+}
+
+PlusDriver::CallScope::~CallScope() {
+  if (d_.gaveUp_) {
+    // The adapter may wait for the device up to its own limit from now.
+    d_.busyUntil_ = Clock::now() + milliseconds(std::max(d_.adapterReadMs_, 0L)) + kSettle;
+    d_.unsure_ = true;
+  }
+  std::lock_guard<std::mutex> lock(d_.cancelMutex_);
+  d_.inCall_ = false;
+  d_.wake_.lower();
+}
+
+void PlusDriver::cancelPending() {
+  std::lock_guard<std::mutex> lock(cancelMutex_);
+  if (inCall_) wake_.raise();
+}
+
+bool PlusDriver::awaitAdapter() {
+  if (gaveUp_) return false;
+  if (Clock::now() < busyUntil_ && wake_.waitRaised(busyUntil_)) gaveUp_ = true;
+  return !gaveUp_;
+}
+
 int PlusDriver::finish(int status, long count) {
   status_ = status;
   count_ = count;
@@ -117,6 +146,8 @@ void PlusDriver::loseLink() {
 
 bool PlusDriver::stillAnswers() {
   if (!open()) return false;
+  // A call given up says nothing about the adapter.
+  if (gaveUp_) return true;
   if (command("++ver") && wordLine(Clock::now() + kAliveReply)) return true;
   if (!broken_) loseLink();
   return false;
@@ -154,14 +185,17 @@ bool PlusDriver::sendLine(const std::string& line, Clock::time_point deadline) {
 }
 
 bool PlusDriver::command(const std::string& line) {
-  return open() && sendLine(line, Clock::now() + kAdapterReply);
+  return open() && awaitAdapter() && sendLine(line, Clock::now() + kAdapterReply);
 }
 
 bool PlusDriver::fill(Clock::time_point deadline) {
+  if (gaveUp_) return false;
   std::string bytes;
+  stream_->wakeOn(&wake_);
   const ByteStream::Got got =
       stream_->read(bytes, PlusReplyReader::kCapacity - reader_.size(), deadline);
   if (got == ByteStream::Got::kClosed) broken_ = true;
+  if (got == ByteStream::Got::kTimeout && wake_.raised()) gaveUp_ = true;
   reader_.feed(bytes);
   return got == ByteStream::Got::kBytes;
 }
@@ -171,6 +205,7 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
     while (std::optional<std::string> line = reader_.line()) {
       // With automatic SRQ reporting on (as it may have been left), AR488 puts
       // its reports between the replies; their status bytes are kept.
+      unsure_ = false;  // the adapter answers
       if (const std::optional<SrqReport> report = ParseSrqReportLine(*line)) {
         kept_[static_cast<std::size_t>(report->pad)] = report->statusByte;
         continue;
@@ -178,7 +213,7 @@ std::optional<std::string> PlusDriver::replyLine(Clock::time_point deadline) {
       return line;
     }
     if (!open() || !fill(deadline)) {
-      if (!open() || Clock::now() >= deadline) return std::nullopt;
+      if (!open() || gaveUp_ || Clock::now() >= deadline) return std::nullopt;
     }
   }
 }
@@ -321,6 +356,7 @@ void PlusDriver::letAdapterGo() {
 }
 
 int PlusDriver::ibfind(const std::string& name) {
+  const CallScope scope(*this);
   const int index = BoardIndexOfName(name);
   if (index < 0) return (fail(), -1);
   if (open() && index == boardIndex_) return (finish(kCmpl), kBoardDescriptor);
@@ -415,6 +451,7 @@ std::optional<std::uint8_t> PlusDriver::poll(int pad, milliseconds timeout, mill
 }
 
 int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if ((u == nullptr && ud != kBoardDescriptor) || boardIndex_ < 0 || !open() ||
       listen == nullptr || pad < 0 || pad > kMaxAddress || sad != 0 || !addressTaken(pad)) {
@@ -436,6 +473,7 @@ int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
     adapterPad_ = -1;
     const std::optional<std::string> line = replyLine(Clock::now() + kAdapterReply);
     if (!line) {
+      if (gaveUp_) return fail();
       loseLink();
       return fail(kTimo);
     }
@@ -487,6 +525,7 @@ int PlusDriver::ibonl(int ud, int v) {
 }
 
 int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if (u == nullptr || count < 0 || (count > 0 && buffer == nullptr) || !reachable()) return fail();
   if (!selectDevice(*u)) return fail();
@@ -494,10 +533,20 @@ int PlusDriver::ibwrt(int ud, const void* buffer, long count) {
   if (count == 0) return finish(kCmpl);
   const std::string_view data(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
   if (!sendLine(EscapeAdapterData(data), Clock::now() + u->timeout)) return fail();
+  // After a call given up, the line is only known to have reached the
+  // adapter once it answers what follows it.
+  if (unsure_) {
+    const bool answered = command("++ver") && wordLine(Clock::now() + kAliveReply);
+    if (!answered) {
+      if (!gaveUp_ && !broken_) loseLink();
+      return fail();
+    }
+  }
   return finish(kCmpl, count);
 }
 
 int PlusDriver::ibrd(int ud, void* buffer, long count) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if (u == nullptr || !open() || count < 0 || (count > 0 && buffer == nullptr)) return fail();
   if (count == 0) return finish(kCmpl);
@@ -522,18 +571,24 @@ int PlusDriver::ibrd(int ud, void* buffer, long count) {
     const Clock::time_point until =
         settling ? std::min(deadline, Clock::now() + kSettle) : deadline;
     const bool got = fill(until);
-    if (!got && !settling && Clock::now() >= deadline) break;
+    if (gaveUp_ || (!got && !settling && Clock::now() >= deadline)) break;
     r = reader_.readData(data, room, !got && settling);
   }
   if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
   const auto n = static_cast<long>(data.size());
   // Nothing at all by the deadline: a silent device, or an adapter gone.
+  if (gaveUp_) {
+    // What came of the read given up is not the start of the next one.
+    reader_.clear();
+    return finish(kErr, n);
+  }
   if (!r.done && n == 0 && reader_.empty() && open() && !stillAnswers()) return finish(kErr);
   if (!r.done) return finish(open() ? kErr | kTimo : kErr, n);
   return finish(kCmpl | (r.end ? kEnd : 0), n);
 }
 
 int PlusDriver::ibrsp(int ud, char* spr) {
+  const CallScope scope(*this);
   const Unit* u = unit(ud);
   if (u == nullptr || !open() || spr == nullptr) return fail();
   int status = 0;
@@ -542,7 +597,17 @@ int PlusDriver::ibrsp(int ud, char* spr) {
   return finish(status);
 }
 
+int PlusDriver::ibclr(int ud) {
+  const Unit* u = unit(ud);
+  if (u == nullptr || !reachable()) return fail();
+  // "++clr" clears the device at the adapter's address; bytes of the old
+  // reply kept here go with it (sendLine drops them).
+  if (!selectDevice(*u) || !command("++clr")) return fail();
+  return finish(kCmpl);
+}
+
 int PlusDriver::ibwait(int ud, int mask) {
+  const CallScope scope(*this);
   if (boardIndex_ < 0 || (ud != boardIndex_ && ud != kBoardDescriptor) || mask != 0 || !open()) {
     return fail();
   }
@@ -558,7 +623,7 @@ int PlusDriver::ibwait(int ud, int mask) {
   if (!command("++srq")) return fail();
   const std::optional<std::string> line = replyLine(now + kAdapterReply);
   if (!line) {
-    if (!open()) return fail();
+    if (!open() || gaveUp_) return fail();
     // The adapter answers "++srq" at once whatever the bus does.
     loseLink();
     return fail(kTimo);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "gpib/plus/plus_options.h"
 #include "gpib/plus/plus_reply_reader.h"
 #include "gpib/stream/byte_stream.h"
+#include "gpib/stream/wake_line.h"
 
 namespace gpib {
 
@@ -31,10 +33,22 @@ namespace gpib {
 //
 // A dead link costs one deadline: when the stream fails (end of file, an I/O
 // error) or the adapter leaves a call unanswered, the link counts as lost
-// and every call fails at once, except ibwrt - the calls that must reach the
-// device, the stop command above all - which first tries one new connection
+// and every call fails at once, except ibwrt and ibclr - the calls that must
+// reach the device, the stop command above all - which first try one new connection
 // within a short limit (not again within a second of a failed try). Serves
-// one thread.
+// one thread; cancelPending() may come from any other.
+//
+// cancelPending() ends the host's wait of the call in progress at once (ERR).
+// No firmware of the family ends a "++read" or "++spoll" of a silent device
+// early on a byte from the host, so the adapter may go on waiting for the
+// device for up to its own limit (++read_tmo_ms). What the host sends
+// meanwhile waits in the adapter's input and is done after that: a data
+// line (the stop command) goes at once, while the next adapter command first
+// waits the limit out and drops whatever the adapter sent in between, so
+// that no late reply is taken for its answer. As a call given up leaves it
+// unknown whether the adapter still answers, the first write after one is
+// followed by "++ver": it succeeds once the adapter has answered (and so has
+// taken the line before), and fails, the link lost, when it does not.
 //
 // With a Locker, the adapter is this program's from the first ibfind that
 // reaches it to the driver's end, new connections included; an ibfind that
@@ -70,8 +84,10 @@ class PlusDriver final : public Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
+  void cancelPending() override;
 
   // The firmware family in use once the board is open.
   PlusFirmware firmware() const { return firmware_; }
@@ -80,6 +96,21 @@ class PlusDriver final : public Driver {
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Marks a call that cancelPending() may end, for as long as it runs.
+  class CallScope {
+   public:
+    explicit CallScope(PlusDriver& d);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    PlusDriver& d_;
+  };
+  // After a call given up: lets the adapter's own wait run out (unless a
+  // cancel comes first), so that its late output is dropped before the next
+  // command; false when cancelled meanwhile.
+  bool awaitAdapter();
   struct Unit {
     int pad = 0;
     std::chrono::milliseconds timeout{1000};
@@ -169,6 +200,18 @@ class PlusDriver final : public Driver {
   Clock::time_point srqAt_{};
   int status_ = 0;
   long count_ = 0;
+
+  // Shared with the thread that cancels: whether a call runs, and the line
+  // that ends its waits. Guarded by cancelMutex_.
+  std::mutex cancelMutex_;
+  bool inCall_ = false;
+  WakeLine wake_;
+  // The bus thread's own: the call in progress was given up, and until when
+  // the adapter may still be busy with what that call asked.
+  bool gaveUp_ = false;
+  Clock::time_point busyUntil_{};
+  // A call was given up and the adapter has not answered since.
+  bool unsure_ = false;
 };
 
 }  // namespace gpib

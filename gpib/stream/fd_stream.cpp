@@ -61,7 +61,7 @@ ByteStream::Got FdStream::read(std::string& into, std::size_t limit, Deadline de
     if (n == 0) return Got::kClosed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Got::kClosed;  // EIO: the port is gone
-    const int revents = WaitFor(fd_, POLLIN, deadline);
+    const int revents = WaitFor(fd_, POLLIN, deadline, wake_);
     if (revents <= 0) return Got::kTimeout;
     if ((revents & POLLNVAL) != 0) return Got::kClosed;
   }

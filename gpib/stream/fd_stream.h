@@ -24,10 +24,14 @@ class FdStream final : public ByteStream {
   bool write(const std::string& bytes, Deadline deadline) override;
   Got read(std::string& into, std::size_t limit, Deadline deadline) override;
   void discardInput() override;
+  // A read waiting for bytes ends at once (kTimeout) while `wake` is raised;
+  // null: only its deadline ends it.
+  void wakeOn(const WakeLine* wake) override { wake_ = wake; }
   // Keeps `lock` until the stream has closed.
   void keep(std::unique_ptr<HeldLock> lock) { locks_.push_back(std::move(lock)); }
 
  private:
+  const WakeLine* wake_ = nullptr;
   int fd_;
   bool terminal_;
   std::vector<std::unique_ptr<HeldLock>> locks_;  // let go after the descriptor is closed

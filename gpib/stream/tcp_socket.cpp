@@ -173,7 +173,7 @@ bool TcpSocket::sendAll(std::string_view bytes, Clock::time_point deadline) {
   return bytes.empty();
 }
 
-std::string TcpSocket::receive(Clock::time_point deadline, bool& closed) {
+std::string TcpSocket::receive(Clock::time_point deadline, bool& closed, const WakeLine* wake) {
   closed = false;
   if (!open()) {
     closed = true;
@@ -184,7 +184,7 @@ std::string TcpSocket::receive(Clock::time_point deadline, bool& closed) {
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
     if (got > 0) return std::string(buffer, static_cast<std::size_t>(got));
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (!waitFor(fd_, POLLIN, deadline)) return {};
+      if (WaitFor(fd_, POLLIN, deadline, wake) == 0) return {};
       continue;
     }
     close();
@@ -208,11 +208,31 @@ TcpSocket::Address TcpSocket::localAddress() const {
   return addressOf(storage);
 }
 
+TcpSocket::Address TcpSocket::peerAddress() const {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+  return addressOf(storage);
+}
+
 int WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, millisecondsUntil(deadline));
     if (n > 0) return p.revents;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (Clock::now() >= deadline) return 0;
+  }
+}
+
+int WaitFor(int fd, short events, Clock::time_point deadline, const WakeLine* wake) {
+  if (wake == nullptr || wake->fd() < 0) return WaitFor(fd, events, deadline);
+  for (;;) {
+    pollfd p[2] = {{fd, events, 0}, {wake->fd(), POLLIN, 0}};
+    const int n = ::poll(p, 2, millisecondsUntil(deadline));
+    if (n > 0 && p[1].revents != 0) return 0;
+    if (n > 0) return p[0].revents;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (Clock::now() >= deadline) return 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "gpib/stream/wake_line.h"
+
 namespace gpib {
 
 using Clock = std::chrono::steady_clock;
@@ -47,8 +49,9 @@ class TcpSocket {
   bool sendAll(std::string_view bytes, Clock::time_point deadline);
   // Reads what has arrived, waiting until the deadline for the first byte.
   // Returns the bytes; empty with `closed` set when the peer has closed (or
-  // the socket failed; it is then closed), empty alone when time ran out.
-  std::string receive(Clock::time_point deadline, bool& closed);
+  // the socket failed; it is then closed), empty alone when time ran out or
+  // `wake` (when given) was raised.
+  std::string receive(Clock::time_point deadline, bool& closed, const WakeLine* wake = nullptr);
   // A connection waiting on a listening socket, without waiting; closed when
   // there is none.
   TcpSocket accept();
@@ -61,6 +64,7 @@ class TcpSocket {
     std::uint32_t ipv4 = 0;
   };
   Address localAddress() const;
+  Address peerAddress() const;
 
  private:
   int fd_ = -1;
@@ -71,6 +75,9 @@ class TcpSocket {
 // The events poll() reported (> 0), 0 when the deadline passed first, -1 when
 // poll() failed.
 int WaitFor(int fd, short events, Clock::time_point deadline);
+// The same, ending early (with 0) when `wake` is raised; WaitFor itself
+// when `wake` is null.
+int WaitFor(int fd, short events, Clock::time_point deadline, const WakeLine* wake);
 // Waits until one of `fds` is readable or the deadline passes; the index of
 // a readable one, or -1.
 int WaitReadable(const int* fds, int count, Clock::time_point deadline);

@@ -7,8 +7,9 @@
 
 namespace gpib::vxi11 {
 
-bool InterruptServer::open(const std::string& host) {
+bool InterruptServer::open(const std::string& host, std::uint32_t gateway) {
   close();
+  gateway_ = gateway;
   std::string error;
   listener_ = TcpSocket::Listen(host, 0, error);
   return listener_.open();
@@ -16,6 +17,7 @@ bool InterruptServer::open(const std::string& host) {
 
 void InterruptServer::close() {
   lost_ = false;
+  gateway_ = 0;
   connection_.close();
   listener_.close();
   records_ = RecordReader(kMaxCall);
@@ -23,25 +25,27 @@ void InterruptServer::close() {
 
 std::uint16_t InterruptServer::port() const { return listener_.localAddress().port; }
 
+void InterruptServer::acceptWaiting() {
+  // The gateway connects once and calls on that connection. Anyone can reach
+  // the port: what is not the gateway's first connection goes at once.
+  for (TcpSocket s = listener_.accept(); s.open(); s = listener_.accept()) {
+    if (connection_.open() || gateway_ == 0 || s.peerAddress().ipv4 != gateway_) continue;
+    connection_ = std::move(s);
+    records_ = RecordReader(kMaxCall);
+  }
+}
+
 bool InterruptServer::awaitConnection(Clock::time_point deadline) {
   while (!connection_.open()) {
     const int fd = listener_.fd();
     if (WaitReadable(&fd, 1, deadline) != 0) return false;
-    for (TcpSocket s = listener_.accept(); s.open(); s = listener_.accept()) {
-      connection_ = std::move(s);
-      records_ = RecordReader(kMaxCall);
-    }
+    acceptWaiting();
   }
   return true;
 }
 
 bool InterruptServer::take() {
-  // The gateway connects once and calls on that connection; a new connection
-  // replaces the old one.
-  for (TcpSocket s = listener_.accept(); s.open(); s = listener_.accept()) {
-    connection_ = std::move(s);
-    records_ = RecordReader(kMaxCall);
-  }
+  acceptWaiting();
   bool closed = false;
   const bool connected = connection_.open();
   for (std::string bytes = connection_.receive(Clock::now(), closed); !bytes.empty();

@@ -22,6 +22,12 @@ inline constexpr std::uint32_t kCoreProgram = 0x0607AF;
 inline constexpr std::uint32_t kCoreVersion = 1;
 inline constexpr std::uint32_t kInterruptProgram = 0x0607B1;
 inline constexpr std::uint32_t kInterruptVersion = 1;
+// The abort channel, on the port create_link names: device_abort (its
+// procedure 1, a link id) ends that link's core call in progress, which then
+// answers error 23.
+inline constexpr std::uint32_t kAbortProgram = 0x0607B0;
+inline constexpr std::uint32_t kAbortVersion = 1;
+inline constexpr std::uint32_t kDeviceAbort = 1;
 
 enum Procedure : std::uint32_t {
   kNullProcedure = 0,
@@ -29,6 +35,7 @@ enum Procedure : std::uint32_t {
   kDeviceWrite = 11,
   kDeviceRead = 12,
   kDeviceReadStb = 13,
+  kDeviceClear = 15,
   kDeviceEnableSrq = 20,
   kDeviceDocmd = 22,
   kDestroyLink = 23,

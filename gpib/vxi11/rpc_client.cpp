@@ -21,7 +21,7 @@ void RpcClient::close() {
 
 RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
                                   std::uint32_t procedure, const std::string& arguments,
-                                  Clock::time_point deadline) {
+                                  Clock::time_point deadline, const WakeLine* wake) {
   Result result;
   if (!socket_.open()) return result;
   const std::uint32_t xid = nextXid_++;
@@ -53,10 +53,10 @@ RpcClient::Result RpcClient::call(std::uint32_t program, std::uint32_t version,
     }
     if (garbled || records_.failed()) break;
     bool closed = false;
-    const std::string bytes = socket_.receive(deadline, closed);
+    const std::string bytes = socket_.receive(deadline, closed, wake);
     if (closed) break;
     if (bytes.empty()) {
-      result.outcome = Outcome::kTimeout;
+      result.outcome = wake != nullptr && wake->raised() ? Outcome::kWoken : Outcome::kTimeout;
       return result;
     }
     records_.feed(bytes);

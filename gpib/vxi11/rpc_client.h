@@ -18,6 +18,7 @@ class RpcClient {
     kRejected,  // answered, but not carried out: see `stat` (kProcUnavail...)
     kTimeout,   // no reply by the deadline; a late one will be dropped as stale
     kLost,      // the connection is gone (or the stream is garbled beyond use)
+    kWoken,     // the wait was given up (the WakeLine raised); the reply is still due
   };
   struct Result {
     Outcome outcome = Outcome::kLost;
@@ -37,8 +38,10 @@ class RpcClient {
 
   // Sends the call and waits for the reply that carries its transaction id.
   // Replies with another id (answers to calls given up on) are dropped.
+  // The wait for the reply ends early while `wake` (when given) is raised.
   Result call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
-              const std::string& arguments, Clock::time_point deadline);
+              const std::string& arguments, Clock::time_point deadline,
+              const WakeLine* wake = nullptr);
 
  private:
   TcpSocket socket_;

@@ -33,6 +33,12 @@ constexpr std::uint32_t kDefaultRecvSize = 1024;
 constexpr std::uint32_t kLongestTimeoutMs = 1000u * 1000u;
 constexpr char kInterruptHandle[] = "t55t65";
 constexpr std::uint32_t kProbeTimeoutMs = 100;
+// A gateway without device_clear: the clear reads the device's output away
+// in reads of this size, each ending after this long without a byte, and
+// gives up after this many (a device that talks without end).
+constexpr std::uint32_t kDrainChunk = 1024;
+constexpr std::uint32_t kDrainTimeoutMs = 50;
+constexpr int kDrainReads = 64;
 // How long create_link waits for a device lock another link holds: a device
 // in use is refused at once, and a link made again after a lost connection
 // gives the gateway a moment to see that connection's end.
@@ -204,14 +210,59 @@ bool Vxi11Driver::retry() {
 }
 
 RpcClient::Result Vxi11Driver::core(std::uint32_t procedure, const std::string& arguments,
-                                    std::uint32_t ioTimeoutMs) {
-  RpcClient::Result r =
-      client_.call(kCoreProgram, kCoreVersion, procedure, arguments, deadlineFor(ioTimeoutMs));
+                                    std::uint32_t ioTimeoutMs, std::optional<std::int32_t> lid) {
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    inCall_.active = true;
+    inCall_.lid = lid;
+    ++inCall_.serial;
+    wake_.lower();
+  }
+  RpcClient::Result r = client_.call(kCoreProgram, kCoreVersion, procedure, arguments,
+                                     deadlineFor(ioTimeoutMs), &wake_);
+  {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    inCall_.active = false;
+    wake_.lower();
+  }
+  callEnded_.notify_all();
+  // Given up here: the gateway may still be busy with the call, and its
+  // reply is still due. A new connection serves the next write.
+  if (r.outcome == RpcClient::Outcome::kWoken) lose("a call given up");
   // No reply by the deadline: the gateway is taken for gone, so that the
   // calls after this one do not each wait a deadline of their own.
   if (r.outcome == RpcClient::Outcome::kTimeout) lose("no answer in time");
   if (r.outcome == RpcClient::Outcome::kLost) lose("closed or garbled");
   return r;
+}
+
+bool Vxi11Driver::abortCall(std::uint16_t port, std::int32_t lid,
+                            Clock::time_point deadline) const {
+  RpcClient channel;
+  std::string error;
+  if (!channel.connect(options_.host, port, deadline, error)) return false;
+  const RpcClient::Result r =
+      channel.call(kAbortProgram, kAbortVersion, kDeviceAbort, LinkId{lid}.encode(), deadline);
+  const std::optional<DeviceError> e =
+      r.outcome == RpcClient::Outcome::kOk ? DeviceError::decode(r.results) : std::nullopt;
+  return e && e->error == kNoError;
+}
+
+void Vxi11Driver::cancelPending() {
+  std::unique_lock<std::mutex> lock(cancelMutex_);
+  if (!inCall_.active) return;
+  const std::uint64_t serial = inCall_.serial;
+  const std::optional<std::int32_t> lid = inCall_.lid;
+  const std::uint16_t port = abortPort_;
+  const auto ended = [&] { return !inCall_.active || inCall_.serial != serial; };
+  if (lid && port != 0) {
+    lock.unlock();
+    const milliseconds abortTime(options_.abortMs);
+    const bool aborted = abortCall(port, *lid, Clock::now() + abortTime);
+    lock.lock();
+    if (aborted) callEnded_.wait_for(lock, abortTime, ended);
+  }
+  if (!ended()) wake_.raise();
 }
 
 std::string Vxi11Driver::refusal(const std::string& device, const CreateLinkResp& resp) const {
@@ -239,6 +290,10 @@ std::optional<std::int32_t> Vxi11Driver::createLink(const std::string& device, C
   if (!got) return std::nullopt;
   resp = *got;
   if (resp.error != kNoError) return std::nullopt;
+  if (resp.abortPort <= 65535) {
+    std::lock_guard<std::mutex> lock(cancelMutex_);
+    abortPort_ = static_cast<std::uint16_t>(resp.abortPort);
+  }
   return resp.lid;
 }
 
@@ -350,7 +405,7 @@ int Vxi11Driver::ibwrt(int ud, const void* buffer, long count) {
     parms.ioTimeout = l->ioTimeoutMs;
     parms.flags = (sent + piece == count && l->eot != 0) ? kFlagEnd : 0;
     parms.data.assign(bytes + sent, static_cast<std::size_t>(piece));
-    const RpcClient::Result r = core(kDeviceWrite, parms.encode(), l->ioTimeoutMs);
+    const RpcClient::Result r = core(kDeviceWrite, parms.encode(), l->ioTimeoutMs, l->lid);
     const std::optional<WriteResp> resp =
         r.outcome == RpcClient::Outcome::kOk ? WriteResp::decode(r.results) : std::nullopt;
     if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0, sent);
@@ -383,7 +438,7 @@ int Vxi11Driver::ibrd(int ud, void* buffer, long count) {
       parms.flags = kFlagTermCharSet;
       parms.termChar = static_cast<char>(l->eos & 0xFF);
     }
-    const RpcClient::Result r = core(kDeviceRead, parms.encode(), l->ioTimeoutMs);
+    const RpcClient::Result r = core(kDeviceRead, parms.encode(), l->ioTimeoutMs, l->lid);
     const std::optional<ReadResp> resp =
         r.outcome == RpcClient::Outcome::kOk ? ReadResp::decode(r.results) : std::nullopt;
     if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0, got);
@@ -410,7 +465,7 @@ std::optional<char> Vxi11Driver::readStatusByte(Link& l, int& io, std::uint32_t 
   GenericParms parms;
   parms.lid = l.lid;
   parms.ioTimeout = ioTimeoutMs != 0 ? ioTimeoutMs : l.ioTimeoutMs;
-  const RpcClient::Result r = core(kDeviceReadStb, parms.encode(), parms.ioTimeout);
+  const RpcClient::Result r = core(kDeviceReadStb, parms.encode(), parms.ioTimeout, l.lid);
   const std::optional<ReadStbResp> resp =
       r.outcome == RpcClient::Outcome::kOk ? ReadStbResp::decode(r.results) : std::nullopt;
   if (!resp) {
@@ -436,6 +491,44 @@ int Vxi11Driver::ibrsp(int ud, char* spr) {
   return done(kCmpl);
 }
 
+int Vxi11Driver::ibclr(int ud) {
+  // Like a write, the clear must reach the device after a lost connection:
+  // the reply the device kept through it is what the clear is for.
+  if (link(ud) == nullptr || !retry()) return fail();
+  Link* l = link(ud);
+  if (l == nullptr) return fail();
+  GenericParms parms;
+  parms.lid = l->lid;
+  parms.ioTimeout = l->ioTimeoutMs;
+  const RpcClient::Result r = core(kDeviceClear, parms.encode(), l->ioTimeoutMs);
+  if (notOffered(r)) return drain(ud);
+  const std::optional<DeviceError> resp =
+      r.outcome == RpcClient::Outcome::kOk ? DeviceError::decode(r.results) : std::nullopt;
+  if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0);
+  if (resp->error != kNoError) return fail(ioError(resp->error));
+  return done(kCmpl);
+}
+
+int Vxi11Driver::drain(int ud) {
+  tellFallback("the gateway has no device_clear; a clear reads the device's output away");
+  for (int read = 0; read < kDrainReads; ++read) {
+    Link* l = link(ud);
+    if (l == nullptr || lost_) return fail();
+    ReadParms parms;
+    parms.lid = l->lid;
+    parms.requestSize = kDrainChunk;
+    parms.ioTimeout = kDrainTimeoutMs;
+    const RpcClient::Result r = core(kDeviceRead, parms.encode(), kDrainTimeoutMs);
+    const std::optional<ReadResp> resp =
+        r.outcome == RpcClient::Outcome::kOk ? ReadResp::decode(r.results) : std::nullopt;
+    if (!resp) return fail(r.outcome == RpcClient::Outcome::kTimeout ? kTimo : 0);
+    // The device has nothing more to say: its output is empty.
+    if (resp->error == kIoTimeout && resp->data.empty()) return done(kCmpl);
+    if (resp->error != kNoError && resp->error != kIoTimeout) return fail(ioError(resp->error));
+  }
+  return fail(kTimo);
+}
+
 bool Vxi11Driver::interfaceCommand(std::int32_t cmd, const std::string& data, bool& offered) {
   offered = true;
   Link* iface = link(interfaceUd_);
@@ -446,7 +539,7 @@ bool Vxi11Driver::interfaceCommand(std::int32_t cmd, const std::string& data, bo
   parms.cmd = cmd;
   parms.dataSize = cmd == kDocmdSendCommand ? 1 : static_cast<std::int32_t>(data.size());
   parms.dataIn = data;
-  const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs);
+  const RpcClient::Result r = core(kDeviceDocmd, parms.encode(), iface->ioTimeoutMs, iface->lid);
   const std::optional<DocmdResp> resp =
       r.outcome == RpcClient::Outcome::kOk ? DocmdResp::decode(r.results) : std::nullopt;
   if (notOffered(r) || (resp && resp->error == kOperationNotSupported)) offered = false;
@@ -580,7 +673,7 @@ bool Vxi11Driver::startInterrupts() {
   const TcpSocket::Address local = client_.socket().localAddress();
   // The channel names the host by an IPv4 address.
   if (iface == nullptr || local.ipv4 == 0) return false;
-  if (!interrupts_.open(local.host)) return false;
+  if (!interrupts_.open(local.host, client_.socket().peerAddress().ipv4)) return false;
   RemoteFunc where;
   where.hostAddr = local.ipv4;
   where.hostPort = interrupts_.port();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
 #include "gpib/lock_file.h"
+#include "gpib/stream/wake_line.h"
 #include "gpib/vxi11/interrupt_server.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/rpc_client.h"
@@ -33,22 +36,35 @@ struct GatewayOptions {
   // An SRQ test within this time of one that found no SRQ gives the same
   // answer without asking the gateway again.
   int srqCacheMs = 0;
+  // How long cancelPending() gives the abort channel to answer device_abort,
+  // and then the call to end: a gateway answers both at once. A gateway
+  // without an abort channel, or a frozen one, costs a stop this much twice
+  // at most before the call is given up here.
+  int abortMs = 150;
   std::string label;  // names the gateway in notices (the URL)
 };
 
 // One board served by a LAN/GPIB gateway over VXI-11: ibfind links to the
 // gateway's interface, ibdev to a device on it ("gpib0,7"); the calls become
-// device_write, device_read, device_readstb and bus-status commands. The
+// device_write, device_read, device_readstb, device_clear and bus-status
+// commands. The
 // connection opens at the first ibfind or ibdev and closes when the last unit
 // goes offline.
 //
 // A connection is lost when the gateway closes it, garbles it, or leaves a
 // call unanswered past its deadline (a gateway switched off or cut off
 // answers nothing, ever): one deadline is spent, not one per call. From then
-// on every call fails at once, except a write, which must reach the device
-// (the stop command above all): it first tries one new connection, with the
+// on every call fails at once, except a write or a device clear, which must
+// reach the device (the stop command above all): each first tries one new connection, with the
 // same links, within kReconnectTime, and no more than once per kRetryPause.
 // ibfind and ibdev connect anew with the full connection time.
+//
+// cancelPending() (from another thread) asks the gateway's abort channel to
+// end the call in progress (device_abort), which then fails with error 23
+// and leaves the connection as it was. When the abort channel does not answer
+// within GatewayOptions::abortMs, or the call has not ended that long after
+// it did, the call gives up its wait here: the connection counts as lost,
+// and the next write makes a new one as above.
 //
 // A device is this program's while its link lives: ibdev takes a lock file
 // of the gateway and the device, which keeps the other programs on this
@@ -72,8 +88,10 @@ class Vxi11Driver final : public Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return status_; }
   long ibcnt() const override { return count_; }
+  void cancelPending() override;
 
   // The modes in use on the current connection, after any fallback.
   SrqMode srqMode() const { return srq_; }
@@ -112,8 +130,13 @@ class Vxi11Driver final : public Driver {
   // The deadline of a call that may take `ioTimeoutMs` at the gateway.
   Clock::time_point deadlineFor(std::uint32_t ioTimeoutMs) const;
   std::optional<std::uint16_t> askPortMapper(std::string& error);
+  // A core call; `lid` names the link it works on, which device_abort needs
+  // to end it early.
   RpcClient::Result core(std::uint32_t procedure, const std::string& arguments,
-                         std::uint32_t ioTimeoutMs);
+                         std::uint32_t ioTimeoutMs, std::optional<std::int32_t> lid = std::nullopt);
+  // device_abort of `lid` on the abort channel at `port`: whether the
+  // gateway said it was done, by `deadline`. Any thread.
+  bool abortCall(std::uint16_t port, std::int32_t lid, Clock::time_point deadline) const;
   // With `lockTimeoutMs`: asks for the device lock, waiting that long at most
   // for another link to let it go.
   std::optional<std::int32_t> createLink(const std::string& device, CreateLinkResp& resp,
@@ -135,6 +158,8 @@ class Vxi11Driver final : public Driver {
   // the link's own limit when 0); no value on failure, with `io` the status
   // bits of the failure.
   std::optional<char> readStatusByte(Link& l, int& io, std::uint32_t ioTimeoutMs = 0);
+  // The clear of a gateway that offers no device_clear.
+  int drain(int ud);
   bool startInterrupts();
   void stopInterrupts();
   bool gatewayGone();
@@ -165,6 +190,20 @@ class Vxi11Driver final : public Driver {
 
   int status_ = 0;
   long count_ = 0;
+
+  // What cancelPending() needs to know, shared with the thread that calls:
+  // the call in progress (its link, and a number per call) and the abort
+  // channel's port. Guarded by cancelMutex_.
+  struct CallInProgress {
+    bool active = false;
+    std::optional<std::int32_t> lid;
+    std::uint64_t serial = 0;
+  };
+  mutable std::mutex cancelMutex_;
+  std::condition_variable callEnded_;
+  CallInProgress inCall_;
+  std::uint16_t abortPort_ = 0;
+  WakeLine wake_;
 };
 
 }  // namespace gpib::vxi11

@@ -5,12 +5,14 @@
 //   t55t65-sim-adapter [--tcp PORT] [--flavor prologix|ar488] [--firmware NAME]
 //                      [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]
 //                      [--fault silent|garbled|unplugged] [--fault-after-ms N]
-//                      [--listen ADDRESS] [--log-lines]
+//                      [--listen ADDRESS] [--log-lines] [--replace-unread]
 //
 // Prints the pseudo-terminal's device node (or the TCP port) on one line, then
 // serves until it is interrupted. --listen puts the TCP port on another
 // numeric address (of a test network of one's own); --log-lines prints each
 // command line the controller receives as "received SECONDS LINE".
+// --replace-unread makes a new query's reply replace an unread one; by
+// default the controller keeps it, and the new reply waits behind it.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@ int usage(const std::string& why) {
             << "         [--verstr TEXT] [--address N] [--reset-ms N] [--char-delay-us N]\n"
             << "         [--fault silent|garbled|unplugged] [--fault-after-ms N]\n"
             << "         [--listen ADDRESS] [--log-lines]\n"
+            << "         [--replace-unread]\n"
             << "firmware names: " << sim::FirmwareNames() << "\n";
   return 2;
 }
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") return (usage("a simulated \"++\" adapter"), 0);
     if (arg == "--log-lines") {
       logLines = true;
+      continue;
+    }
+    if (arg == "--replace-unread") {
+      config.controller.holdUnreadReply = false;
       continue;
     }
     if (i + 1 >= argc) return usage(arg + " needs a value (or is not an option)");

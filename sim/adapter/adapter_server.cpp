@@ -14,6 +14,8 @@ namespace sim {
 namespace {
 
 constexpr int kPollMs = 5;
+// How long a second host waits while the first is served (see serveTcp).
+constexpr std::chrono::milliseconds kSecondHostHold{400};
 
 std::string lastError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -22,7 +24,7 @@ std::string lastError(const char* what) { return std::string(what) + ": " + std:
 AdapterServer::AdapterServer(Clock& clock, AdapterServerConfig config)
     : clock_(clock),
       config_(config),
-      controller_(std::make_unique<VirtualController>(clock)),
+      controller_(std::make_unique<VirtualController>(clock, config.controller)),
       adapter_(std::make_unique<PlusAdapter>(clock, *controller_, config.profile)),
       charDelay_(config.charDelay.count()) {}
 
@@ -140,14 +142,32 @@ void AdapterServer::servePty() {
 
 void AdapterServer::serveTcp() {
   gpib::TcpSocket client;
+  // A second connection while a host is served waits a moment, as in a
+  // listen backlog: a host that lost its connection and connects again is
+  // often seen to have gone only after its new connection came (its close
+  // may be late on a lossy network). It is served once the first goes, or
+  // closed when the first is still there after kSecondHostHold.
+  gpib::TcpSocket waiting;
+  Clock::Duration waitingSince{0};
   while (!stopping_) {
     if (client.open() && fault_ == AdapterFault::kUnplugged) {
       client.close();
       hostConnected_ = false;
     }
+    if (waiting.open() && !client.open() && fault_ != AdapterFault::kUnplugged) {
+      client = std::move(waiting);
+      waiting = gpib::TcpSocket();
+      std::lock_guard<std::mutex> lock(mutex_);
+      adapter_->connect();
+      hostConnected_ = true;
+      ++connections_;
+    } else if (waiting.open() && (!client.open() || clock_.now() - waitingSince >= kSecondHostHold)) {
+      waiting.close();
+      ++refusedConnections_;
+    }
     // The listener is watched while a host is connected too: an Ethernet
-    // adapter serves one host at a time and closes a second connection at
-    // once, leaving the first one's session as it was.
+    // adapter serves one host at a time, leaving the first one's session as
+    // it was.
     pollfd p[2] = {{listener_.fd(), POLLIN, 0}, {client.open() ? client.fd() : -1, POLLIN, 0}};
     if (::poll(p, 2, kPollMs) <= 0) continue;
     // The host's bytes first: a host that has gone and connects again is
@@ -164,12 +184,16 @@ void AdapterServer::serveTcp() {
         adapter_->connect();
         hostConnected_ = true;
         ++connections_;
+      } else if (newcomer.open() && client.open() && !waiting.open()) {
+        waiting = std::move(newcomer);
+        waitingSince = clock_.now();
       } else if (newcomer.open() && client.open()) {
         ++refusedConnections_;
       }
     }
   }
   client.close();
+  waiting.close();
   hostConnected_ = false;
 }
 

@@ -30,6 +30,7 @@ struct AdapterServerConfig {
   // test made for itself.
   std::string address = "127.0.0.1";
   AdapterProfile profile;
+  VirtualControllerConfig controller;      // the controller behind the adapter
   std::chrono::microseconds charDelay{0};  // slow characters: a pause after each byte sent
 };
 

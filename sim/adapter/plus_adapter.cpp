@@ -264,6 +264,10 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
   } else if (settings_.mode != 1) {
     return;  // the rest are controller commands
   } else if (name == "read") {
+    if (readsToLose_ > 0) {
+      --readsToLose_;  // the line never arrived: the device keeps its reply
+      return;
+    }
     readDevice(args == "eoi", send);
   } else if (name == "srq") {
     ++counters_.srqQueries;
@@ -295,7 +299,8 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
     const bool there = args == "all" || (pad >= 0 && pad == profile_.deviceAddress);
     reply(there ? std::to_string(profile_.deviceAddress) : std::string(), send);
   } else if (name == "clr") {
-    device_.output().clear();
+    // Selected device clear, to the device at the adapter's address.
+    if (settings_.addr == profile_.deviceAddress && device_.listening()) device_.clear();
   } else if (name == "ifc" || name == "loc" || name == "llo" || name == "trg") {
     // Bus lines only; nothing the device model keeps.
   } else if (ar488) {

@@ -86,6 +86,9 @@ class PlusAdapter {
 
   // Replies and data come out garbled while set.
   void setGarbled(bool garbled) { garbled_ = garbled; }
+  // The next `count` "++read" lines are lost on their way (as on a line that
+  // drops bytes): the adapter does not read, and the device keeps its reply.
+  void loseReads(int count) { readsToLose_ = count; }
 
   const AdapterSettings& settings() const { return settings_; }
   const AdapterCounters& counters() const { return counters_; }
@@ -117,6 +120,7 @@ class PlusAdapter {
   bool escaped_ = false;
   bool overlong_ = false;
   bool garbled_ = false;
+  int readsToLose_ = 0;
   std::size_t keepLimit_ = 0;
   std::deque<std::string> kept_;
   std::string versionString_;  // as "++id verstr" left it

@@ -21,7 +21,8 @@ namespace {
 const char kUsage[] =
     "usage: t55t65-sim-gateway [--port N] [--mapper-port N] [--interface NAME] [--alias NAME]\n"
     "                          [--register] [--no-docmd] [--no-bus-commands] [--no-intr]\n"
-    "                          [--intr-blocked] [--fragment BYTES] [--max-recv BYTES]\n"
+    "                          [--intr-blocked] [--no-abort] [--fragment BYTES]\n"
+    "                          [--max-recv BYTES] [--no-clear] [--replace-unread]\n"
     "                          [--fault NAME]... [--listen ADDRESS] [--log-lines]\n"
     "Serves a virtual stage controller at gpib0,7 over VXI-11 on 127.0.0.1, with a\n"
     "port mapper of its own (ports 0 or absent: free ones). Both ports are printed.\n"
@@ -33,12 +34,18 @@ const char kUsage[] =
     "  --no-bus-commands refuse every device_docmd with error 8 and answer a serial\n"
     "                    poll of an empty address with 0, as many gateways do\n"
     "  --no-intr         offer no interrupt channel\n"
+    "  --no-clear        offer no device_clear\n"
+    "  --replace-unread  a new query's reply replaces an unread one (by default the\n"
+    "                    controller keeps it, and the new reply waits behind it)\n"
     "  --intr-blocked    accept create_intr_chan but never connect back, as through\n"
     "                    NAT or a firewall\n"
+    "  --no-abort        name an abort channel that never answers device_abort, as\n"
+    "                    many gateways do\n"
     "  --fragment BYTES  send every reply in fragments of BYTES\n"
     "  --max-recv BYTES  the largest write a link takes (at least 1024 on real gateways)\n"
     "  --fault NAME      once, into the next call it fits: stale-xid, end-at-count,\n"
-    "                    partial-timeout, partial-write, drop\n"
+    "                    partial-timeout, partial-write, drop, drop-read (the\n"
+    "                    connection closes instead of a read; the reply stays)\n"
     "  --listen ADDRESS  listen there instead of 127.0.0.1 (numeric; an address of\n"
     "                    a test network of one's own, never a network of others)\n"
     "  --log-lines       print each command line the controller receives, as\n"
@@ -80,8 +87,14 @@ int main(int argc, char* argv[]) {
       config.interfaceName = argv[++i];
     } else if (a == "--intr-blocked") {
       config.interruptsBlocked = true;
+    } else if (a == "--no-abort") {
+      config.abortAnswers = false;
     } else if (a == "--no-intr") {
       config.offersInterrupts = false;
+    } else if (a == "--no-clear") {
+      config.offersClear = false;
+    } else if (a == "--replace-unread") {
+      config.controller.holdUnreadReply = false;
     } else if ((a == "--port" || a == "--mapper-port") && hasValue &&
                number(argv[i + 1], 0, 65535, value)) {
       (a == "--port" ? config.port : config.mapperPort) = static_cast<std::uint16_t>(value);
@@ -104,6 +117,8 @@ int main(int argc, char* argv[]) {
         faults.push_back(sim::gateway::GatewayFault::kPartialWrite);
       } else if (name == "drop") {
         faults.push_back(sim::gateway::GatewayFault::kDrop);
+      } else if (name == "drop-read") {
+        faults.push_back(sim::gateway::GatewayFault::kDropRead);
       } else {
         return refuse("unknown fault '" + name + "'");
       }

@@ -1,6 +1,8 @@
 #include "sim/gateway/gateway_service.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -55,7 +57,8 @@ struct GatewayService::Impl {
   GatewayConfig config;
   SteadyClock clock;
   SimulatedBus bus{clock};
-  std::shared_ptr<VirtualController> controller = std::make_shared<VirtualController>(clock);
+  std::shared_ptr<VirtualController> controller =
+      std::make_shared<VirtualController>(clock, config.controller);
   int board = 0;
 
   std::map<std::int32_t, GatewayLink> links;
@@ -72,6 +75,35 @@ struct GatewayService::Impl {
   // sends and left so until released, or until a data transfer of its own.
   bool atn = false;
   std::uint64_t caller = 0;  // the connection of the call being served
+  std::uint16_t abortPort = 0;
+  // The link whose read or serial poll waits for the device (0: none), and
+  // whether device_abort has asked it to end: set from the abort channel's
+  // thread.
+  std::atomic<std::int32_t> busyLid{0};
+  std::atomic<bool> aborted{false};
+
+  // Runs a bus call that may wait for the device on behalf of `lid`; true
+  // when device_abort ended it.
+  template <typename Call>
+  bool abortable(std::int32_t lid, Call call) {
+    aborted = false;
+    busyLid = lid;
+    call();
+    busyLid = 0;
+    return aborted.exchange(false);
+  }
+
+  std::int32_t abort(std::int32_t lid) {
+    if (lid == 0 || busyLid != lid) return kNoError;  // nothing in progress: nothing to do
+    aborted = true;
+    // The call counts as in progress from the moment the link is busy; the
+    // bus's wait may begin a moment later.
+    for (int i = 0; i < 1000 && busyLid == lid; ++i) {
+      bus.cancelPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return kNoError;
+  }
 
   bool takeFault(GatewayFault f) {
     const auto it = std::find(faults.begin(), faults.end(), f);
@@ -165,6 +197,7 @@ struct GatewayService::Impl {
     l.locked = p.lockDevice && !l.isInterface;
     l.connection = caller;
     resp.lid = nextLid++;
+    resp.abortPort = abortPort;
     links[resp.lid] = l;
     note({kCreateLink, 0, 0, 0, resp.error});
     return resp.encode();
@@ -215,9 +248,13 @@ struct GatewayService::Impl {
       const int ud = descriptor(*l, eos, timeoutCode(p.ioTimeout));
       const std::uint32_t want = std::min(p.requestSize, kMaxReadChunk);
       std::string data(want, '\0');
-      const int status = ud < 0 ? gpib::kErr : bus.ibrd(ud, data.data(), want);
+      int status = gpib::kErr;
+      const bool stopped =
+          ud >= 0 && abortable(p.lid, [&] { status = bus.ibrd(ud, data.data(), want); });
       data.resize(ud < 0 ? 0 : static_cast<std::size_t>(bus.ibcnt()));
-      if (gpib::HasError(status)) {
+      if (stopped) {
+        resp.error = kAbort;
+      } else if (gpib::HasError(status)) {
         resp.error = ioErrorOf(status);
       } else {
         if (data.size() == want) resp.reason |= kReasonRequestCount;
@@ -258,11 +295,37 @@ struct GatewayService::Impl {
     } else {
       const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
       char stb = 0;
-      const int status = ud < 0 ? gpib::kErr : bus.ibrsp(ud, &stb);
-      if (gpib::HasError(status)) resp.error = ioErrorOf(status);
+      int status = gpib::kErr;
+      const bool stopped = ud >= 0 && abortable(p.lid, [&] { status = bus.ibrsp(ud, &stb); });
+      if (stopped) {
+        resp.error = kAbort;
+      } else if (gpib::HasError(status)) {
+        resp.error = ioErrorOf(status);
+      }
       resp.stb = static_cast<std::uint8_t>(stb);
     }
     note({kDeviceReadStb, 0, 0, 0, resp.error, p.ioTimeout});
+    return resp.encode();
+  }
+
+  // The device link `lid` names; none, with `error` set, for an unknown link,
+  // the interface's, or one whose device another link has locked.
+  GatewayLink* deviceLink(std::int32_t lid, std::int32_t& error) {
+    GatewayLink* l = findLink(lid);
+    if (l != nullptr && !l->isInterface && !lockedByAnother(lid, *l)) return l;
+    error = l == nullptr ? kInvalidLink : l->isInterface ? kOperationNotSupported : kDeviceLocked;
+    return nullptr;
+  }
+
+  std::string deviceClear(const GenericParms& p) {
+    atn = false;
+    DeviceError resp;
+    if (GatewayLink* l = deviceLink(p.lid, resp.error)) {
+      const int ud = descriptor(*l, 0, timeoutCode(p.ioTimeout));
+      const int status = ud < 0 ? gpib::kErr : bus.ibclr(ud);
+      if (gpib::HasError(status)) resp.error = ioErrorOf(status);
+    }
+    note({kDeviceClear, 0, 0, 0, resp.error, p.ioTimeout});
     return resp.encode();
   }
 
@@ -440,6 +503,7 @@ constexpr CoreProcedure kCoreProcedures[] = {
     {kDeviceWrite, nullptr, false, decoded<WriteParms, &Service::deviceWrite>},
     {kDeviceRead, nullptr, false, decoded<ReadParms, &Service::deviceRead>},
     {kDeviceReadStb, nullptr, false, decoded<GenericParms, &Service::readStb>},
+    {kDeviceClear, &GatewayConfig::offersClear, true, decoded<GenericParms, &Service::deviceClear>},
     {kDeviceDocmd, &GatewayConfig::offersDocmd, true, decoded<DocmdParms, &Service::docmd>},
     {kDestroyLink, nullptr, false, decoded<LinkId, &Service::destroyLink>},
     {kCreateIntrChan, &GatewayConfig::offersInterrupts, false,
@@ -464,6 +528,7 @@ std::optional<RpcReply> GatewayService::Impl::serveCore(const RpcCall& call) {
   }
   ++calls;
   if (takeFault(GatewayFault::kDrop)) return std::nullopt;
+  if (call.procedure == kDeviceRead && takeFault(GatewayFault::kDropRead)) return std::nullopt;
   const auto entry = std::find_if(std::begin(kCoreProcedures), std::end(kCoreProcedures),
                                   [&call](const CoreProcedure& p) {
                                     return p.procedure == call.procedure;
@@ -499,6 +564,10 @@ void GatewayService::inject(GatewayFault fault) { impl_->faults.push_back(fault)
 void GatewayService::sendInterrupts() { impl_->sendInterrupts(); }
 bool GatewayService::interruptsWanted() const { return impl_->interruptsWanted(); }
 void GatewayService::dropLinks() { impl_->dropLinks(); }
+void GatewayService::setAbortPort(std::uint16_t port) { impl_->abortPort = port; }
+std::int32_t GatewayService::abort(std::int32_t lid) { return impl_->abort(lid); }
+bool GatewayService::waitingForDevice() const { return impl_->busyLid != 0; }
+void GatewayService::abortWaiting() { impl_->abort(impl_->busyLid); }
 VirtualController& GatewayService::controller() { return *impl_->controller; }
 SimulatedBus& GatewayService::bus() { return impl_->bus; }
 

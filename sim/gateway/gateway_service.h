@@ -19,12 +19,17 @@ enum class GatewayFault {
   kPartialTimeout,  // a read gives half its bytes and the I/O timeout error
   kPartialWrite,    // a write takes the first half of its bytes (at least one), no error
   kDrop,            // the connection is closed instead of replying
+  // The connection is closed instead of serving the next device_read: the
+  // device keeps the reply it was to give.
+  kDropRead,
 };
 
 struct GatewayConfig {
   std::uint16_t port = 0;        // the core channel; 0 picks a free one
   std::uint16_t mapperPort = 0;  // its port mapper; 0 picks a free one
   bool offersDocmd = true;       // device_docmd (bus status, send command, ATN control)
+  bool offersClear = true;       // device_clear
+  VirtualControllerConfig controller;  // the controller at gpib0,7
   // device_docmd is there but refuses every command with "operation not
   // supported" (8), and a serial poll of an address where no device is
   // answers status 0 with no error, as common gateways without bus commands do.
@@ -40,6 +45,10 @@ struct GatewayConfig {
   // create_intr_chan says yes but its connection never arrives, as through
   // NAT or a firewall that lets nothing in to the client.
   bool interruptsBlocked = false;
+  // The abort channel (device_abort on the port create_link names) answers;
+  // false: it takes connections and never answers, as on gateways that have
+  // none behind the port they name.
+  bool abortAnswers = true;
   std::size_t fragmentBytes = 0;     // replies in fragments of this size (0: whole)
   std::uint32_t maxRecvSize = 1024;  // the largest write the links take
   // Where both ports listen: loopback, or an address of a network the test
@@ -105,6 +114,18 @@ class GatewayService {
   bool interruptsWanted() const;
   // Closes every link and the interrupt channel, as when the client is gone.
   void dropLinks();
+
+  // The abort channel's port, which create_link names.
+  void setAbortPort(std::uint16_t port);
+  // device_abort of `lid`, from the abort channel's own thread (the one call
+  // that may come while another is served): a read or serial poll of that
+  // link waiting for the device ends and answers error 23. The error code
+  // device_abort answers.
+  std::int32_t abort(std::int32_t lid);
+  // Whether a read or serial poll is waiting for the device; any thread.
+  bool waitingForDevice() const;
+  // Ends such a wait, whichever link it serves (the gateway is stopping).
+  void abortWaiting();
 
   VirtualController& controller();
   SimulatedBus& bus();

@@ -84,6 +84,9 @@ struct Vxi11Gateway::Impl {
   bool registered = false;
   gpib::TcpSocket coreListener;
   gpib::TcpSocket mapperListener;
+  gpib::TcpSocket abortListener;
+  std::uint16_t abortPortNumber = 0;
+  std::thread abortThread;
   std::uint16_t corePort = 0;
   std::uint16_t mapperPortNumber = 0;
   std::deque<Connection> connections;
@@ -147,6 +150,71 @@ struct Vxi11Gateway::Impl {
     }
   }
 
+  std::optional<RpcReply> serveAbort(const RpcCall& call) {
+    // A gateway without an abort channel behind its port answers nothing.
+    if (!config.abortAnswers) return std::nullopt;
+    RpcReply reply;
+    reply.xid = call.xid;
+    if (call.program != kAbortProgram) {
+      reply.stat = AcceptStat::kProgUnavail;
+    } else if (call.version != kAbortVersion) {
+      reply.stat = AcceptStat::kProgMismatch;
+    } else if (call.procedure == kNullProcedure) {
+      // NULL: answers with nothing.
+    } else if (call.procedure != kDeviceAbort) {
+      reply.stat = AcceptStat::kProcUnavail;
+    } else if (const std::optional<LinkId> lid = LinkId::decode(call.arguments)) {
+      reply.results = DeviceError{service.abort(lid->error)}.encode();
+    } else {
+      reply.stat = AcceptStat::kGarbageArgs;
+    }
+    return reply;
+  }
+
+  // The abort channel: its own connections, served beside the core channel.
+  void runAbort() {
+    std::deque<Connection> open;
+    while (!stopping) {
+      if (frozen) {
+        std::this_thread::sleep_for(milliseconds(5));
+        continue;
+      }
+      std::vector<int> fds = {abortListener.fd()};
+      for (const Connection& c : open) fds.push_back(c.socket.fd());
+      const int ready = gpib::WaitReadable(fds.data(), static_cast<int>(fds.size()),
+                                           gpib::Clock::now() + milliseconds(20));
+      if (frozen || ready < 0) continue;
+      if (ready == 0) {
+        for (gpib::TcpSocket s = abortListener.accept(); s.open(); s = abortListener.accept()) {
+          if (open.size() >= kMaxConnections) continue;  // closed at once
+          Connection c;
+          c.socket = std::move(s);
+          open.push_back(std::move(c));
+        }
+        continue;
+      }
+      const auto index = static_cast<std::size_t>(ready - 1);
+      Connection& c = open[index];
+      bool closed = false;
+      c.records.feed(c.socket.receive(gpib::Clock::now(), closed));
+      bool keep = !closed;
+      while (keep) {
+        const std::optional<std::string> message = c.records.next();
+        if (!message) break;
+        const std::optional<RpcCall> call = DecodeCall(*message);
+        if (!call) {
+          keep = false;
+          break;
+        }
+        if (const std::optional<RpcReply> reply = serveAbort(*call)) {
+          keep = c.socket.sendAll(MarkRecord(EncodeReply(*reply)),
+                                  gpib::Clock::now() + kSendTime);
+        }
+      }
+      if (!keep || c.records.failed()) open.erase(open.begin() + static_cast<long>(index));
+    }
+  }
+
   void run() {
     while (!stopping) {
       if (frozen) {
@@ -206,6 +274,10 @@ bool Vxi11Gateway::start(std::string& error) {
   if (!m.coreListener.open()) return false;
   m.mapperListener = gpib::TcpSocket::Listen(m.config.address, m.config.mapperPort, error);
   if (!m.mapperListener.open()) return false;
+  m.abortListener = gpib::TcpSocket::Listen(m.config.address, 0, error);
+  if (!m.abortListener.open()) return false;
+  m.abortPortNumber = m.abortListener.localAddress().port;
+  m.service.setAbortPort(m.abortPortNumber);
   m.corePort = m.coreListener.localAddress().port;
   m.mapperPortNumber = m.mapperListener.localAddress().port;
   if (m.config.registerAt != 0) {
@@ -218,17 +290,22 @@ bool Vxi11Gateway::start(std::string& error) {
   }
   m.stopping = false;
   m.thread = std::thread([&m] { m.run(); });
+  m.abortThread = std::thread([&m] { m.runAbort(); });
   return true;
 }
 
 void Vxi11Gateway::stop() {
   Impl& m = *impl_;
   m.stopping = true;
+  // A gateway switched off ends the call it was serving.
+  while (m.thread.joinable() && m.service.waitingForDevice()) m.service.abortWaiting();
   if (m.thread.joinable()) m.thread.join();
+  if (m.abortThread.joinable()) m.abortThread.join();
   std::lock_guard<std::mutex> lock(m.mutex);
   m.dropAll();
   m.coreListener.close();
   m.mapperListener.close();
+  m.abortListener.close();
   if (m.registered) {
     std::string ignored;
     tellPortMapper(m.config.registerAt, kPortMapperUnset, 0, ignored);
@@ -238,6 +315,8 @@ void Vxi11Gateway::stop() {
 
 std::uint16_t Vxi11Gateway::port() const { return impl_->corePort; }
 std::uint16_t Vxi11Gateway::mapperPort() const { return impl_->mapperPortNumber; }
+std::uint16_t Vxi11Gateway::abortPort() const { return impl_->abortPortNumber; }
+bool Vxi11Gateway::waitingForDevice() const { return impl_->service.waitingForDevice(); }
 
 void Vxi11Gateway::inject(GatewayFault fault) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

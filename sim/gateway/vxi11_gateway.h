@@ -14,7 +14,9 @@ namespace sim::gateway {
 // the network side of GatewayService, with a port mapper of its own. One
 // thread serves every connection; the controller runs on the steady clock.
 // Everything it keeps is bounded: a few connections, links and (when a test
-// asks for it) a record of the calls it served.
+// asks for it) a record of the calls it served. The abort channel has a
+// thread of its own, so that device_abort is served while a core call waits
+// for the device.
 class Vxi11Gateway {
  public:
   static constexpr int kAddress = GatewayService::kAddress;
@@ -30,6 +32,11 @@ class Vxi11Gateway {
   void stop();
   std::uint16_t port() const;
   std::uint16_t mapperPort() const;
+  // The abort channel's port, as create_link names it.
+  std::uint16_t abortPort() const;
+  // Whether a read or serial poll waits for the device now (any thread, even
+  // while that call is being served).
+  bool waitingForDevice() const;
 
   void inject(GatewayFault fault);
   // Closes every connection, as a gateway does when it restarts.

@@ -7,6 +7,7 @@
 #include "bus_fixture.h"
 #include "controller/command_set.h"
 #include "controller/numbers.h"
+#include "tests/support/lost_reply.h"
 
 namespace controller {
 namespace {
@@ -48,17 +49,34 @@ TEST_F(CommandSetBusTest, UpdateStatusShowsOneOfNineTexts) {
        reply("\x0A\x80\x00\x00"s),
        "Axis selection is impossible.",
        {query, "ibrd(D, 4) \"\\n\""}},
+      {"the text of a position line is no status reply",
+       reply("12\r\n"),
+       "GPIB receiving error has occurred.",
+       {query, "ibrd(D, 4) \"12\\r\\n\""}},
+      // Each case from here follows one that may have left a reply unread:
+      // the device is cleared before the query.
       {"no reply",
        [](BusFixture&, sim::StubDevice&) {},
        "GPIB receiving error has occurred.",
-       {query, "ibrd(D, 4) \"\" ERR"}},
+       {"ibclr(D)", query, "ibrd(D, 4) \"\" ERR"}},
       {"query not written",
        [](BusFixture& f, sim::StubDevice& s) {
          s.setReply("\x00\x80\x00\x00"s);
          f.bus.failNextCall(Call::kIbwrt);
        },
        "GPIB transmission error has occurred.",
-       {query + " ERR"}},
+       {"ibclr(D)", query + " ERR"}},
+      {"clear fails: no query goes out",
+       [](BusFixture& f, sim::StubDevice& s) {
+         s.setReply("\x00\x80\x00\x00"s);
+         f.bus.failNextCall(Call::kIbclr);
+       },
+       "GPIB transmission error has occurred.",
+       {"ibclr(D) ERR"}},
+      {"the clear is tried again",
+       reply("\x00\x80\x00\x00"s),
+       "Stoppage",
+       {"ibclr(D)", query, "ibrd(D, 4) \"\\x00\\x80\\x00\\x00\""}},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,27 +92,50 @@ struct PositionCase {
   const char* name;
   std::string reply;
   std::int32_t position;
+  bool fits;  // the reply has a position reply's shape
 };
 
 TEST_F(CommandSetBusTest, GetPositionReadsTheTextReply) {
   const PositionCase cases[] = {
-      {"signed", "-050\r\n", -50},
-      {"blank inside", "12 34\r\n", 1234},
-      {"LF alone ends the read", "100\n", 0},
-      {"no line end", "100", 0},
-      {"text after the line end", "100\r\n999", 100},
+      {"signed", "-050\r\n", -50, true},
+      {"blank inside", "12 34\r\n", 1234, true},
+      {"LF alone ends the read", "100\n", 0, false},
+      {"no line end", "100", 0, false},
+      {"text after the line end", "100\r\n999", 100, true},
+      {"no number", "ABC\r\n", 0, false},
+      {"a status reply", "\x00\x80\x00\x00"s, 0, false},
+      {"beyond 32 bits", "4294967296\r\n", 0, false},
   };
   auto stub = attachStub(kStubAddress);
   connect(kStubAddress);
+  std::uint64_t faults = 0;
   for (const PositionCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool clearFirst = link.replyMayBePending();
     stub->setReply(c.reply);
     EXPECT_EQ(GetPosition(link, 3), c.position);
-    const Calls calls = takeCalls();
+    Calls calls = takeCalls();
+    // A reply that did not fit leaves the device to be cleared first.
+    if (clearFirst) {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.front(), "ibclr(D)");
+      calls.erase(calls.begin());
+    }
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "ibwrt(D, \"?Z1\\r\\n\", 5)");
     EXPECT_EQ(calls[1].rfind("ibrd(D, 256) ", 0), 0u);
+    if (!c.fits) ++faults;
+    EXPECT_EQ(link.replyFaults(), faults);
+    EXPECT_EQ(link.replyMayBePending(), !c.fits);
   }
+}
+
+// A failed read leaves the virtual controller holding its reply, as a
+// talker does: the link clears the device before the next query.
+TEST_F(CommandSetBusTest, ALostReplyLeavesNoReadingLate) {
+  connect();
+  t55test::ExpectEachReplyReadByItsQuery(link, [this] { bus.failNextCall(Call::kIbrd); });
+  EXPECT_GE(bus.callCount(Call::kIbclr), 2) << "one after each failed read";
 }
 
 TEST_F(CommandSetBusTest, GetPositionReadsEvenWhenTheQueryFails) {

@@ -32,8 +32,10 @@ class ListenErrorDriver final : public gpib::Driver {
   }
   int ibrsp(int ud, char* spr) override { return pass(inner_.ibrsp(ud, spr)); }
   int ibwait(int ud, int mask) override { return pass(inner_.ibwait(ud, mask)); }
+  int ibclr(int ud) override { return pass(inner_.ibclr(ud)); }
   int ibsta() const override { return inner_.ibsta() | (failed_ ? gpib::kErr : 0); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   int pass(int result) {

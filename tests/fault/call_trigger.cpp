@@ -38,6 +38,8 @@ const char* CallName(Call call) {
       return "ibrsp";
     case Call::kIbwait:
       return "ibwait";
+    case Call::kIbclr:
+      return "ibclr";
   }
   return "?";
 }
@@ -58,7 +60,7 @@ void CallTrigger::before(Call call, int ud, std::string line) {
   if (index == kCallLimit) {
     limitReached_ = true;
     for (Call c : {Call::kIbfind, Call::kIbconfig, Call::kIbdev, Call::kIbln, Call::kIbonl,
-                   Call::kIbwrt, Call::kIbrd, Call::kIbrsp, Call::kIbwait})
+                   Call::kIbwrt, Call::kIbrd, Call::kIbrsp, Call::kIbwait, Call::kIbclr})
       bus_.failEveryCall(c);
   }
   if (hook_) hook_(calls_.back());
@@ -123,6 +125,11 @@ int CallTrigger::ibrsp(int ud, char* spr) {
 int CallTrigger::ibwait(int ud, int mask) {
   before(Call::kIbwait, ud);
   return bus_.ibwait(ud, mask);
+}
+
+int CallTrigger::ibclr(int ud) {
+  before(Call::kIbclr, ud);
+  return bus_.ibclr(ud);
 }
 
 }  // namespace fault

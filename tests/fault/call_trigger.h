@@ -59,8 +59,10 @@ class CallTrigger final : public gpib::Driver {
   int ibrd(int ud, void* buffer, long count) override;
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
+  int ibclr(int ud) override;
   int ibsta() const override { return bus_.ibsta(); }
   long ibcnt() const override { return bus_.ibcnt(); }
+  void cancelPending() override { bus_.cancelPending(); }
 
  private:
   void before(sim::SimulatedBus::Call call, int ud, std::string line = {});

@@ -189,6 +189,7 @@ class Borrowed final : public gpib::Driver {
   int ibrd(int ud, void* b, long n) override { return bus_.ibrd(ud, b, n); }
   int ibrsp(int ud, char* spr) override { return bus_.ibrsp(ud, spr); }
   int ibwait(int ud, int mask) override { return bus_.ibwait(ud, mask); }
+  int ibclr(int ud) override { return bus_.ibclr(ud); }
   int ibsta() const override { return bus_.ibsta(); }
   long ibcnt() const override { return bus_.ibcnt(); }
 

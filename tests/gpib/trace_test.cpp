@@ -51,6 +51,7 @@ class ScriptedDriver final : public Driver {
     return record("ibrsp");
   }
   int ibwait(int, int) override { return record("ibwait"); }
+  int ibclr(int) override { return record("ibclr"); }
   int ibsta() const override { return status; }
   long ibcnt() const override { return count; }
 
@@ -162,6 +163,8 @@ TEST_F(TracingDriverTest, WritesOneLinePerCallInTheMonitorFormat) {
       {"SRQ test", [](ScriptedDriver& d) { d.status = gpib::kSrqi | gpib::kCmpl; },
        [](Driver& d) { return d.ibwait(0, 0); }, gpib::kSrqi | gpib::kCmpl,
        "ibwait(0, 0x0000) ibsta=0x1100 SRQI CMPL\n"},
+      {"device clear", nullptr, [](Driver& d) { return d.ibclr(2); }, gpib::kCmpl,
+       "ibclr(2) ibsta=0x0100 CMPL\n"},
       {"offline", nullptr, [](Driver& d) { return d.ibonl(2, 0); }, gpib::kCmpl,
        "ibonl(2, 0) ibsta=0x0100 CMPL\n"},
   };

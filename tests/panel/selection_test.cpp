@@ -202,5 +202,61 @@ TEST_F(Selection, EnableControlsSetsExactlyTheElevenControls) {
   EXPECT_TRUE(calls().empty());
 }
 
+// A reply lost on the bus stays in the controller: the panel clears the
+// device before its next query, so that query reads its own reply. What it
+// shows for the lost reply itself stays as before.
+TEST_F(PanelFixture, ARefreshAfterALostReplyClearsTheDeviceFirst) {
+  struct Case {
+    const char* name;
+    const char* lostQuery;
+    Calls first;  // the refresh that loses the reply
+    std::string status;
+    std::string position;
+    Calls second;  // the refresh after it
+  };
+  const Calls plain = {"ibwrt(2, \"%X1\\r\\n\", 5)", "ibrd(2, 4) \"\\x00\\x80\\x00\\x00\"",
+                       "ibwrt(2, \"?X1\\r\\n\", 5)", "ibrd(2, 256) \"111\\r\\n\""};
+  Calls cleared = plain;
+  cleared.insert(cleared.begin(), "ibclr(2)");
+  const Case cases[] = {
+      {"status reply lost",
+       "%X1",
+       {"ibwrt(2, \"%X1\\r\\n\", 5)", "ibrd(2, 4) \"\"", "ibclr(2)", "ibwrt(2, \"?X1\\r\\n\", 5)",
+        "ibrd(2, 256) \"111\\r\\n\""},
+       "GPIB receiving error has occurred.",
+       "111",
+       plain},
+      {"position reply lost",
+       "?X1",
+       {"ibwrt(2, \"%X1\\r\\n\", 5)", "ibrd(2, 4) \"\\x00\\x80\\x00\\x00\"",
+        "ibwrt(2, \"?X1\\r\\n\", 5)", "ibrd(2, 256) \"\""},
+       "Stoppage",
+       "0",
+       cleared},
+  };
+  attachController();
+  createLoaded();
+  controller->receive("X1S111\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool lose = true;
+    controller->observeReceivedLines([&](const std::string& line) {
+      if (lose && line == c.lostQuery) bus.failNextCall(sim::SimulatedBus::Call::kIbrd);
+      lose = lose && line != c.lostQuery;
+    });
+    clearTrace();
+    panel->RefreshDisplay();
+    EXPECT_EQ(calls(), c.first);
+    EXPECT_EQ(statusText(), c.status);
+    EXPECT_EQ(positionText(), c.position);
+    clearTrace();
+    panel->RefreshDisplay();
+    EXPECT_EQ(calls(), c.second);
+    EXPECT_EQ(statusText(), "Stoppage");
+    EXPECT_EQ(positionText(), "111");
+    controller->observeReceivedLines({});
+  }
+}
+
 }  // namespace
 }  // namespace panel::testing

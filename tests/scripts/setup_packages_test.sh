@@ -4,7 +4,7 @@
 # call (among them x11vnc, which run-panel.sh offers a headless panel through,
 # and ip, nft, vde_switch and wirefilter, which the lossy-link test builds its
 # network with); on one that has them all it installs nothing; "setup.sh
-# tango" adds the Tango device server's packages.
+# tango" adds the Tango device server's packages and strace.
 set -euo pipefail
 source_dir=$1
 tmp=$(mktemp -d)
@@ -41,8 +41,9 @@ expect_installed() {
 expect_installed -- x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-dev \
   iproute2 nftables vde-switch vde-wirefilter
 
-# The tango set: the same, and the device server's library, tools and client.
-expect_installed tango -- libtango-dev libtango-tools python3-tango cmake qt6-base-dev
+# The tango set: the same, and the device server's library, tools and client,
+# and strace, by which the package check audits the server's system calls.
+expect_installed tango -- libtango-dev libtango-tools python3-tango strace cmake qt6-base-dev
 
 rm -f "$tmp/calls"
 touch "$tmp/all-installed"

@@ -7,8 +7,14 @@
 namespace server {
 namespace {
 
+AxisProperties onBus(const std::string& bus) {
+  AxisProperties p;
+  p.bus = bus;
+  return p;
+}
+
 TEST(AxisConfig, DefaultsServeAxisOneOfTheSimulatedController) {
-  const ConfigReading r = ReadAxisConfig({});
+  const ConfigReading r = ReadAxisConfig(onBus("simulate"));
   ASSERT_TRUE(r.config);
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.config->busChoice.simulate);
@@ -32,9 +38,67 @@ TEST(AxisConfig, BusValuesChooseTheirBackEnd) {
   EXPECT_TRUE(r.config->busChoice.busUrls.empty());
 
   p.bus = "driver:/opt/gpib/libgpib.so.0";
-  r = ReadAxisConfig(p);
+  BusRules rules;
+  rules.allowedDrivers = {"/usr/lib/libother.so", "/opt/gpib/libgpib.so.0"};
+  r = ReadAxisConfig(p, rules);
   ASSERT_TRUE(r.config);
   EXPECT_EQ(r.config->busChoice.gpibLibrary, "/opt/gpib/libgpib.so.0");
+}
+
+// Whoever may write the database names a bus, but neither a library for the
+// server to load nor, by leaving it out, a bus no one chose.
+TEST(AxisConfig, TheCommandLineDecidesTheUnsetBusAndTheLibrariesThatMayLoad) {
+  struct Case {
+    const char* name;
+    std::string bus;
+    BusRules rules;
+    std::string servesOn;  // the bus the device takes, or empty when refused
+    const char* reason;
+    const char* description;
+  };
+  auto rules = [](bool database, std::string busDefault, std::vector<std::string> allowed) {
+    return BusRules{database, std::move(busDefault), std::move(allowed)};
+  };
+  const std::vector<std::string> allowed = {"/opt/gpib/libgpib.so.0"};
+  const Case cases[] = {
+      {"unset with a database", "", rules(true, "", allowed), "", "NoBus",
+       "Set the device property Bus: simulate, driver, driver:PATH or a bus URL"},
+      {"unset without a database", "", rules(false, "", {}), "simulate", "", ""},
+      {"unset with a default", "", rules(true, "driver", {}), "driver", "", ""},
+      {"unset without a database, with a default", "", rules(false, "driver", {}), "driver", "", ""},
+      {"set beats the default", "simulate", rules(true, "driver", {}), "simulate", "", ""},
+      {"library not allowed", "driver:/tmp/evil.so", rules(true, "", allowed), "",
+       "DriverNotAllowed",
+       "Bus 'driver:/tmp/evil.so' names a driver library the server does not allow; start the "
+       "server with --allow-driver /tmp/evil.so"},
+      {"library allowed by none", "driver:/opt/gpib/libgpib.so.0", rules(true, "", {}), "",
+       "DriverNotAllowed", "--allow-driver /opt/gpib/libgpib.so.0"},
+      // A path through a link, or a library found by the loader's search,
+      // is another library whatever it looks like.
+      {"another path to it", "driver:/opt/gpib/../gpib/libgpib.so.0", rules(true, "", allowed),
+       "", "DriverNotAllowed", "--allow-driver /opt/gpib/../gpib/libgpib.so.0"},
+      {"a bare name", "driver:libgpib.so.0", rules(true, "", allowed), "", "DriverNotAllowed",
+       "--allow-driver libgpib.so.0"},
+      {"default library not allowed", "", rules(true, "driver:/tmp/evil.so", allowed), "",
+       "DriverNotAllowed", "--allow-driver /tmp/evil.so"},
+      {"default library allowed", "", rules(true, "driver:/opt/gpib/libgpib.so.0", allowed),
+       "driver:/opt/gpib/libgpib.so.0", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfigReading r = ReadAxisConfig(onBus(c.bus), c.rules);
+    if (c.servesOn.empty()) {
+      EXPECT_FALSE(r.config);
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->reason, c.reason);
+      EXPECT_NE(r.error->description.find(c.description), std::string::npos)
+          << r.error->description;
+    } else {
+      ASSERT_TRUE(r.config) << r.error->description;
+      EXPECT_EQ(r.config->bus, c.servesOn);
+      EXPECT_EQ(r.config->busChoice.simulate, c.servesOn == "simulate");
+    }
+  }
 }
 
 TEST(AxisConfig, ABusUrlServesBoardZero) {
@@ -66,7 +130,7 @@ TEST(AxisConfig, ValuesThatCannotServeAreRefusedWithTheirReason) {
       {"unknown scheme", with([](AxisProperties& p) { p.bus = "nonsense://x"; }), "BadBus",
        "Bus 'nonsense://x' is not simulate, driver, driver:PATH or a bus URL: "},
       {"not a URL", with([](AxisProperties& p) { p.bus = "Simulate"; }), "BadBus", "'Simulate'"},
-      {"empty bus", with([](AxisProperties& p) { p.bus = ""; }), "BadBus", "Bus ''"},
+      {"blank bus", with([](AxisProperties& p) { p.bus = " "; }), "BadBus", "Bus ' '"},
       {"driver without path", with([](AxisProperties& p) { p.bus = "driver:"; }), "BadBus",
        "names no driver library"},
       {"axis 0", with([](AxisProperties& p) { p.axis = "0"; }), "AxisOutOfRange",
@@ -125,7 +189,7 @@ TEST(AxisConfig, ValuesThatCannotServeAreRefusedWithTheirReason) {
 }
 
 TEST(AxisConfig, NumbersMayCarryBlanksAndASign) {
-  AxisProperties p;
+  AxisProperties p = onBus("simulate");
   p.axis = " +4 ";
   p.address = "30";
   p.board = "15";

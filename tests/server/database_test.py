@@ -1,9 +1,15 @@
 """t55t65-tango with the real Tango database: the server and its devices
 registered with tango_admin, their properties read from there. Run by
 scripts/test-tango-db.sh, which starts the database (T55_TANGO_HOST) and
-registers the server instance T55_TANGO_INSTANCE."""
+registers the server instance T55_TANGO_INSTANCE with the devices
+T55_TANGO_DEVICES (axes 1 and 2), and for the access
+control test the instance T55_TANGO_ACL_INSTANCE with the device
+T55_TANGO_ACL_DEVICE, which this user may move and the user
+T55_TANGO_ACL_READER only read."""
 
+import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -18,8 +24,8 @@ from tango_server import LATE_S, Events, Server, wait_for  # noqa: E402
 
 HOST = os.environ["T55_TANGO_HOST"]
 INSTANCE = os.environ.get("T55_TANGO_INSTANCE", "dbtest")
-AXIS_1 = "t55test/axis/1"
-AXIS_2 = "t55test/axis/2"
+AXIS_1, AXIS_2 = os.environ.get("T55_TANGO_DEVICES",
+                                "t55test/axis/1,t55test/axis/2").split(",")
 
 
 class DatabaseTest(unittest.TestCase):
@@ -148,6 +154,82 @@ class DatabaseTest(unittest.TestCase):
                                  and d.status() == "Origin detection", 60), d.status())
         self.assertEqual(d.read_attribute("DialPositionPulses").value, 0)
         states.close()
+
+
+
+# The reader's client, as another user: what it may do to the device.
+READER_CLIENT = r"""
+import json, sys, tango
+d = tango.DeviceProxy(sys.argv[1])
+d.set_timeout_millis(15000)
+seen = {"access": str(d.get_access_control()), "state": str(d.state()),
+        "position": d.read_attribute("DialPosition").value}
+for name, call in [("MoveRelative", lambda: d.MoveRelative(10)), ("JogPlus", d.JogPlus),
+                   ("Home", d.Home), ("write Position", lambda: d.write_attribute("Position", 5)),
+                   ("write Velocity", lambda: d.write_attribute("Velocity", 2000))]:
+    try:
+        call()
+        seen[name] = "done"
+    except tango.DevFailed as e:
+        seen[name] = e.args[0].reason
+print(json.dumps(seen))
+"""
+
+
+@unittest.skipUnless(os.environ.get("T55_TANGO_ACL_INSTANCE"), "no access control set up")
+class AccessControlTest(unittest.TestCase):
+    """Tango's access control in front of the server: a client outside the
+    device's access list reads it but cannot move it; the listed user can."""
+
+    DEVICE = os.environ.get("T55_TANGO_ACL_DEVICE", "")
+    READER = os.environ.get("T55_TANGO_ACL_READER", "nobody")
+
+    @classmethod
+    def setUpClass(cls):
+        os.environ["TANGO_HOST"] = HOST
+        cls.server = Server({cls.DEVICE: {}}, instance=os.environ["T55_TANGO_ACL_INSTANCE"],
+                            tango_host=HOST).start()
+        cls.axis = cls.server.proxy(cls.DEVICE)
+        assert wait_for(lambda: cls.axis.state() == tango.DevState.ON), cls.axis.status()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def reader_sees(self):
+        as_reader = (["runuser", "-u", self.READER, "--"] if os.geteuid() == 0
+                     else ["sudo", "-n", "-u", self.READER, "--"])
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": "/tmp",
+               "TANGO_HOST": HOST}
+        done = subprocess.run(as_reader + ["env", "-i"] + [f"{k}={v}" for k, v in env.items()]
+                              + [sys.executable, "-c", READER_CLIENT, self.DEVICE],
+                              capture_output=True, text=True, timeout=120, cwd="/")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def test_a_client_outside_the_list_reads_but_does_not_move(self):
+        start = self.axis.read_attribute("DialPosition").value
+        before = len(self.server.writes())
+        seen = self.reader_sees()
+        self.assertEqual(seen["access"], "ACCESS_READ")
+        self.assertEqual(seen["state"], "ON")
+        self.assertEqual(seen["position"], start)
+        for name in ("MoveRelative", "JogPlus", "Home", "write Position", "write Velocity"):
+            with self.subTest(name):
+                self.assertEqual(seen[name], "API_ReadOnlyMode")
+        # Nothing of it reached the controller, and the speed stands.
+        moves = [line for line in self.writes_since(before) if line.endswith("G")]
+        self.assertEqual(moves, [])
+        self.assertEqual(self.axis.read_attribute("Velocity").value, 1000)
+
+        # The listed user moves it.
+        self.assertEqual(self.axis.get_access_control(), tango.AccessControlType.ACCESS_WRITE)
+        self.axis.MoveRelative(10)
+        self.assertTrue(wait_for(lambda: self.axis.read_attribute("DialPosition").value
+                                 == start + 10, 30))
+
+    def writes_since(self, count):
+        return [line for _, line in self.server.writes()[count:]]
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
 """What t55t65-tango refuses, with the Tango error's reason and description,
 and that nothing goes to the bus for it."""
 
+import subprocess
 import unittest
 
 import tango
 
-from tango_server import Server, raises, wait_for
+from tango_server import SERVER, Server, clean_environment, free_port, raises, wait_for
 
 GOOD = "t55/axis/1"
 BAD_AXIS = "t55/axis/5"
@@ -13,6 +14,11 @@ BAD_BUS = "t55/bad/bus"
 BAD_BOARD = "t55/bad/board"
 NO_CONTROLLER = "t55/nothing/at8"
 NO_CONTROLLER_Y = "t55/nothing/at8y"
+NO_BUS = "t55/bad/nobus"
+FOREIGN_DRIVER = "t55/bad/driver"
+ALLOWED_DRIVER = "t55/allowed/driver"
+# A library the server's command line allows; there is none at that path.
+ALLOWED_LIBRARY = "/nonexistent/t55-allowed/libgpib.so.0"
 DEVICES = {
     GOOD: {"Axis": 1},
     BAD_AXIS: {"Axis": 5},
@@ -20,13 +26,16 @@ DEVICES = {
     BAD_BOARD: {"Board": "GPIB0", "Axis": 1},
     NO_CONTROLLER: {"Address": 8, "Axis": 1},
     NO_CONTROLLER_Y: {"Address": 8, "Axis": 2},
+    NO_BUS: {"Bus": None, "Axis": 1},
+    FOREIGN_DRIVER: {"Bus": "driver:/tmp/libforeign.so", "Axis": 1},
+    ALLOWED_DRIVER: {"Bus": "driver:" + ALLOWED_LIBRARY, "Axis": 1},
 }
 
 
 class RefusalTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(DEVICES).start()
+        cls.server = Server(DEVICES, extra=["--allow-driver", ALLOWED_LIBRARY]).start()
         cls.good = cls.server.proxy(GOOD)
         assert wait_for(lambda: cls.good.state() == tango.DevState.ON), cls.good.status()
 
@@ -102,6 +111,10 @@ class RefusalTest(unittest.TestCase):
             (BAD_AXIS, "AxisOutOfRange", "Axis 5 is outside 1 to 4"),
             (BAD_BUS, "BadBus", "nonsense://nowhere"),
             (BAD_BOARD, "BadBoard", "Board 'GPIB0' is not a whole number"),
+            (NO_BUS, "NoBus", "Set the device property Bus: simulate, driver, driver:PATH "
+             "or a bus URL"),
+            (FOREIGN_DRIVER, "DriverNotAllowed", "start the server with --allow-driver "
+             "/tmp/libforeign.so"),
         ]
         for name, reason, words in cases:
             with self.subTest(name):
@@ -113,6 +126,15 @@ class RefusalTest(unittest.TestCase):
                              lambda: d.read_attribute("Position").value,
                              lambda: d.write_attribute("Base_rate", 10)):
                     self.refused(call, reason, [words])
+
+    def test_an_allowed_driver_library_is_looked_for(self):
+        # Allowed, it is loaded (and, missing, the board is not found): no
+        # refusal of the library itself.
+        d = self.server.proxy(ALLOWED_DRIVER)
+        self.assertTrue(wait_for(lambda: d.state() in (tango.DevState.FAULT,
+                                                       tango.DevState.DISABLE), 30), d.state())
+        self.assertNotIn("--allow-driver", d.status())
+        self.assertIn(ALLOWED_LIBRARY, self.server.log())
 
     def test_an_address_without_a_controller_is_a_fault_with_the_panels_text(self):
         d = self.server.proxy(NO_CONTROLLER)
@@ -134,6 +156,34 @@ class RefusalTest(unittest.TestCase):
                                               if " ibln(" in line]) > probes, 30))
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.FAULT, 30), d.state())
         self.assertEqual(d.status(), "The device is not found.")
+
+
+
+class CommandLineRefusalTest(unittest.TestCase):
+    """Options the server cannot serve with end it at once, with their
+    reason, before any device starts."""
+
+    def test_bad_bus_options_end_the_server_with_their_reason(self):
+        cases = [
+            ("a library by a bare name", ["--allow-driver", "libgpib.so.0"],
+             "--allow-driver: 'libgpib.so.0' is not a whole path."),
+            ("no library named", ["--allow-driver"], "--allow-driver: no value given."),
+            ("a default that does not parse", ["--bus-default", "nonsense://x"],
+             "--bus-default: Bus 'nonsense://x' is not simulate"),
+            ("a default library not allowed", ["--bus-default", "driver:/tmp/libforeign.so"],
+             "--bus-default: Bus 'driver:/tmp/libforeign.so' names a driver library the "
+             "server does not allow; start the server with --allow-driver /tmp/libforeign.so"),
+        ]
+        for name, options, words in cases:
+            with self.subTest(name):
+                done = subprocess.run(
+                    [SERVER, "test", "-nodb", "-dlist", "t55/axis/1", "-ORBendPoint",
+                     f"giop:tcp:127.0.0.1:{free_port()}"] + options,
+                    capture_output=True, text=True, timeout=60, env=clean_environment(),
+                    stdin=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertNotIn("Ready to accept request", done.stdout)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace server {
@@ -12,7 +13,9 @@ AxisConfig configFor(const std::string& bus, int address, int axis) {
   p.bus = bus;
   p.address = std::to_string(address);
   p.axis = std::to_string(axis);
-  return *ReadAxisConfig(p).config;
+  BusRules rules;
+  if (bus.starts_with("driver:")) rules.allowedDrivers = {bus.substr(std::strlen("driver:"))};
+  return *ReadAxisConfig(p, rules).config;
 }
 
 TEST(ServiceRegistry, AxesOfOneControllerShareItsServiceAndControllersTheirBus) {

@@ -10,6 +10,8 @@
 #include "gpib/constants.h"
 #include "sim/clock.h"
 #include "sim/simulated_bus.h"
+#include "sim/virtual_controller.h"
+#include "tests/support/cancelled_call.h"
 
 namespace server {
 namespace {
@@ -30,6 +32,7 @@ class OneAtATime final : public gpib::Driver {
   int ibrd(int, void*, long) override { return enter(); }
   int ibrsp(int, char*) override { return enter(); }
   int ibwait(int, int) override { return enter(); }
+  int ibclr(int) override { return enter(); }
   int ibsta() const override { return sta_; }
   long ibcnt() const override { return cnt_; }
 
@@ -105,6 +108,29 @@ TEST(SharedDriver, KeepsTheByteCountPerThread) {
   t.join();
   EXPECT_EQ(shared.ibcnt(), 3);
   EXPECT_EQ(other, 17);
+}
+
+// The call in progress holds the lock: a cancel that waited for it would wait
+// out the read it is meant to end.
+TEST(SharedDriver, ACancelReachesTheDriverWhileAnotherThreadIsInsideACall) {
+  sim::SteadyClock clock;
+  sim::SimulatedBus bus(clock);
+  bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
+  SharedDriver shared(bus, std::make_shared<std::mutex>());
+  const int ud = shared.ibdev(0, 7, 0, t55test::kT30s, 1, 0);
+  char buffer[8];
+  // The controller was asked nothing: the read waits 30 s unless cancelled.
+  t55test::CancelledCall read([&] { return shared.ibrd(ud, buffer, sizeof buffer); });
+  std::optional<int> status;
+  while (!status) {
+    t55test::CancelledCall cancel([&] {
+      shared.cancelPending();
+      return 0;
+    });
+    ASSERT_TRUE(cancel.status(t55test::kCancelLimit).has_value()) << "the cancel waited";
+    status = read.status(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(gpib::HasError(*status));
 }
 
 TEST(SharedDriver, AThreadThatCalledNothingReadsNoStatus) {

@@ -76,8 +76,11 @@ class Server:
     def database_text(self):
         lines = [f"t55t65-tango/{self.instance}/DEVICE/T55T65Axis: " + ", ".join(self.devices)]
         for name, properties in self.devices.items():
-            for key, value in properties.items():
-                lines.append(f'{name}->{key}: "{value}"')
+            # The simulated bus unless a device says otherwise; None leaves a
+            # property out.
+            for key, value in {"Bus": "simulate", **properties}.items():
+                if value is not None:
+                    lines.append(f'{name}->{key}: "{value}"')
         return "\n".join(lines) + "\n"
 
     def start(self):

@@ -89,8 +89,10 @@ class PositionReadFailing final : public gpib::Driver {
   }
   int ibrsp(int ud, char* spr) override { return pass(inner_.ibrsp(ud, spr)); }
   int ibwait(int ud, int mask) override { return pass(inner_.ibwait(ud, mask)); }
+  int ibclr(int ud) override { return pass(inner_.ibclr(ud)); }
   int ibsta() const override { return failed_ ? gpib::kErr : inner_.ibsta(); }
   long ibcnt() const override { return failed_ ? 0 : inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
  private:
   int pass(int result) {
@@ -123,6 +125,29 @@ TEST_F(PositionReadTest, AFailedPositionReadIsABusError) {
   run(milliseconds(1000));
   EXPECT_FALSE(service->latest(1).busError);
   service.reset();  // before the driver it is made on
+}
+
+// A reply the controller holds from a query this service did not read (as a
+// service before it, or another program, leaves one): the refresh that meets
+// it throws it away, counts it and clears the device, and every position
+// reads right from then on.
+TEST_F(PositionReadTest, AReplyLeftInTheControllerIsThrownAwayAndCounted) {
+  makeService();
+  ASSERT_TRUE(service->setCounter(1, 111));
+  ASSERT_TRUE(service->setCounter(2, -222));
+  run(milliseconds(0));
+  EXPECT_EQ(service->latest(1).replyFaults, 0u);
+  stage->receive("?Y1\r\n");  // its reply stays unread
+  run(milliseconds(2000));
+  for (int axis = 1; axis <= 2; ++axis) {
+    SCOPED_TRACE(axis);
+    const AxisSnapshot s = service->latest(axis);
+    EXPECT_EQ(s.replyFaults, 1u);
+    EXPECT_EQ(s.position, axis == 1 ? 111 : -222);
+    EXPECT_EQ(s.status, text::kStoppage);
+    EXPECT_FALSE(s.busError);
+  }
+  EXPECT_GE(bus.callCount(Call::kIbclr), 1);
 }
 
 // The SRQ test failing ends the wait, as in the panel.

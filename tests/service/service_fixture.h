@@ -93,6 +93,7 @@ class ForwardingDriver : public gpib::Driver {
   int ibrd(int ud, void* buffer, long count) override { return inner_.ibrd(ud, buffer, count); }
   int ibrsp(int ud, char* spr) override { return inner_.ibrsp(ud, spr); }
   int ibwait(int ud, int mask) override { return inner_.ibwait(ud, mask); }
+  int ibclr(int ud) override { return inner_.ibclr(ud); }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
   void cancelPending() override { inner_.cancelPending(); }

@@ -52,8 +52,10 @@ class ThreadNotingDriver final : public gpib::Driver {
   }
   int ibrsp(int ud, char* spr) override { return note(inner_.ibrsp(ud, spr)); }
   int ibwait(int ud, int mask) override { return note(inner_.ibwait(ud, mask)); }
+  int ibclr(int ud) override { return note(inner_.ibclr(ud)); }
   int ibsta() const override { return inner_.ibsta(); }
   long ibcnt() const override { return inner_.ibcnt(); }
+  void cancelPending() override { inner_.cancelPending(); }
 
   std::set<std::thread::id> threads() const {
     std::lock_guard lock(mutex_);

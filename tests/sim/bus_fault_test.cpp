@@ -61,6 +61,7 @@ std::vector<CallCase> everyCall() {
          return t.bus.ibrsp(t.ud, &spr);
        }},
       {"ibwait", Call::kIbwait, [](BusFaultTest& t) { return t.bus.ibwait(0, 0); }},
+      {"ibclr", Call::kIbclr, [](BusFaultTest& t) { return t.bus.ibclr(t.ud); }},
       {"ibonl", Call::kIbonl, [](BusFaultTest& t) { return t.bus.ibonl(t.ud, 1); }},
   };
 }

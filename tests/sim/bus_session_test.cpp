@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gpib/constants.h"
 #include "sim/simulated_bus.h"
@@ -62,6 +63,46 @@ TEST_F(BusSessionTest, ReadWithoutAQueryTimesOut) {
   char buffer[4];
   EXPECT_EQ(bus.ibrd(ud, buffer, 4), gpib::kErr | gpib::kTimo);
   EXPECT_EQ(clock.now(), std::chrono::seconds(1));
+}
+
+// A reply the program failed to read stays in the controller, as a talker
+// keeps it: without a device clear every later reply is one query late -
+// the fault the link's clear mends. A controller that drops its unread reply
+// (the other behaviour, on request) would hide it.
+TEST_F(BusSessionTest, AReplyLeftUnreadMakesEveryLaterReplyOneQueryLate) {
+  struct Case {
+    const char* name;
+    bool hold;
+    bool clear;
+    std::vector<std::string> replies;  // to ?Y1, ?X1, ?Y1
+  };
+  const Case cases[] = {
+      {"kept, not cleared: one late", true, false, {"111\r\n", "-222\r\n", "111\r\n"}},
+      {"kept, cleared", true, true, {"-222\r\n", "111\r\n", "-222\r\n"}},
+      {"replaced", false, false, {"-222\r\n", "111\r\n", "-222\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualControllerConfig config;
+    config.holdUnreadReply = c.hold;
+    bus.attachDevice(0, kAddress, std::make_shared<VirtualController>(clock, config));
+    write("X1S111");
+    write("Y1SL-222");
+    write("?X1");
+    char buffer[256];
+    bus.failNextCall(SimulatedBus::Call::kIbrd);
+    ASSERT_TRUE(gpib::HasError(bus.ibrd(ud, buffer, sizeof buffer)));
+    if (c.clear) {
+      ASSERT_EQ(bus.ibclr(ud), gpib::kCmpl);
+    }
+    std::vector<std::string> replies;
+    for (const char* query : {"?Y1", "?X1", "?Y1"}) {
+      write(query);
+      bus.ibrd(ud, buffer, sizeof buffer);
+      replies.emplace_back(buffer, static_cast<std::size_t>(bus.ibcnt()));
+    }
+    EXPECT_EQ(replies, c.replies);
+  }
 }
 
 }  // namespace

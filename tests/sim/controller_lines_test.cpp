@@ -159,14 +159,52 @@ TEST_F(ControllerTest, OverlongLineIsDroppedWholeAndTheNextOneWorks) {
   // X1S7 still belongs to the overlong line; the query after it is read.
   controller->receive("X1S7\r\n?X1\r\n");
   EXPECT_EQ(controller->output(), "0\r\n");
+  controller->output().clear();
   controller->receive("X1S7\r\n?X1\r\n");
   EXPECT_EQ(controller->output(), "7\r\n");
 }
 
-TEST_F(ControllerTest, NewQueryReplacesAnUnreadReply) {
+// A talker keeps what it has to say until it is read or cleared: the reply
+// of a new query waits behind an unread one, each reply ending with END.
+// The other behaviour, on request: the new reply replaces the unread one.
+TEST_F(ControllerTest, AnUnreadReplyIsKeptUntilReadOrCleared) {
+  const std::string status("\x00\x80\x00\x00", 4);
+  struct Case {
+    const char* name;
+    bool hold;
+    std::vector<std::string> replies;  // as they are read, one after another
+  };
+  const Case cases[] = {
+      {"holding", true, {status, "3\r\n", "-2\r\n"}},
+      {"replacing", false, {"-2\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualControllerConfig config = smallStage();
+    config.holdUnreadReply = c.hold;
+    make(config);
+    send("X1S3");
+    send("Y1SL-2");
+    send("%X1");
+    send("?X1");
+    send("?Y1");
+    std::vector<std::string> read;
+    while (!controller->output().empty()) {
+      read.push_back(controller->output());
+      controller->output().clear();
+    }
+    EXPECT_EQ(read, c.replies);
+  }
+}
+
+TEST_F(ControllerTest, ADeviceClearEmptiesTheRepliesAndAHalfReceivedLine) {
   send("X1S3");
   send("%X1");
   send("?X1");
+  controller->receive("X1S");  // the rest of this line never comes
+  controller->clear();
+  EXPECT_TRUE(controller->output().empty());
+  controller->receive("9\r\n?X1\r\n");  // "9" alone is no command
   EXPECT_EQ(controller->output(), "3\r\n");
 }
 

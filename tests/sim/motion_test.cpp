@@ -220,6 +220,7 @@ TEST(ControllerStatus, ReplyShowsFittedAxesAndConnectedStages) {
     SCOPED_TRACE(c.query);
     controller.receive(std::string(c.query) + "\r\n");
     EXPECT_EQ(controller.output(), c.reply);
+    controller.output().clear();  // read
   }
 }
 

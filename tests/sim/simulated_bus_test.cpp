@@ -243,6 +243,23 @@ TEST_F(BusTest, ReadOfASilentDeviceWaitsOutItsTimeoutOnTheClock) {
   EXPECT_EQ(clock.now() - before, seconds(1));
 }
 
+// A selected device clear empties what the device had to say; it goes to a
+// device, never a board, and a device that does not answer lets it time out.
+TEST_F(BusTest, DeviceClearEmptiesTheDevicesOutput) {
+  device->queueOutput("12\r\n");
+  EXPECT_EQ(bus.ibclr(ud), gpib::kCmpl);
+  EXPECT_TRUE(device->output().empty());
+  EXPECT_TRUE(gpib::HasError(bus.ibclr(board)));
+
+  device->queueOutput("12\r\n");
+  bus.setDeviceSilent(0, kAddress);
+  const auto before = clock.now();
+  EXPECT_EQ(bus.ibclr(ud), gpib::kErr | gpib::kTimo);
+  EXPECT_EQ(clock.now() - before, seconds(1));
+  bus.setDeviceSilent(0, kAddress, false);
+  EXPECT_EQ(device->output(), "12\r\n");
+}
+
 TEST(BusTimeout, EachCodeWaitsItsOwnTime) {
   struct Case {
     int code;

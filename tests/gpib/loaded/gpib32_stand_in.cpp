@@ -56,3 +56,4 @@ STAND_IN_EXPORT int ibrsp(int ud, char* spr) { return finish("ibrsp", stand_in::
 STAND_IN_EXPORT int ibwait(int ud, int mask) {
   return finish("ibwait", stand_in::ibwait(ud, mask));
 }
+STAND_IN_EXPORT int ibclr(int ud) { return finish("ibclr", stand_in::ibclr(ud)); }

@@ -13,6 +13,7 @@
 #include "gpib/loaded/system_driver.h"
 #include "stand_in_cases.h"
 #include "stand_in_library.h"
+#include "tests/support/lost_reply.h"
 #include "tests/support/test_link_host.h"
 
 namespace {
@@ -142,6 +143,16 @@ TEST_P(LoadedLinkTest, StopEndsTheWaitAndTheMove) {
   const long position = std::stol(shown.position);
   EXPECT_GT(position, 100);
   EXPECT_LT(position, 1000);
+}
+
+// A failed read leaves the controller holding its reply: the link clears the
+// device with the library's ibclr before the next query.
+TEST_P(LoadedLinkTest, ALostReplyLeavesNoReadingLate) {
+  auto* failNextRead = control_.function<void()>("standInFailNextRead");
+  ASSERT_NE(failNextRead, nullptr);
+  link_->OpenDevice(0, 7);
+  ASSERT_TRUE(link_->isConnected());
+  t55test::ExpectEachReplyReadByItsQuery(*link_, failNextRead);
 }
 
 INSTANTIATE_TEST_SUITE_P(

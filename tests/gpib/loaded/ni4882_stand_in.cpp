@@ -49,3 +49,4 @@ STAND_IN_EXPORT unsigned long ibrd(int ud, void* buffer, std::size_t count) {
 }
 STAND_IN_EXPORT unsigned long ibrsp(int ud, char* spr) { return word(stand_in::ibrsp(ud, spr)); }
 STAND_IN_EXPORT unsigned long ibwait(int ud, int mask) { return word(stand_in::ibwait(ud, mask)); }
+STAND_IN_EXPORT unsigned long ibclr(int ud) { return word(stand_in::ibclr(ud)); }

@@ -10,3 +10,4 @@ STAND_IN_EXPORT int ibln(int, int, int, short*) { return 0x0100; }
 STAND_IN_EXPORT int ibonl(int, int) { return 0x0100; }
 STAND_IN_EXPORT int ibwrt(int, const void*, long) { return 0x0100; }
 STAND_IN_EXPORT int ibrd(int, void*, long) { return 0x0100; }
+STAND_IN_EXPORT int ibclr(int) { return 0x0100; }

@@ -67,3 +67,5 @@ STAND_IN_EXPORT int ibrsp(int, char* spr) {
 }
 
 STAND_IN_EXPORT int ibwait(int, int) { return finish("ibwait", kCmpl, 0); }
+
+STAND_IN_EXPORT int ibclr(int) { return finish("ibclr", kCmpl, 0); }

@@ -67,3 +67,4 @@ STAND_IN_EXPORT int ibrd(int ud, void* buffer, long count) {
 }
 STAND_IN_EXPORT int ibrsp(int ud, char* spr) { return offer(stand_in::ibrsp(ud, spr)); }
 STAND_IN_EXPORT int ibwait(int ud, int mask) { return offer(stand_in::ibwait(ud, mask)); }
+STAND_IN_EXPORT int ibclr(int ud) { return offer(stand_in::ibclr(ud)); }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gpib/constants.h"
 #include "sim/clock.h"
@@ -29,6 +31,7 @@ class StandInClock final : public sim::Clock {
       steadyClock_.sleepFor(d);
     }
   }
+  bool realTime() const override { return !manual_; }
   void advance(Duration d) { manualClock_.advance(d); }
 
  private:
@@ -43,6 +46,7 @@ struct Bench {
         bus(clock),
         controller(std::make_shared<sim::VirtualController>(clock)) {
     bus.attachDevice(0, 7, controller);
+    controller->recordReceivedLines();
   }
   StandInClock clock;
   sim::SimulatedBus bus;
@@ -133,6 +137,9 @@ int ibrsp(int ud, char* spr) {
 int ibwait(int ud, int mask) {
   return onBus([&](sim::SimulatedBus& bus) { return bus.ibwait(ud, mask); });
 }
+int ibclr(int ud) {
+  return onBus([&](sim::SimulatedBus& bus) { return bus.ibclr(ud); });
+}
 
 int threadIbsta() { return threadStatus; }
 long threadIbcnt() { return threadCount; }
@@ -155,9 +162,23 @@ STAND_IN_EXPORT void standInNextIbdev(int result) {
   const std::lock_guard<std::mutex> hold(stand_in::benchLock());
   stand_in::scriptedIbdev = result;
 }
+// The next read fails; the controller keeps the reply it was to give.
+STAND_IN_EXPORT void standInFailNextRead() {
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  stand_in::bench().bus.failNextCall(sim::SimulatedBus::Call::kIbrd);
+}
 STAND_IN_EXPORT void standInAdvanceMilliseconds(long ms) {
   const std::lock_guard<std::mutex> hold(stand_in::benchLock());
   stand_in::bench().clock.advance(std::chrono::milliseconds(ms));
+}
+// The last command line the controller received ("" for none); valid until
+// the next call.
+STAND_IN_EXPORT const char* standInLastLine() {
+  static std::string last;
+  const std::lock_guard<std::mutex> hold(stand_in::benchLock());
+  const std::vector<std::string>& lines = stand_in::bench().controller->receivedLines();
+  last = lines.empty() ? std::string() : lines.back();
+  return last.c_str();
 }
 STAND_IN_EXPORT std::int32_t standInPosition(int axis) {
   const std::lock_guard<std::mutex> hold(stand_in::benchLock());

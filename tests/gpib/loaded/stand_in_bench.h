@@ -3,9 +3,9 @@
 // The simulated bus inside every stand-in driver library: a virtual stage
 // controller at board 0, primary address 7, on real time until a test asks
 // for a manual clock. Each library also exports the control entry points
-// standInReset, standInAdvanceMilliseconds, standInPosition, and
-// standInNextIbfind and standInNextIbdev, which script the result of the next
-// ibfind or ibdev.
+// standInReset, standInAdvanceMilliseconds, standInPosition, standInLastLine
+// (the controller's last command line), and standInNextIbfind and
+// standInNextIbdev, which script the result of the next ibfind or ibdev.
 namespace stand_in {
 
 // The call set on the simulated bus, each returning what the bus returns.
@@ -20,6 +20,7 @@ int ibwrt(int ud, const void* buffer, long count);
 int ibrd(int ud, void* buffer, long count);
 int ibrsp(int ud, char* spr);
 int ibwait(int ud, int mask);
+int ibclr(int ud);
 
 // The status word and count of the calling thread's last call.
 int threadIbsta();

@@ -34,6 +34,8 @@ class ThreadRegistrationTest : public ::testing::TestWithParam<Param> {};
 // Four calls through the loaded library, then the driver goes: the log shows
 // where registration happened, that each call was made exactly once, and
 // that registered variables are released before the library is closed.
+// The read (of a device with a 1 s limit) is made in slices, between two
+// ibconfig calls that set the device's limit and restore it.
 TEST_P(ThreadRegistrationTest, RegistersBeforeCallsAndNeverRetriesOne) {
   const auto& [library, c] = GetParam();
   StandInLibrary control(library.path);
@@ -80,38 +82,41 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             RegistrationCase{"registered",
                              {0},
-                             "register=0 ibfindA ibdev ibwrt ibrd unregister",
+                             "register=0 ibfindA ibdev ibwrt ibconfig ibrd ibconfig unregister",
                              {false, false, false, false}},
             RegistrationCase{"already_registered_then_registered",
                              {1, 0},
-                             "register=1 unregister register=0 ibfindA ibdev ibwrt ibrd unregister",
+                             "register=1 unregister register=0 ibfindA ibdev ibwrt ibconfig ibrd "
+                             "ibconfig unregister",
                              {false, false, false, false}},
             RegistrationCase{"result_2",
                              {2, 0},
-                             "register=2 unregister ibfindA register=0 ibdev ibwrt ibrd unregister",
+                             "register=2 unregister ibfindA register=0 ibdev ibwrt ibconfig ibrd "
+                             "ibconfig unregister",
                              {true, false, false, false}},
             RegistrationCase{"result_3",
                              {3, 0},
-                             "register=3 unregister ibfindA register=0 ibdev ibwrt ibrd unregister",
-                             {true, false, false, false}},
-            RegistrationCase{"result_4",
-                             {4, 0},
-                             "register=4 ibfindA register=0 ibdev ibwrt ibrd unregister",
+                             "register=3 unregister ibfindA register=0 ibdev ibwrt ibconfig ibrd "
+                             "ibconfig unregister",
                              {true, false, false, false}},
             RegistrationCase{
-                "never_registers",
-                {4, 4, 4, 4},
-                "register=4 ibfindA register=4 ibdev register=4 ibwrt register=4 ibrd",
-                {true, true, true, true}},
+                "result_4",
+                {4, 0},
+                "register=4 ibfindA register=0 ibdev ibwrt ibconfig ibrd ibconfig unregister",
+                {true, false, false, false}},
+            RegistrationCase{"never_registers",
+                             {4, 4, 4, 4},
+                             "register=4 ibfindA register=4 ibdev register=4 ibwrt register=4 ibrd",
+                             {true, true, true, true}},
             RegistrationCase{"second_attempt_also_already_registered",
                              {1, 1, 0},
                              "register=1 unregister register=1 ibfindA register=0 ibdev ibwrt "
-                             "ibrd unregister",
+                             "ibconfig ibrd ibconfig unregister",
                              {true, false, false, false}},
             RegistrationCase{"second_attempt_gives_2",
                              {1, 2, 0},
                              "register=1 unregister register=2 unregister ibfindA register=0 "
-                             "ibdev ibwrt ibrd unregister",
+                             "ibdev ibwrt ibconfig ibrd ibconfig unregister",
                              {true, false, false, false}})),
     [](const auto& row) {
       return std::string(std::get<0>(row.param).label) + "_" + std::get<1>(row.param).label;

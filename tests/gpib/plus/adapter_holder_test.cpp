@@ -95,7 +95,8 @@ TEST_P(AdapterHolderTest, AProgramThatDoesNotSeeTheLockFilesIsRefusedAllTheSame)
   ASSERT_FALSE(second.host.statusTexts.empty());
   EXPECT_EQ(second.host.statusTexts.back(), controller::status_text::kBoardNotFound);
   if (GetParam()) {
-    // The adapter serves one host: it closes the second connection at once.
+    // The adapter serves one host: it closes the second connection while the
+    // first stays.
     EXPECT_TRUE(second.told("closed the connection (is another program connected to it?)"))
         << ::testing::PrintToString(second.notices);
     EXPECT_EQ(rig->server->refusedConnections(), 1);

@@ -12,6 +12,7 @@
 #include "gpib/trace.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
+#include "tests/support/lost_reply.h"
 #include "tests/support/trace_text.h"
 
 namespace adapter_test {
@@ -308,6 +309,21 @@ std::vector<std::string> tracedSession(gpib::Driver& driver) {
 
 // The program on the adapter does on the bus exactly what it does with
 // --simulate: the same calls with the same arguments, bytes and status.
+// A "++read" line lost on its way leaves the controller holding its reply:
+// the link clears the device ("++clr") before the next query, and no reading
+// is ever another query's.
+TEST_P(AdapterSessionTest, ALostReplyLeavesNoReadingLate) {
+  connect();
+  t55test::ExpectEachReplyReadByItsQuery(link(), [this] {
+    rig->with([](sim::PlusAdapter& a, auto&) {
+      a.loseReads(1);
+      return 0;
+    });
+  });
+  const std::vector<std::string> lines = keptLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "++clr"), lines.end());
+}
+
 TEST_P(AdapterSessionTest, TracesCallForCallAsTheSimulatedBus) {
   sim::SteadyClock clock;
   sim::SimulatedBus bus(clock);

@@ -11,6 +11,7 @@
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/onc_rpc.h"
 #include "gpib/vxi11/xdr.h"
+#include "tests/support/lost_reply.h"
 
 namespace vxi11test {
 namespace {
@@ -173,6 +174,29 @@ TEST_F(GatewayFaults, ADroppedConnectionFailsEveryCallUntilTheBoardIsOpenedAgain
   link->OpenDevice(0, 7);
   ASSERT_TRUE(link->isConnected());
   EXPECT_EQ(controller::RefreshDisplay(*link, 1).status, "Stoppage");
+}
+
+// The connection dropped between a query and its reply: the controller keeps
+// the reply through the new connection, and the link clears it
+// (device_clear) before the next query, so no reading is another query's.
+TEST_F(GatewayFaults, ALostReplyLeavesNoReadingLate) {
+  startGateway();
+  connect();
+  gateway->startRecord();
+  t55test::ExpectEachReplyReadByItsQuery(
+      *link, [this] { gateway->inject(sim::gateway::GatewayFault::kDropRead); });
+  const std::vector<std::uint32_t> calls = procedures(gateway->takeRecord());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), v::kDeviceClear), calls.end());
+}
+
+// A gateway without device_clear: the clear reads the device's output away.
+TEST_F(GatewayFaults, WithoutDeviceClearTheClearReadsTheReplyAway) {
+  sim::gateway::GatewayConfig config;
+  config.offersClear = false;
+  startGateway(config);
+  connect();
+  t55test::ExpectEachReplyReadByItsQuery(
+      *link, [this] { gateway->inject(sim::gateway::GatewayFault::kDropRead); });
 }
 
 TEST_F(GatewayFaults, RepliesInSmallFragmentsMakeTheSameSession) {
