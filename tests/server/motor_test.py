@@ -13,9 +13,11 @@ from tango_server import Events, Server, raises, wait_for
 
 AXIS = "t55/motor/3"
 OTHER = "t55/motor/1"
+FREE = "t55/motor/2"
 DEVICES = {
     AXIS: {"Axis": 3, "Step_per_unit": 4, "JogKeepAliveMs": 60000},
     OTHER: {"Axis": 1, "LowerLimit": -5, "UpperLimit": 5},
+    FREE: {"Axis": 2},
 }
 
 
@@ -118,6 +120,24 @@ class MotorTest(unittest.TestCase):
         raises(self, self.d.JogPlus, "BeyondLimit",
                ["the position 50 is not within the upper limit 50"])
         self.assertEqual(self.d.read_attribute("Position").w_value, 50)
+
+    def test_a_jog_ending_at_its_limit_leaves_another_axiss_move_running(self):
+        free = self.server.proxy(FREE)
+        self.assertTrue(self.at_rest(free))
+        start = free.read_attribute("DialPositionPulses").value
+        self.set_limits(self.d, 0, 31)
+        before = len(self.server.writes())
+        free.MoveRelative(3000)
+        self.d.JogPlus()  # 1 unit: 4 pulses down the counter
+        self.assertTrue(wait_for(lambda: self.position() == 31 and "Z1L100R200F1000P4DG"
+                                 in self.commands_since(before)))
+        self.assertTrue(self.at_rest())
+        # The controller's end-of-move request named no axis: the step's
+        # wait goes on until the step itself ends.
+        self.assertEqual(free.state(), tango.DevState.MOVING)
+        self.assertTrue(self.at_rest(free))
+        self.assertEqual(free.read_attribute("DialPositionPulses").value, start + 3000)
+        self.assertNotIn("E", self.commands_since(before))
 
     def test_limits_from_the_properties_while_the_attribute_has_none(self):
         other = self.server.proxy(OTHER)
