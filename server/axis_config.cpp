@@ -1,5 +1,6 @@
 #include "server/axis_config.h"
 
+#include <cctype>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -41,6 +42,16 @@ std::optional<double> real(std::string_view text) {
 
 // A property's whole number: blanks around it and a sign taken.
 constexpr gpib::IntegerForm kPropertyForm{gpib::IntegerForm::Blanks::kAround, true};
+
+// "true" or "false" as Tango's tools write a boolean (any case, blanks
+// around it), or 1 or 0.
+std::optional<bool> truth(std::string_view text) {
+  std::string word(trimmed(text));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "true" || word == "1") return true;
+  if (word == "false" || word == "0") return false;
+  return std::nullopt;
+}
 
 std::string outside(const char* name, long value, long low, long high) {
   return std::string(name) + " " + std::to_string(value) + " is outside " + std::to_string(low) +
@@ -99,6 +110,12 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
     return refuse("BadLimit", "LowerLimit " + Readable(*limits[0]) + " is above UpperLimit " +
                                   Readable(*limits[1]));
   }
+  const std::optional<bool> stopFound = truth(p.stopMotionFoundAtStart);
+  if (!stopFound) {
+    return refuse("BadStopMotionFoundAtStart", "StopMotionFoundAtStart '" +
+                                                   p.stopMotionFoundAtStart +
+                                                   "' is not true or false");
+  }
 
   AxisConfig c;
   c.bus = p.bus;
@@ -140,6 +157,7 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   c.stepPerUnit = *stepPerUnit;
   c.lowerLimit = limits[0];
   c.upperLimit = limits[1];
+  c.stopMotionFoundAtStart = *stopFound;
   ConfigReading reading;
   reading.config = std::move(c);
   return reading;

@@ -25,6 +25,7 @@ struct AxisProperties {
   // has no min_value / max_value in its attribute configuration; empty: none.
   std::string lowerLimit;
   std::string upperLimit;
+  std::string stopMotionFoundAtStart = "true";
 };
 
 // The bus's boards and primary addresses.
@@ -44,6 +45,9 @@ struct AxisConfig {
   std::chrono::milliseconds jogKeepAlive{500};
   std::optional<double> lowerLimit;
   std::optional<double> upperLimit;
+  // An axis found moving when the server first reaches its controller, in no
+  // move of this server's, is stopped.
+  bool stopMotionFoundAtStart = true;
 };
 
 // Why the properties cannot serve: a Tango error's reason and description.

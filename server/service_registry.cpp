@@ -1,12 +1,50 @@
 #include "server/service_registry.h"
 
+#include <sstream>
+
 #include "gpib/lock_file.h"
 #include "server/shared_driver.h"
 #include "sim/clock.h"
 
 namespace server {
+namespace {
+
+// One bus's way into the bus monitor that every bus writes: each line goes
+// on whole, under the lock the buses share for writing, so that one bus's
+// driver call that waits for its deadline holds up no other bus.
+class LineStream final : public std::ostream {
+ public:
+  LineStream(std::ostream& target, std::shared_ptr<std::mutex> lock)
+      : std::ostream(&buffer_), buffer_(target, std::move(lock)) {}
+
+ private:
+  class Buffer final : public std::stringbuf {
+   public:
+    Buffer(std::ostream& target, std::shared_ptr<std::mutex> lock)
+        : target_(target), lock_(std::move(lock)) {}
+    ~Buffer() override { sync(); }
+
+   protected:
+    int sync() override {
+      const std::string text = str();
+      if (text.empty()) return 0;
+      str({});
+      std::lock_guard<std::mutex> guard(*lock_);
+      target_ << text << std::flush;
+      return 0;
+    }
+
+   private:
+    std::ostream& target_;
+    std::shared_ptr<std::mutex> lock_;
+  };
+  Buffer buffer_;
+};
+
+}  // namespace
 
 struct ServiceRegistry::Bus {
+  std::unique_ptr<LineStream> trace;  // outlives the stack's bus monitor
   app::BusStack stack;
   std::unique_ptr<SharedDriver> driver;
   mutable std::mutex noticeLock;  // the bus threads tell, the devices read
@@ -49,13 +87,12 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
           if (notice_) notice_(line);
         });
     if (!notice.empty() && notice_) notice_(notice);
-    std::shared_ptr<std::mutex> callLock = traceLock_;
     if (trace_ != nullptr) {
-      bus->stack.traceTo(*trace_);
-    } else {
-      callLock = std::make_shared<std::mutex>();
+      bus->trace = std::make_unique<LineStream>(*trace_, traceLock_);
+      bus->stack.traceTo(*bus->trace);
     }
-    bus->driver = std::make_unique<SharedDriver>(bus->stack.driver(), callLock);
+    bus->driver =
+        std::make_unique<SharedDriver>(bus->stack.driver(), std::make_shared<std::mutex>());
     buses_[config.bus] = bus;
   }
 
@@ -63,9 +100,12 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
   holder->bus = bus;
   service::ServiceTiming timing;
   timing.jogKeepAlive = config.jogKeepAlive;
+  timing.stopMotionFoundAtStart = config.stopMotionFoundAtStart;
   holder->stage = std::make_unique<service::StageService>(*bus->driver, config.board,
                                                           config.address, holder->clock, timing);
-  holder->stage->start();
+  // Not waited for: a controller that does not answer holds up no other
+  // device's start; its devices show that they are connecting meanwhile.
+  holder->stage->start(service::StageService::OpenWait::kNoWait);
   std::shared_ptr<service::StageService> stage(holder, holder->stage.get());
   services_[key] = stage;
   return stage;

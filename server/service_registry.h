@@ -30,8 +30,8 @@ class ServiceRegistry {
   ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
   // Every bus opened from now on writes its driver calls to `out`, a
-  // gpib::TraceLog that outlives the registry's buses; the buses then take
-  // turns on one lock, so that its lines do not mix.
+  // gpib::TraceLog that outlives the registry's buses; each line goes on
+  // whole, the buses taking turns on one lock for the writing only.
   void traceTo(std::ostream& out);
 
   // What the server's command line decides about the devices' buses; set
@@ -40,8 +40,9 @@ class ServiceRegistry {
   const BusRules& busRules() const { return busRules_; }
 
   // The running service for `config`'s controller: the one its other axes
-  // use, or a new one, started, with that config's jog keep-alive for jogs
-  // that bring none of their own.
+  // use, or a new one, started (its device opened on its own thread, not
+  // waited for), with that config's jog keep-alive for jogs
+  // that bring none of their own and its choice for motion found at start.
   std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
 
   // The last line bus `bus` (the Bus property's text) has told that names

@@ -62,11 +62,12 @@ T55T65Axis::~T55T65Axis() { delete_device(); }
 AxisProperties T55T65Axis::readProperties() {
   AxisProperties p;
   if (!Tango::Util::_UseDb) return p;
-  std::string* texts[] = {&p.bus,        &p.board,          &p.address,    &p.axis,
-                          &p.stepPerUnit, &p.jogKeepAliveMs, &p.lowerLimit, &p.upperLimit};
+  std::string* texts[] = {&p.bus,         &p.board,          &p.address,
+                          &p.axis,        &p.stepPerUnit,    &p.jogKeepAliveMs,
+                          &p.stopMotionFoundAtStart, &p.lowerLimit, &p.upperLimit};
   Tango::DbData data;
   for (const char* name : {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs",
-                           "LowerLimit", "UpperLimit"}) {
+                           "StopMotionFoundAtStart", "LowerLimit", "UpperLimit"}) {
     data.push_back(Tango::DbDatum(name));
   }
   get_db_device()->get_property(data);
@@ -107,6 +108,7 @@ void T55T65Axis::init_device() {
   pushed_ = stage_->latest(config_->axis);
   pushedState_ = tangoState(StateOf(pushed_));
   take(pushed_);
+  pushedStatus_ = status_;
   {
     std::lock_guard<std::mutex> guard(mailLock_);
     mailStop_ = false;
@@ -158,6 +160,12 @@ void T55T65Axis::take(const AxisSnapshot& snapshot) {
   current_ = snapshot;
   state_ = tangoState(StateOf(snapshot));
   status_ = StatusOf(snapshot);
+  // The service opens the device on its own thread, after the device starts.
+  if (!snapshot.refreshed && !snapshot.busError) status_ = "Connecting to the controller";
+  if (snapshot.foundMovingAtStart) {
+    status_ += std::string("\nFound moving at start, not started by this server: ") +
+               (stage_->timing().stopMotionFoundAtStart ? "stopped" : "left running");
+  }
   // A controller another program holds: who it is, until it is reached.
   if (!snapshot.connected) {
     const std::string holder = services_.holderNotice(config_->bus);
@@ -399,9 +407,10 @@ void T55T65Axis::pushPositions(const AxisSnapshot& snapshot, timeval& when) {
   push_archive_event("DialPositionPulses", &pushedDialPulses_, when, quality);
 }
 
-// The State's pushed value: Tango (9.3) wraps it in a sequence that it
-// never frees for State, one for each push; freed here after each.
-void T55T65Axis::pushStateEvents() {
+// The State attribute's pushed value, to change and archive subscribers:
+// Tango (9.3) wraps it in a sequence that it never frees for State, 24
+// bytes a push; freed here after each push.
+void T55T65Axis::pushState() {
   Tango::Attribute& state = get_device_attr()->get_attr_by_name("State");
   push_change_event("State", &pushedState_);
   if (state.get_state_value() != nullptr) state.delete_seq();
@@ -418,7 +427,10 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   const Tango::DevState state = tangoState(StateOf(snapshot));
   const bool stateChanged = state != pushedState_;
   pushedState_ = state;
-  pushedStatus_ = StatusOf(snapshot);
+  // Status as the device shows it: the snapshot's text and what the device
+  // adds (moving before it is read so, connecting, motion found at start).
+  const bool statusChanged = status_ != pushedStatus_;
+  pushedStatus_ = status_;
   pushedLimits_[0] = snapshot.homeLimit;
   pushedLimits_[1] = snapshot.cwLimit;
   pushedLimits_[2] = snapshot.ccwLimit;
@@ -434,10 +446,11 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
       position != PositionQuality(before)) {
     pushPositions(snapshot, now);
   }
-  if (stateChanged) pushStateEvents();
-  if (StatusOf(snapshot) != StatusOf(before)) {
+  if (stateChanged) pushState();
+  if (statusChanged) {
     pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
     push_change_event("Status", &pushedStatusText_);
+    push_archive_event("Status", &pushedStatusText_);
   }
   if (snapshot.homeLimit != before.homeLimit || snapshot.cwLimit != before.cwLimit ||
       snapshot.ccwLimit != before.ccwLimit || reading != ReadingQuality(before)) {

@@ -107,12 +107,12 @@ class T55T65Axis final : public Tango::Device_5Impl {
   // New units: Position and DialPosition read anew and go out as events.
   void changeUnits(const MotorUnits& units);
   void pushPositions(const service::AxisSnapshot& snapshot, timeval& when);
-  void pushStateEvents();
 
   // The event thread: pushes what changed in each snapshot that came.
   void pushEvents();
   bool takeMonitor();
   void push(const service::AxisSnapshot& snapshot);
+  void pushState();
 
   ServiceRegistry& services_;
   std::optional<AxisConfig> config_;

@@ -125,6 +125,10 @@ T55T65AxisClass::T55T65AxisClass(std::string className) : Tango::DeviceClass(cla
   describeProperties();
 }
 
+T55T65AxisClass::~T55T65AxisClass() {
+  if (theClass == this) theClass = nullptr;
+}
+
 T55T65AxisClass* T55T65AxisClass::init(const char* className) {
   if (theClass == nullptr) theClass = new T55T65AxisClass(className);
   return theClass;
@@ -168,6 +172,11 @@ void T55T65AxisClass::describeProperties() {
        ""},
       {"JogKeepAliveMs", "A jog stops unless its command comes again within this time (ms)",
        "500"},
+      {"StopMotionFoundAtStart",
+       "true: an axis found moving when the server first reaches its controller, in no move "
+       "of this server's (a jog left by a server that died), is stopped; false: it runs on "
+       "(another program drives the controller by right)",
+       "true"},
   };
   for (const Property& p : properties) {
     std::string propertyName = p.name;

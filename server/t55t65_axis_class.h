@@ -22,6 +22,10 @@ class T55T65AxisClass final : public Tango::DeviceClass {
   static void useServices(ServiceRegistry* registry);
   static ServiceRegistry& services();
 
+  // The admin device's RestartServer deletes the class and asks init for a
+  // new one in the same process: the next init makes it anew.
+  ~T55T65AxisClass() override;
+
  protected:
   explicit T55T65AxisClass(std::string className);
   void command_factory() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "controller/command_set.h"
 #include "controller/numbers.h"
@@ -85,6 +86,7 @@ void BusWorker::openDevice() {
     std::vector<int> moved;
     if (stopPending && !writeStop(moved)) return;
     for (int axis = 1; axis <= kAxisCount; ++axis) refresh(axis, WaitRule::kKeep);
+    if (!std::exchange(openedOnce_, true)) stopMotionFoundAtStart();
     return;
   }
   std::vector<int> moved;
@@ -291,6 +293,26 @@ void BusWorker::sendStop() {
   }
 }
 
+// Axes that run in no move of the service's when it first opens the device
+// are marked, and stopped unless the timing says otherwise.
+void BusWorker::stopMotionFoundAtStart() {
+  bool found = false;
+  {
+    std::lock_guard lock(shared_.mutex);
+    for (AxisState& state : shared_.axes) {
+      state.snapshot.foundMovingAtStart =
+          state.motion == Motion::kNone && state.snapshot.status == text::kInOperation;
+      found = found || state.snapshot.foundMovingAtStart;
+    }
+  }
+  if (!found) return;
+  if (timing_.stopMotionFoundAtStart) {
+    sendStop();
+  } else {
+    for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
+  }
+}
+
 // The command lines of a move, in the order they go out.
 std::vector<std::string> BusWorker::motionLines(const Work& work) {
   const controller::SpeedProfile speeds = asTyped(work.speeds);
@@ -352,6 +374,7 @@ void BusWorker::startMotion(const Work& work) {
     std::lock_guard lock(shared_.mutex);
     AxisState& state = shared_.at(work.axis);
     state.started = true;
+    state.snapshot.foundMovingAtStart = false;
     state.standingSince.reset();
     state.jogDeadline = now + state.jogKeepAlive;
     state.jogRenewed = false;

@@ -82,6 +82,7 @@ class BusWorker {
   // verdict. When it fails the stop stays pending.
   bool writeStop(std::vector<int>& moved);
   void sendStop();
+  void stopMotionFoundAtStart();
   // After the stop went out: every motion ends and queued motions are dropped.
   void endEveryMotion(std::vector<int>& moved);
   static std::vector<std::string> motionLines(const Work& work);
@@ -101,6 +102,7 @@ class BusWorker {
   ServiceHost host_;
   controller::ControllerLink link_;
   Duration nextSrqTest_{0};
+  bool openedOnce_ = false;
 };
 
 }  // namespace service::detail

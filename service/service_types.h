@@ -124,6 +124,10 @@ struct AxisSnapshot {
   bool selectable = false;      // status is not "Axis selection is impossible."
   bool busError = false;        // the last exchange for this axis failed, or connecting did
   bool refreshed = false;       // status and position have been read at least once
+  // The axis read "In operation" when the service first opened the device,
+  // in no move of the service's: another program's, or one left by a program
+  // that died. Until the service moves the axis itself.
+  bool foundMovingAtStart = false;
   // Replies thrown away on this controller's link since the service started
   // (for any axis): a reply that did not fit its query, as one left unread
   // by an earlier query would; the device is cleared after each.
@@ -147,6 +151,11 @@ struct ServiceTiming {
   // A waited-for axis that has read anything but "In operation" this long
   // without an end-of-move request ends its wait all the same.
   std::chrono::milliseconds lostRequestGrace{1000};
+  // An axis found moving at the first opening of the device, in no move of
+  // the service's, is stopped with the stop command: a jog whose program died
+  // has no one left to renew or stop it. Off where another program may drive
+  // the controller by right.
+  bool stopMotionFoundAtStart = true;
   // stop() waits this long for the bus thread's verdict on its write (a
   // write on a live link takes a few milliseconds)...
   std::chrono::milliseconds stopVerdictWait{300};

@@ -185,7 +185,7 @@ StageService::StageService(std::unique_ptr<gpib::Driver> driver, int boardIndex,
 
 StageService::~StageService() { shutdown(); }
 
-bool StageService::start() {
+bool StageService::start(OpenWait wait) {
   Impl& d = *impl_;
   std::unique_lock lock(d.shared.mutex);
   if (d.shared.phase != Phase::kNew) return false;
@@ -193,7 +193,7 @@ bool StageService::start() {
   d.shared.threaded = true;
   d.notifier.startThread();
   d.thread = std::thread([&d] { d.worker.threadMain(); });
-  d.shared.wake.wait(lock, [&d] { return d.shared.ready; });
+  if (wait == OpenWait::kWait) d.shared.wake.wait(lock, [&d] { return d.shared.ready; });
   return true;
 }
 

@@ -44,8 +44,11 @@ class StageService {
   StageService& operator=(const StageService&) = delete;
 
   // Starts the service thread, which opens the device and reads every axis.
-  // False when already started or shut down.
-  bool start();
+  // False when already started or shut down. Waits for the opening unless
+  // told not to; until then every axis reads as never refreshed, and
+  // operations are refused (kNotConnected).
+  enum class OpenWait { kWait, kNoWait };
+  bool start(OpenWait wait = OpenWait::kWait);
   // Orderly end: the stop command when any axis moves, then the device and
   // the board go offline; the service thread and the notifier end. Waits for
   // that; idempotent. Operations are refused afterwards (kNotRunning). Not

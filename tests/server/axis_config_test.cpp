@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "gpib/schemes/bus_schemes.h"
 
 namespace server {
@@ -26,6 +28,7 @@ TEST(AxisConfig, DefaultsServeAxisOneOfTheSimulatedController) {
   EXPECT_FALSE(r.config->lowerLimit);
   EXPECT_FALSE(r.config->upperLimit);
   EXPECT_EQ(r.config->jogKeepAlive, std::chrono::milliseconds(500));
+  EXPECT_TRUE(r.config->stopMotionFoundAtStart);
 }
 
 TEST(AxisConfig, BusValuesChooseTheirBackEnd) {
@@ -176,6 +179,10 @@ TEST(AxisConfig, ValuesThatCannotServeAreRefusedWithTheirReason) {
        "JogKeepAliveMs 0 is outside 1 to 60000"},
       {"keep-alive a minute and more", with([](AxisProperties& p) { p.jogKeepAliveMs = "60001"; }),
        "BadKeepAlive", "outside 1 to 60000"},
+      {"stop found motion yes", with([](AxisProperties& p) { p.stopMotionFoundAtStart = "yes"; }),
+       "BadStopMotionFoundAtStart", "StopMotionFoundAtStart 'yes' is not true or false"},
+      {"stop found motion empty", with([](AxisProperties& p) { p.stopMotionFoundAtStart = ""; }),
+       "BadStopMotionFoundAtStart", "'' is not true or false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +192,19 @@ TEST(AxisConfig, ValuesThatCannotServeAreRefusedWithTheirReason) {
     EXPECT_EQ(r.error->reason, c.reason);
     EXPECT_NE(r.error->description.find(c.description), std::string::npos)
         << r.error->description;
+  }
+}
+
+TEST(AxisConfig, StopMotionFoundAtStartTakesTheBooleansOfTangosTools) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {"False", false}, {" FALSE ", false}, {"1", true}, {"0", false}};
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    AxisProperties p = onBus("simulate");
+    p.stopMotionFoundAtStart = text;
+    const ConfigReading r = ReadAxisConfig(p);
+    ASSERT_TRUE(r.config) << r.error->description;
+    EXPECT_EQ(r.config->stopMotionFoundAtStart, expected);
   }
 }
 

@@ -20,6 +20,7 @@ if not os.environ.get("T55_TANGO_HOST"):
 
 import tango  # noqa: E402
 
+from lifecycle_test import check_restart  # noqa: E402
 from tango_server import LATE_S, Events, Server, wait_for  # noqa: E402
 
 HOST = os.environ["T55_TANGO_HOST"]
@@ -155,6 +156,10 @@ class DatabaseTest(unittest.TestCase):
         self.assertEqual(d.read_attribute("DialPositionPulses").value, 0)
         states.close()
 
+    def test_restart_server_mid_move(self):
+        # Axis 1 moves: its Step_per_unit is 1.
+        check_restart(self, self.server, [AXIS_2, AXIS_1], moving=True)
+
 
 
 # The reader's client, as another user: what it may do to the device.
@@ -163,7 +168,7 @@ import json, sys, tango
 d = tango.DeviceProxy(sys.argv[1])
 d.set_timeout_millis(15000)
 seen = {"access": str(d.get_access_control()), "state": str(d.state()),
-        "position": d.read_attribute("DialPosition").value}
+        "position": d.read_attribute("DialPositionPulses").value}
 for name, call in [("MoveRelative", lambda: d.MoveRelative(10)), ("JogPlus", d.JogPlus),
                    ("Home", d.Home), ("write Position", lambda: d.write_attribute("Position", 5)),
                    ("write Velocity", lambda: d.write_attribute("Velocity", 2000))]:
@@ -208,7 +213,7 @@ class AccessControlTest(unittest.TestCase):
         return json.loads(done.stdout.strip().splitlines()[-1])
 
     def test_a_client_outside_the_list_reads_but_does_not_move(self):
-        start = self.axis.read_attribute("DialPosition").value
+        start = self.axis.read_attribute("DialPositionPulses").value
         before = len(self.server.writes())
         seen = self.reader_sees()
         self.assertEqual(seen["access"], "ACCESS_READ")
@@ -225,7 +230,7 @@ class AccessControlTest(unittest.TestCase):
         # The listed user moves it.
         self.assertEqual(self.axis.get_access_control(), tango.AccessControlType.ACCESS_WRITE)
         self.axis.MoveRelative(10)
-        self.assertTrue(wait_for(lambda: self.axis.read_attribute("DialPosition").value
+        self.assertTrue(wait_for(lambda: self.axis.read_attribute("DialPositionPulses").value
                                  == start + 10, 30))
 
     def writes_since(self, count):

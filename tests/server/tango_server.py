@@ -47,6 +47,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def end_process(process):
+    """Ends `process` as a user would (SIGTERM), killed only when it hangs."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=END_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def clean_environment():
     """The caller's environment without what would point Tango elsewhere."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("TANGO")}
@@ -57,9 +69,11 @@ def clean_environment():
 class Server:
     """t55t65-tango INSTANCE -file=... with `devices`: name -> properties;
     or, given `tango_host`, with the database there, where the server and its
-    devices are registered already."""
+    devices are registered already; or, with `nodb`, -nodb -dlist with the
+    devices' names (their properties all default)."""
 
-    def __init__(self, devices, instance="test", monotonic=False, extra=(), tango_host=None):
+    def __init__(self, devices, instance="test", monotonic=False, extra=(), tango_host=None,
+                 nodb=False):
         if not SERVER:
             raise RuntimeError("T55_TANGO_SERVER names no server program")
         self.devices = devices
@@ -72,6 +86,7 @@ class Server:
         self.process = None
         self.port = None
         self.tango_host = tango_host
+        self.nodb = nodb
 
     def database_text(self):
         lines = [f"t55t65-tango/{self.instance}/DEVICE/T55T65Axis: " + ", ".join(self.devices)]
@@ -88,6 +103,8 @@ class Server:
         if self.tango_host:
             env["TANGO_HOST"] = self.tango_host
             database = []
+        elif self.nodb:
+            database = ["-nodb", "-dlist", ",".join(self.devices)]
         else:
             path = os.path.join(self.folder.name, "devices.db")
             with open(path, "w") as f:
@@ -183,13 +200,8 @@ class Server:
             return None
 
     def _end_process(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=END_LIMIT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process is not None:
+            end_process(self.process)
 
     def stop(self):
         self._end_process()

@@ -37,6 +37,56 @@ TEST_F(StartUpTest, StartUpReadsEveryAxis) {
   }
 }
 
+// A jog left by a program that died (here a service that no longer runs) is
+// found by the next service at its start: stopped, or left to run where the
+// timing says so; marked either way until the new service moves the axis.
+class MotionFoundAtStartTest : public ServiceFixture,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MotionFoundAtStartTest, IsStoppedUnlessLeftByChoice) {
+  const bool stopIt = GetParam();
+  makeService();
+  ASSERT_TRUE(service->jog(3, kSpeeds, Direction::kPlus));
+  run(milliseconds(100));
+  ASSERT_EQ(service->latest(3).status, text::kInOperation);
+  takeLines();
+
+  ServiceTiming next = timing;
+  next.stopMotionFoundAtStart = stopIt;
+  StageService found(monitor, 0, kAddress, clock, next);
+  found.runFor(milliseconds(0));
+  EXPECT_EQ(Count(takeLines(), "E"), stopIt ? 1 : 0);
+  for (int axis = 1; axis <= 4; ++axis) {
+    EXPECT_EQ(found.latest(axis).foundMovingAtStart, axis == 3) << axis;
+  }
+  found.runFor(milliseconds(1000));
+  EXPECT_EQ(found.latest(3).status == text::kInOperation, !stopIt);
+  EXPECT_EQ(found.latest(3).moving, !stopIt);
+
+  // The new service's own move clears the mark.
+  found.stop();
+  found.runFor(milliseconds(1000));
+  ASSERT_TRUE(found.jog(3, kSpeeds, Direction::kPlus));
+  found.runFor(milliseconds(100));
+  EXPECT_FALSE(found.latest(3).foundMovingAtStart);
+  found.stop();
+  found.runFor(milliseconds(1000));
+
+  // A reconnection is no start: what moves then is neither stopped nor
+  // marked. The first service, run again, lets its own jog go first.
+  run(milliseconds(1000));
+  ASSERT_TRUE(service->jog(1, kSpeeds, Direction::kPlus));
+  run(milliseconds(100));
+  takeLines();
+  ASSERT_TRUE(found.reconnect());
+  found.runFor(milliseconds(100));
+  EXPECT_EQ(Count(takeLines(), "E"), 0);
+  EXPECT_TRUE(found.latest(1).moving);
+  EXPECT_FALSE(found.latest(1).foundMovingAtStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrLeave, MotionFoundAtStartTest, ::testing::Bool());
+
 // About once a second at rest: a hand at the controller may move the stage.
 TEST_F(RefreshTest, AtRestEveryAxisIsReadAboutOnceASecond) {
   clearPublished();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,7 +31,7 @@ bool Contains(const std::string& text, const std::string& part) {
 const SpeedProfile kSpeeds{100, 200, 1000};
 
 // Passes every call on and notes the thread it came from.
-class ThreadNotingDriver final : public gpib::Driver {
+class ThreadNotingDriver : public gpib::Driver {
  public:
   explicit ThreadNotingDriver(gpib::Driver& inner) : inner_(inner) {}
   int ibfind(const std::string& name) override { return note(inner_.ibfind(name)); }
@@ -71,6 +72,36 @@ class ThreadNotingDriver final : public gpib::Driver {
   gpib::Driver& inner_;
   mutable std::mutex mutex_;
   std::set<std::thread::id> threads_;
+};
+
+// The same, with an ibfind that waits until let through: a bus that does not
+// answer yet.
+class HeldOpenDriver final : public ThreadNotingDriver {
+ public:
+  using ThreadNotingDriver::ThreadNotingDriver;
+  int ibfind(const std::string& name) override {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    signal_.notify_all();
+    signal_.wait(lock, [this] { return released_; });
+    lock.unlock();
+    return ThreadNotingDriver::ibfind(name);
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    signal_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 // The service on its own threads in real time. The test thread touches the
@@ -139,6 +170,38 @@ TEST_F(ThreadedTest, DriverCallsOnOneThreadListenersOnAnother) {
   EXPECT_NE(*listenerThreads.begin(), *busThreads.begin());
   EXPECT_NE(*listenerThreads.begin(), std::this_thread::get_id());
   EXPECT_GE(snapshots.load(), 6);
+}
+
+// A start that does not wait returns while the device is still being
+// opened: the axes read as never refreshed and moves are refused until it is.
+TEST_F(ThreadedTest, StartWithoutWaitReturnsWhileTheDeviceOpens) {
+  HeldOpenDriver held(bus);
+  StageService service(held, 0, 7, clock, timing);
+  ASSERT_TRUE(service.start(StageService::OpenWait::kNoWait));
+  ASSERT_TRUE(eventually([&] { return held.held(); }));
+  const AxisSnapshot opening = service.latest(1);
+  EXPECT_FALSE(opening.refreshed || opening.connected || opening.busError);
+  EXPECT_EQ(service.startStep(1, kSpeeds, 10).refusal, Refusal::kNotConnected);
+
+  held.release();
+  ASSERT_TRUE(eventually([&] { return service.latest(4).refreshed; }));
+  EXPECT_TRUE(service.latest(1).connected);
+  EXPECT_TRUE(service.startStep(1, kSpeeds, 10));
+  service.shutdown();
+}
+
+// Shutting down while the device is still being opened waits for that
+// opening, then ends in order.
+TEST_F(ThreadedTest, ShutdownWhileTheDeviceOpensEndsInOrder) {
+  HeldOpenDriver held(bus);
+  StageService service(held, 0, 7, clock, timing);
+  ASSERT_TRUE(service.start(StageService::OpenWait::kNoWait));
+  ASSERT_TRUE(eventually([&] { return held.held(); }));
+  std::thread releaser([&] { held.release(); });
+  service.shutdown();
+  releaser.join();
+  EXPECT_FALSE(service.latest(1).connected);
+  EXPECT_EQ(service.startStep(1, kSpeeds, 10).refusal, Refusal::kNotRunning);
 }
 
 TEST_F(ThreadedTest, StopFromAnotherThreadEndsTheWaitAtOnce) {
