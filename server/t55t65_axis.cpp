@@ -418,6 +418,17 @@ void T55T65Axis::pushState() {
   if (state.get_state_value() != nullptr) state.delete_seq();
 }
 
+// The Status attribute's, likewise: Tango (9.3) keeps each pushed text in
+// a sequence of its own that it never frees for Status.
+void T55T65Axis::pushStatus() {
+  Tango::Attribute& status = get_device_attr()->get_attr_by_name("Status");
+  pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
+  push_change_event("Status", &pushedStatusText_);
+  if (status.get_string_value() != nullptr) status.delete_seq();
+  push_archive_event("Status", &pushedStatusText_);
+  if (status.get_string_value() != nullptr) status.delete_seq();
+}
+
 void T55T65Axis::push(const AxisSnapshot& snapshot) {
   take(snapshot);
   if (snapshot.sequence <= pushed_.sequence) return;  // an older one
@@ -448,9 +459,7 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   }
   if (stateChanged) pushState();
   if (statusChanged) {
-    pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
-    push_change_event("Status", &pushedStatusText_);
-    push_archive_event("Status", &pushedStatusText_);
+    pushStatus();
   }
   if (snapshot.homeLimit != before.homeLimit || snapshot.cwLimit != before.cwLimit ||
       snapshot.ccwLimit != before.ccwLimit || reading != ReadingQuality(before)) {

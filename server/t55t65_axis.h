@@ -113,6 +113,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   bool takeMonitor();
   void push(const service::AxisSnapshot& snapshot);
   void pushState();
+  void pushStatus();
 
   ServiceRegistry& services_;
   std::optional<AxisConfig> config_;
