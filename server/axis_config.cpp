@@ -8,6 +8,7 @@
 
 #include "gpib/bounded_integer.h"
 #include "gpib/schemes/bus_schemes.h"
+#include "server/motor_units.h"
 
 namespace server {
 namespace {
@@ -87,9 +88,27 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
     n.value = *value;
   }
   const std::optional<double> stepPerUnit = real(p.stepPerUnit);
-  if (!stepPerUnit || !std::isfinite(*stepPerUnit) || *stepPerUnit == 0.0) {
-    return refuse("BadStepPerUnit",
-                  "Step_per_unit '" + p.stepPerUnit + "' is not a number other than 0");
+  if (!stepPerUnit) {
+    return refuse("BadStepPerUnit", "Step_per_unit '" + p.stepPerUnit + "' is not a number");
+  }
+  if (const std::string fault = StepPerUnitFault(*stepPerUnit); !fault.empty()) {
+    return refuse("BadStepPerUnit", fault);
+  }
+  std::optional<double> limits[2];
+  const std::pair<const char*, const std::string*> limitTexts[] = {
+      {"LowerLimit", &p.lowerLimit}, {"UpperLimit", &p.upperLimit}};
+  for (int i = 0; i < 2; ++i) {
+    const std::string& text = *limitTexts[i].second;
+    if (trimmed(text).empty()) continue;
+    limits[i] = real(text);
+    if (!limits[i] || !std::isfinite(*limits[i])) {
+      return refuse("BadLimit", std::string(limitTexts[i].first) + " '" + text +
+                                    "' is not a finite number (or empty for none)");
+    }
+  }
+  if (limits[0] && limits[1] && *limits[0] > *limits[1]) {
+    return refuse("BadLimit", "LowerLimit " + Readable(*limits[0]) + " is above UpperLimit " +
+                                  Readable(*limits[1]));
   }
   const std::optional<bool> stopFound = truth(p.stopMotionFoundAtStart);
   if (!stopFound) {
@@ -136,6 +155,8 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   c.axis = static_cast<int>(numbers[2].value);
   c.jogKeepAlive = std::chrono::milliseconds(numbers[3].value);
   c.stepPerUnit = *stepPerUnit;
+  c.lowerLimit = limits[0];
+  c.upperLimit = limits[1];
   c.stopMotionFoundAtStart = *stopFound;
   ConfigReading reading;
   reading.config = std::move(c);

@@ -21,6 +21,10 @@ struct AxisProperties {
   std::string axis = "1";
   std::string stepPerUnit = "1";
   std::string jogKeepAliveMs = "500";
+  // The soft limits of Position, in user units, for a device whose Position
+  // has no min_value / max_value in its attribute configuration; empty: none.
+  std::string lowerLimit;
+  std::string upperLimit;
   std::string stopMotionFoundAtStart = "true";
 };
 
@@ -39,6 +43,8 @@ struct AxisConfig {
   int axis = 1;
   double stepPerUnit = 1.0;
   std::chrono::milliseconds jogKeepAlive{500};
+  std::optional<double> lowerLimit;
+  std::optional<double> upperLimit;
   // An axis found moving when the server first reaches its controller, in no
   // move of this server's, is stopped.
   bool stopMotionFoundAtStart = true;

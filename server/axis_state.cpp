@@ -1,5 +1,7 @@
 #include "server/axis_state.h"
 
+#include "controller/status_texts.h"
+
 namespace server {
 
 AxisState StateOf(const service::AxisSnapshot& s) {
@@ -9,6 +11,13 @@ AxisState StateOf(const service::AxisSnapshot& s) {
   if (s.moving) return AxisState::kMoving;
   if (s.cwLimit || s.ccwLimit) return AxisState::kAlarm;
   return AxisState::kOn;
+}
+
+std::string StatusOf(const service::AxisSnapshot& s) {
+  if (StateOf(s) != AxisState::kMoving || s.status == controller::status_text::kInOperation) {
+    return s.status;
+  }
+  return "Moving (last read: " + s.status + ")";
 }
 
 Quality ReadingQuality(const service::AxisSnapshot& s) {
@@ -41,6 +50,7 @@ std::string RefusalReason(service::Refusal refusal) {
     case Refusal::kNoAnswer: return "NoAnswer";
     case Refusal::kStopNotDelivered: return "StopNotDelivered";
     case Refusal::kBusFailure: return "BusFailure";
+    case Refusal::kBeyondLimit: return "BeyondLimit";
   }
   return "Refused";
 }

@@ -18,6 +18,12 @@ enum class AxisState {
 
 AxisState StateOf(const service::AxisSnapshot& snapshot);
 
+// The device's status: the snapshot's status text, but while the state is
+// MOVING and the controller has not been read "In operation" (a move just
+// accepted, or one that a stop runs down) "Moving (last read: Stoppage)",
+// so that State and Status agree from the moment a move is accepted.
+std::string StatusOf(const service::AxisSnapshot& snapshot);
+
 // The quality of a value read from the controller, as Tango clients take it.
 enum class Quality {
   kValid,

@@ -64,10 +64,10 @@ AxisProperties T55T65Axis::readProperties() {
   if (!Tango::Util::_UseDb) return p;
   std::string* texts[] = {&p.bus,         &p.board,          &p.address,
                           &p.axis,        &p.stepPerUnit,    &p.jogKeepAliveMs,
-                          &p.stopMotionFoundAtStart};
+                          &p.stopMotionFoundAtStart, &p.lowerLimit, &p.upperLimit};
   Tango::DbData data;
   for (const char* name : {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs",
-                           "StopMotionFoundAtStart"}) {
+                           "StopMotionFoundAtStart", "LowerLimit", "UpperLimit"}) {
     data.push_back(Tango::DbDatum(name));
   }
   get_db_device()->get_property(data);
@@ -78,8 +78,12 @@ AxisProperties T55T65Axis::readProperties() {
 }
 
 void T55T65Axis::init_device() {
-  for (const char* name : {"Position", "DialPosition", "State", "Status", "Limit_switches"}) {
+  // Pushed by the device, without polling, to change and archive
+  // subscribers alike.
+  for (const char* name : {"Position", "DialPosition", "DialPositionPulses", "State", "Status",
+                           "Limit_switches"}) {
     set_change_event(name, true, false);
+    set_archive_event(name, true, false);
   }
   current_ = AxisSnapshot{};
   const ConfigReading reading = ReadAxisConfig(readProperties(), services_.busRules());
@@ -93,6 +97,9 @@ void T55T65Axis::init_device() {
     return;
   }
   stage_ = services_.acquire(*config_);
+  // Until the memorized values come (the server writes them after start).
+  units_ = MotorUnits{config_->stepPerUnit, 1, 0.0};
+  acceleration_ = deceleration_ = stage_->speedProfile(config_->axis).rate / 1000.0;
   // Init on a device whose controller could not be reached, while another
   // device keeps the connection's service: connect again.
   const AxisSnapshot found = stage_->latest(config_->axis);
@@ -152,7 +159,7 @@ void T55T65Axis::take(const AxisSnapshot& snapshot) {
   if (snapshot.sequence < current_.sequence) return;
   current_ = snapshot;
   state_ = tangoState(StateOf(snapshot));
-  status_ = snapshot.status;
+  status_ = StatusOf(snapshot);
   // The service opens the device on its own thread, after the device starts.
   if (!snapshot.refreshed && !snapshot.busError) status_ = "Connecting to the controller";
   if (snapshot.foundMovingAtStart) {
@@ -166,8 +173,12 @@ void T55T65Axis::take(const AxisSnapshot& snapshot) {
   } else if (snapshot.refreshed) {
     services_.forgetHolderNotice(config_->bus);
   }
-  dialPosition_ = snapshot.position;
-  position_ = snapshot.position / config_->stepPerUnit;
+  dialPulses_ = snapshot.position;
+  dialPosition_ = units_.dial(snapshot.position);
+  position_ = units_.user(snapshot.position);
+  // At rest the set point is where the axis is: a write widget's Enter
+  // does not move it.
+  if (!snapshot.moving) setPoint(position_);
   limits_[0] = snapshot.homeLimit;
   limits_[1] = snapshot.cwLimit;
   limits_[2] = snapshot.ccwLimit;
@@ -181,7 +192,15 @@ service::StageService& T55T65Axis::stage() {
 }
 
 void T55T65Axis::check(const Result& result, const char* origin) {
-  if (!result.accepted()) refuse(RefusalReason(result.refusal), result.reason, origin);
+  if (result.accepted()) return;
+  if (result.breach) {
+    // Said in the device's units.
+    const MotorUnits units = units_;
+    const auto number = [units](std::int64_t pulses) { return Readable(units.user(pulses)); };
+    refuse(RefusalReason(result.refusal), LimitText(*result.breach, number, units.reversed()),
+           origin);
+  }
+  refuse(RefusalReason(result.refusal), result.reason, origin);
 }
 
 void T55T65Axis::settle(const Result& result, const char* origin) {
@@ -195,31 +214,40 @@ void T55T65Axis::Stop() { check(stage().stop(), "Stop"); }
 void T55T65Axis::Abort() { check(stage().stop(), "Abort"); }
 
 void T55T65Axis::MoveRelative(Tango::DevDouble amount) {
-  service::StageService& s = stage();
-  const std::optional<std::int32_t> pulses = controller::Round32(amount * config_->stepPerUnit);
+  stage();
+  const std::optional<std::int32_t> pulses = units_.pulsesFor(amount);
   if (!pulses) {
     refuse(RefusalReason(Refusal::kAmountOutOfRange),
-           "a move of " + std::to_string(amount) + " units is beyond the controller's range",
+           "a move of " + Readable(amount) + " units is beyond the controller's range",
            "MoveRelative");
   }
-  settle(s.startStep(config_->axis, *pulses), "MoveRelative");
+  refresh();
+  const std::int64_t from = current_.position;
+  step(*pulses, "MoveRelative");
+  setPoint(units_.user(from + *pulses));
 }
 
 void T55T65Axis::Home() { settle(stage().startOrigin(config_->axis, originType_), "Home"); }
 
 void T55T65Axis::DefinePosition(Tango::DevDouble position) {
   service::StageService& s = stage();
-  const std::optional<std::int32_t> pulses = controller::Round32(position * config_->stepPerUnit);
+  const std::optional<std::int32_t> pulses = units_.pulsesAt(position);
   if (!pulses) {
     refuse(RefusalReason(Refusal::kCounterOutOfRange),
-           "position " + std::to_string(position) + " is beyond the counter's range",
+           "position " + Readable(position) + " is beyond the counter's range",
            "DefinePosition");
   }
   settle(s.setCounter(config_->axis, *pulses), "DefinePosition");
+  setPoint(position);
 }
 
 void T55T65Axis::jog(Direction direction, const char* origin) {
   service::StageService& s = stage();
+  // JogPlus runs toward a greater Position, whichever way the counter goes.
+  if (units_.reversed()) {
+    direction = direction == Direction::kPlus ? Direction::kMinus : Direction::kPlus;
+  }
+  applyLimits(origin);
   // The device's own keep-alive: devices of one controller may differ.
   settle(s.jog(config_->axis, s.speedProfile(config_->axis), direction, config_->jogKeepAlive),
          origin);
@@ -239,19 +267,20 @@ void T55T65Axis::readPosition(Tango::Attribute& attribute) {
 }
 
 void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
-  service::StageService& s = stage();
+  stage();
   Tango::DevDouble target = 0;
   attribute.get_write_value(target);
-  refresh();
-  const std::optional<std::int32_t> goal = controller::Round32(target * config_->stepPerUnit);
+  refresh();  // the set point goes back to the position until the move is taken
+  const std::optional<std::int32_t> goal = units_.pulsesAt(target);
   const double pulses = goal ? static_cast<double>(*goal) - current_.position : HUGE_VAL;
-  const std::optional<std::int32_t> step = controller::Round32(pulses);
-  if (!step) {
+  const std::optional<std::int32_t> amount = controller::Round32(pulses);
+  if (!amount) {
     refuse(RefusalReason(Refusal::kAmountOutOfRange),
-           "position " + std::to_string(target) + " is beyond the controller's range",
+           "position " + Readable(target) + " is beyond the controller's range",
            "write Position");
   }
-  settle(s.startStep(config_->axis, *step), "write Position");
+  step(*amount, "write Position");
+  setPoint(target);
 }
 
 void T55T65Axis::readDialPosition(Tango::Attribute& attribute) {
@@ -261,12 +290,19 @@ void T55T65Axis::readDialPosition(Tango::Attribute& attribute) {
   attribute.set_quality(tangoQuality(PositionQuality(current_)));
 }
 
-void T55T65Axis::readVelocity(Tango::Attribute& attribute) {
+void T55T65Axis::readDialPositionPulses(Tango::Attribute& attribute) {
+  stage();
+  refresh();
+  attribute.set_value(&dialPulses_);
+  attribute.set_quality(tangoQuality(PositionQuality(current_)));
+}
+
+void T55T65Axis::readVelocityPulses(Tango::Attribute& attribute) {
   speedValue_ = stage().speedProfile(config_->axis).speed;
   attribute.set_value(&speedValue_);
 }
 
-void T55T65Axis::readBaseRate(Tango::Attribute& attribute) {
+void T55T65Axis::readBaseRatePulses(Tango::Attribute& attribute) {
   speedValue_ = stage().speedProfile(config_->axis).lSpeed;
   attribute.set_value(&speedValue_);
 }
@@ -286,16 +322,18 @@ void T55T65Axis::changeSpeeds(const char* origin, std::int32_t service::SpeedPro
   check(s.setSpeedProfile(config_->axis, speeds), origin);
 }
 
-void T55T65Axis::writeVelocity(Tango::WAttribute& attribute) {
-  changeSpeeds("write Velocity", &service::SpeedProfile::speed, attribute);
+void T55T65Axis::writeVelocityPulses(Tango::WAttribute& attribute) {
+  changeSpeeds("write VelocityPulses", &service::SpeedProfile::speed, attribute);
 }
 
-void T55T65Axis::writeBaseRate(Tango::WAttribute& attribute) {
-  changeSpeeds("write Base_rate", &service::SpeedProfile::lSpeed, attribute);
+void T55T65Axis::writeBaseRatePulses(Tango::WAttribute& attribute) {
+  changeSpeeds("write BaseRatePulses", &service::SpeedProfile::lSpeed, attribute);
 }
 
 void T55T65Axis::writeAccelerationRate(Tango::WAttribute& attribute) {
   changeSpeeds("write AccelerationRate", &service::SpeedProfile::rate, attribute);
+  // Both times are the one ramp the controller now has.
+  acceleration_ = deceleration_ = stage().speedProfile(config_->axis).rate / 1000.0;
 }
 
 void T55T65Axis::readLimitSwitches(Tango::Attribute& attribute) {
@@ -354,12 +392,41 @@ void T55T65Axis::pushEvents() {
   }
 }
 
-// The State attribute's pushed value: Tango (9.3) wraps it in a sequence
-// that it never frees for State, 24 bytes a push; freed here once pushed.
+// Position, DialPosition and DialPositionPulses of `snapshot`, to change
+// and archive subscribers.
+void T55T65Axis::pushPositions(const AxisSnapshot& snapshot, timeval& when) {
+  pushedPosition_ = units_.user(snapshot.position);
+  pushedDial_ = units_.dial(snapshot.position);
+  pushedDialPulses_ = snapshot.position;
+  const Tango::AttrQuality quality = tangoQuality(PositionQuality(snapshot));
+  push_change_event("Position", &pushedPosition_, when, quality);
+  push_archive_event("Position", &pushedPosition_, when, quality);
+  push_change_event("DialPosition", &pushedDial_, when, quality);
+  push_archive_event("DialPosition", &pushedDial_, when, quality);
+  push_change_event("DialPositionPulses", &pushedDialPulses_, when, quality);
+  push_archive_event("DialPositionPulses", &pushedDialPulses_, when, quality);
+}
+
+// The State attribute's pushed value, to change and archive subscribers:
+// Tango (9.3) wraps it in a sequence that it never frees for State, 24
+// bytes a push; freed here after each push.
 void T55T65Axis::pushState() {
-  push_change_event("State", &pushedState_);
   Tango::Attribute& state = get_device_attr()->get_attr_by_name("State");
+  push_change_event("State", &pushedState_);
   if (state.get_state_value() != nullptr) state.delete_seq();
+  push_archive_event("State", &pushedState_);
+  if (state.get_state_value() != nullptr) state.delete_seq();
+}
+
+// The Status attribute's, likewise: Tango (9.3) keeps each pushed text in
+// a sequence of its own that it never frees for Status.
+void T55T65Axis::pushStatus() {
+  Tango::Attribute& status = get_device_attr()->get_attr_by_name("Status");
+  pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
+  push_change_event("Status", &pushedStatusText_);
+  if (status.get_string_value() != nullptr) status.delete_seq();
+  push_archive_event("Status", &pushedStatusText_);
+  if (status.get_string_value() != nullptr) status.delete_seq();
 }
 
 void T55T65Axis::push(const AxisSnapshot& snapshot) {
@@ -368,13 +435,11 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   const AxisSnapshot before = pushed_;
   pushed_ = snapshot;
   // The values pushed are the snapshot's own, kept until the next push.
-  pushedPosition_ = snapshot.position / config_->stepPerUnit;
-  pushedDial_ = snapshot.position;
   const Tango::DevState state = tangoState(StateOf(snapshot));
   const bool stateChanged = state != pushedState_;
   pushedState_ = state;
   // Status as the device shows it: the snapshot's text and what the device
-  // adds (connecting, motion found at start).
+  // adds (moving before it is read so, connecting, motion found at start).
   const bool statusChanged = status_ != pushedStatus_;
   pushedStatus_ = status_;
   pushedLimits_[0] = snapshot.homeLimit;
@@ -390,17 +455,16 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   const Quality reading = ReadingQuality(snapshot);
   if (snapshot.moving || before.moving || snapshot.position != before.position ||
       position != PositionQuality(before)) {
-    push_change_event("Position", &pushedPosition_, now, tangoQuality(position));
-    push_change_event("DialPosition", &pushedDial_, now, tangoQuality(position));
+    pushPositions(snapshot, now);
   }
   if (stateChanged) pushState();
   if (statusChanged) {
-    pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
-    push_change_event("Status", &pushedStatusText_);
+    pushStatus();
   }
   if (snapshot.homeLimit != before.homeLimit || snapshot.cwLimit != before.cwLimit ||
       snapshot.ccwLimit != before.ccwLimit || reading != ReadingQuality(before)) {
     push_change_event("Limit_switches", pushedLimits_, now, tangoQuality(reading), 3);
+    push_archive_event("Limit_switches", pushedLimits_, now, tangoQuality(reading), 3);
   }
 }
 

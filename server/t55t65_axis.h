@@ -12,6 +12,7 @@
 
 #include "server/axis_config.h"
 #include "server/axis_state.h"
+#include "server/motor_units.h"
 #include "server/service_registry.h"
 #include "service/stage_service.h"
 
@@ -44,14 +45,30 @@ class T55T65Axis final : public Tango::Device_5Impl {
   void JogPlus();
   void JogMinus();
 
-  // Attributes.
+  // Attributes: the motor in user units (t55t65_axis_motor.cpp)...
   void readPosition(Tango::Attribute& attribute);
   void writePosition(Tango::WAttribute& attribute);
   void readDialPosition(Tango::Attribute& attribute);
+  void readOffset(Tango::Attribute& attribute);
+  void writeOffset(Tango::WAttribute& attribute);
+  void readSign(Tango::Attribute& attribute);
+  void writeSign(Tango::WAttribute& attribute);
+  void readStepPerUnit(Tango::Attribute& attribute);
+  void writeStepPerUnit(Tango::WAttribute& attribute);
   void readVelocity(Tango::Attribute& attribute);
   void writeVelocity(Tango::WAttribute& attribute);
   void readBaseRate(Tango::Attribute& attribute);
   void writeBaseRate(Tango::WAttribute& attribute);
+  void readAcceleration(Tango::Attribute& attribute);
+  void writeAcceleration(Tango::WAttribute& attribute);
+  void readDeceleration(Tango::Attribute& attribute);
+  void writeDeceleration(Tango::WAttribute& attribute);
+  // ... and as the controller counts: pulses, pulses per second, ms.
+  void readDialPositionPulses(Tango::Attribute& attribute);
+  void readVelocityPulses(Tango::Attribute& attribute);
+  void writeVelocityPulses(Tango::WAttribute& attribute);
+  void readBaseRatePulses(Tango::Attribute& attribute);
+  void writeBaseRatePulses(Tango::WAttribute& attribute);
   void readAccelerationRate(Tango::Attribute& attribute);
   void writeAccelerationRate(Tango::WAttribute& attribute);
   void readLimitSwitches(Tango::Attribute& attribute);
@@ -73,12 +90,30 @@ class T55T65Axis final : public Tango::Device_5Impl {
   void jog(service::Direction direction, const char* origin);
   void changeSpeeds(const char* origin, std::int32_t service::SpeedProfile::*field,
                     Tango::WAttribute& attribute);
+  // The motor model (t55t65_axis_motor.cpp).
+  void setSpeed(const char* origin, std::int32_t service::SpeedProfile::*field,
+                std::int32_t pulses, const std::string& context);
+  void setRamp(const char* origin, double acceleration, double deceleration);
+  void readSpeed(Tango::Attribute& attribute, std::int32_t service::SpeedProfile::*field);
+  void writeSpeed(Tango::WAttribute& attribute, const char* name,
+                  std::int32_t service::SpeedProfile::*field);
+  // The Position attribute's limits (else the properties') as the axis's
+  // soft limits in the service, before each move.
+  void applyLimits(const char* origin);
+  // A step of `pulses`, with the limits applied; a step of 0 sends nothing.
+  void step(std::int32_t pulses, const char* origin);
+  // Position's set point becomes `position` (what a write widget shows).
+  void setPoint(double position);
+  // New units: Position and DialPosition read anew and go out as events.
+  void changeUnits(const MotorUnits& units);
+  void pushPositions(const service::AxisSnapshot& snapshot, timeval& when);
 
   // The event thread: pushes what changed in each snapshot that came.
   void pushEvents();
   bool takeMonitor();
   void push(const service::AxisSnapshot& snapshot);
   void pushState();
+  void pushStatus();
 
   ServiceRegistry& services_;
   std::optional<AxisConfig> config_;
@@ -90,16 +125,23 @@ class T55T65Axis final : public Tango::Device_5Impl {
   service::AxisSnapshot current_;
   Tango::DevState state_ = Tango::INIT;
   std::string status_;
+  MotorUnits units_;
+  double acceleration_ = 0;  // s, as last set; the ramp is the longer of
+  double deceleration_ = 0;  // the two (RampMs)
   Tango::DevDouble position_ = 0;
-  Tango::DevLong dialPosition_ = 0;
+  Tango::DevDouble dialPosition_ = 0;
+  Tango::DevLong dialPulses_ = 0;
   Tango::DevLong speedValue_ = 0;
+  Tango::DevDouble realValue_ = 0;
+  Tango::DevShort signValue_ = 1;
   Tango::DevBoolean limits_[3] = {false, false, false};
   Tango::DevShort originType_ = 0;
 
   // What the event thread pushed last, under the device's monitor.
   service::AxisSnapshot pushed_;
   Tango::DevDouble pushedPosition_ = 0;
-  Tango::DevLong pushedDial_ = 0;
+  Tango::DevDouble pushedDial_ = 0;
+  Tango::DevLong pushedDialPulses_ = 0;
   Tango::DevState pushedState_ = Tango::INIT;
   std::string pushedStatus_;
   Tango::DevString pushedStatusText_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controller/entry_ranges.h"
 #include "gpib/constants.h"
 #include "server/t55t65_axis.h"
 
@@ -74,11 +75,47 @@ class LimitSwitchesAttr final : public Tango::SpectrumAttr {
   }
 };
 
-Tango::Attr* described(Tango::Attr* attr, const char* unit, const char* description) {
+// What clients show of an attribute: its unit, format, description and,
+// for one written, the range Tango itself holds a write to.
+struct Look {
+  const char* unit;
+  const char* format;
+  const char* description;
+  std::string min = {};
+  std::string max = {};
+};
+
+std::string text(std::int32_t value) { return std::to_string(value); }
+
+// Change and archive events: the device pushes them itself (no polling
+// needed); these are the defaults for a client that polls all the same.
+struct Events {
+  const char* absChange = nullptr;
+  const char* archivePeriodMs = nullptr;
+};
+
+enum class Kept { kNo, kMemorized };
+
+Tango::Attr* shaped(Tango::Attr* attr, const Look& look, Kept kept = Kept::kNo,
+                    Events events = {}) {
   Tango::UserDefaultAttrProp properties;
-  if (*unit != '\0') properties.set_unit(unit);
-  properties.set_description(description);
+  if (*look.unit != '\0') properties.set_unit(look.unit);
+  properties.set_format(look.format);
+  properties.set_description(look.description);
+  if (!look.min.empty()) properties.set_min_value(look.min.c_str());
+  if (!look.max.empty()) properties.set_max_value(look.max.c_str());
+  if (events.absChange != nullptr) {
+    properties.set_event_abs_change(events.absChange);
+    properties.set_archive_event_abs_change(events.absChange);
+  }
+  if (events.archivePeriodMs != nullptr) properties.set_archive_event_period(events.archivePeriodMs);
   attr->set_default_properties(properties);
+  if (kept == Kept::kMemorized) {
+    // Tango keeps the last value written in its database and writes it
+    // again when the device starts.
+    attr->set_memorized();
+    attr->set_memorized_init(true);
+  }
   return attr;
 }
 
@@ -121,7 +158,18 @@ void T55T65AxisClass::describeProperties() {
       {"Address", "The controller's primary address, 0 to " + std::to_string(gpib::kMaxAddress),
        "7"},
       {"Axis", "The axis, 1 to 4 (X, Y, Z, W)", "1"},
-      {"Step_per_unit", "Pulses per user unit of Position", "1"},
+      {"Step_per_unit",
+       "Pulses per user unit (DialPosition = pulses / Step_per_unit), until the Step_per_unit "
+       "attribute is written; its magnitude 1e-6 to 1e9",
+       "1"},
+      {"LowerLimit",
+       "The lower soft limit of Position, in user units, while Position's min_value is not set "
+       "(empty: none)",
+       ""},
+      {"UpperLimit",
+       "The upper soft limit of Position, in user units, while Position's max_value is not set "
+       "(empty: none)",
+       ""},
       {"JogKeepAliveMs", "A jog stops unless its command comes again within this time (ms)",
        "500"},
       {"StopMotionFoundAtStart",
@@ -151,27 +199,89 @@ void T55T65AxisClass::command_factory() {
 }
 
 void T55T65AxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
-  attributes.push_back(described(
-      new ScalarAttr("Position", Tango::DEV_DOUBLE, &T55T65Axis::readPosition,
-                     &T55T65Axis::writePosition),
-      "", "DialPosition / Step_per_unit; writing it moves there"));
-  attributes.push_back(described(
-      new ScalarAttr("DialPosition", Tango::DEV_LONG, &T55T65Axis::readDialPosition), "pulses",
-      "The position counter as the controller counts it"));
-  attributes.push_back(described(new ScalarAttr("Velocity", Tango::DEV_LONG,
-                                                &T55T65Axis::readVelocity,
-                                                &T55T65Axis::writeVelocity),
-                                 "pulses/s", "The driving speed"));
-  attributes.push_back(described(new ScalarAttr("Base_rate", Tango::DEV_LONG,
-                                                &T55T65Axis::readBaseRate,
-                                                &T55T65Axis::writeBaseRate),
-                                 "pulses/s", "The initial speed"));
-  attributes.push_back(described(
-      new ScalarAttr("AccelerationRate", Tango::DEV_LONG, &T55T65Axis::readAccelerationRate,
-                     &T55T65Axis::writeAccelerationRate),
-      "", "The acceleration rate, as the controller takes it"));
-  attributes.push_back(
-      described(new LimitSwitchesAttr, "", "Home, upper (CW) and lower (CCW) limit switches"));
+  namespace range = controller::entry_range;
+  using T = T55T65Axis;
+  const auto rw = [](const char* attrName, long attrType, Reader reader, Writer writer) {
+    return new ScalarAttr(attrName, attrType, reader, writer);
+  };
+  const auto ro = [](const char* attrName, long attrType, Reader reader) {
+    return new ScalarAttr(attrName, attrType, reader);
+  };
+  const Events position{"0.0001", "10000"};
+  attributes.push_back(shaped(
+      rw("Position", Tango::DEV_DOUBLE, &T::readPosition, &T::writePosition),
+      {"unit", "%.6g",
+       "Sign * DialPosition + Offset; writing it moves there. Its min_value and max_value are "
+       "the soft limits"},
+      Kept::kNo, position));
+  attributes.push_back(shaped(ro("DialPosition", Tango::DEV_DOUBLE, &T::readDialPosition),
+                              {"unit", "%.6g", "The position counter / Step_per_unit"},
+                              Kept::kNo, position));
+  attributes.push_back(shaped(
+      ro("DialPositionPulses", Tango::DEV_LONG, &T::readDialPositionPulses),
+      {"pulses", "%d", "The position counter as the controller counts it"}, Kept::kNo,
+      {"1", "10000"}));
+  // Step_per_unit, Sign and Offset go before the speeds, whose memorized
+  // values are in their units.
+  attributes.push_back(shaped(
+      rw("Step_per_unit", Tango::DEV_DOUBLE, &T::readStepPerUnit, &T::writeStepPerUnit),
+      {"pulses/unit", "%.6g",
+       "Pulses per user unit; negative: the dial counts against the counter. Magnitude 1e-6 to "
+       "1e9; the speeds keep their values in units/s",
+       "-1e9", "1e9"},
+      Kept::kMemorized));
+  attributes.push_back(shaped(rw("Sign", Tango::DEV_SHORT, &T::readSign, &T::writeSign),
+                              {"", "%d", "1 or -1: Position = Sign * DialPosition + Offset", "-1",
+                               "1"},
+                              Kept::kMemorized));
+  attributes.push_back(shaped(rw("Offset", Tango::DEV_DOUBLE, &T::readOffset, &T::writeOffset),
+                              {"unit", "%.6g", "Position = Sign * DialPosition + Offset"},
+                              Kept::kMemorized));
+  attributes.push_back(shaped(
+      rw("Velocity", Tango::DEV_DOUBLE, &T::readVelocity, &T::writeVelocity),
+      {"unit/s", "%.6g",
+       "The driving speed; the controller takes 1 to 240000 pulses/s (VelocityPulses)", "0"},
+      Kept::kMemorized));
+  attributes.push_back(shaped(
+      rw("Base_rate", Tango::DEV_DOUBLE, &T::readBaseRate, &T::writeBaseRate),
+      {"unit/s", "%.6g",
+       "The initial speed, where a move starts and stops; 0 to 9999 pulses/s (BaseRatePulses)",
+       "0"},
+      Kept::kMemorized));
+  const std::string longestRamp = std::to_string(range::kMoveRate.high / 1000.0);
+  attributes.push_back(shaped(
+      rw("Acceleration", Tango::DEV_DOUBLE, &T::readAcceleration, &T::writeAcceleration),
+      {"s", "%.3f",
+       "Time from Base_rate to Velocity. The controller has one ramp for both ways: the longer "
+       "of Acceleration and Deceleration",
+       "0", longestRamp},
+      Kept::kMemorized));
+  attributes.push_back(shaped(
+      rw("Deceleration", Tango::DEV_DOUBLE, &T::readDeceleration, &T::writeDeceleration),
+      {"s", "%.3f",
+       "Time from Velocity to Base_rate. The controller has one ramp for both ways: the longer "
+       "of Acceleration and Deceleration",
+       "0", longestRamp},
+      Kept::kMemorized));
+  attributes.push_back(shaped(
+      rw("VelocityPulses", Tango::DEV_LONG, &T::readVelocityPulses, &T::writeVelocityPulses),
+      {"pulses/s", "%d", "The driving speed as the controller takes it (F)",
+       text(range::kDrivingSpeed.low), text(range::kDrivingSpeed.high)}));
+  attributes.push_back(shaped(
+      rw("BaseRatePulses", Tango::DEV_LONG, &T::readBaseRatePulses, &T::writeBaseRatePulses),
+      {"pulses/s", "%d", "The initial speed as the controller takes it (L)",
+       text(range::kInitialSpeed.low), text(range::kInitialSpeed.high)}));
+  attributes.push_back(shaped(
+      rw("AccelerationRate", Tango::DEV_LONG, &T::readAccelerationRate,
+         &T::writeAccelerationRate),
+      {"ms", "%d",
+       "The ramp time as the controller takes it (R); writing it sets Acceleration and "
+       "Deceleration both. A jog needs at least 1",
+       text(range::kMoveRate.low), text(range::kMoveRate.high)}));
+  attributes.push_back(shaped(
+      new LimitSwitchesAttr,
+      {"", "%d", "Home (origin sensor), upper (CW) and lower (CCW) limit switches"}, Kept::kNo,
+      {nullptr, "10000"}));
 
   auto* origin = new ScalarAttr("OriginType", Tango::DEV_ENUM, &T55T65Axis::readOriginType,
                                 &T55T65Axis::writeOriginType);
@@ -180,6 +290,8 @@ void T55T65AxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
   properties.set_enum_labels(labels);
   properties.set_description("The origin return that Home runs");
   origin->set_default_properties(properties);
+  origin->set_memorized();
+  origin->set_memorized_init(true);
   attributes.push_back(origin);
 }
 

@@ -129,7 +129,7 @@ void BusWorker::refresh(int axis, WaitRule rule) {
     shared_.answering = !state.snapshot.busError;
     shared_.lastError.clear();
     if (state.snapshot.busError) shared_.lastError = position ? status : text::kReceivingError;
-    if (waits(state.motion) && state.started) {
+    if (state.waited() && state.started) {
       const bool standing = isDecoded(status) && status != text::kInOperation;
       if (!standing) {
         state.standingSince.reset();
@@ -152,6 +152,7 @@ void BusWorker::endMotion(AxisState& state) {
   state.motion = Motion::kNone;
   state.started = false;
   state.jogRenewed = false;
+  state.boundedJog = false;
   state.standingSince.reset();
 }
 
@@ -160,7 +161,7 @@ std::vector<int> BusWorker::waitingAxes() {
   std::vector<int> found;
   std::lock_guard lock(shared_.mutex);
   for (int axis = 1; axis <= kAxisCount; ++axis) {
-    if (waits(shared_.at(axis).motion) && shared_.at(axis).started) found.push_back(axis);
+    if (shared_.at(axis).waited() && shared_.at(axis).started) found.push_back(axis);
   }
   return found;
 }
@@ -326,6 +327,10 @@ std::vector<std::string> BusWorker::motionLines(const Work& work) {
               controller::SpeedCommand(work.axis, speeds),
               controller::OriginReturnCommand(work.axis)};
     case WorkKind::kJog:
+      if (work.jogAmount) {
+        return {controller::StepDriveCommand(work.axis, speeds, PlainDecimal(*work.jogAmount),
+                                             work.direction == Direction::kMinus)};
+      }
       return {controller::ContinuousDriveCommand(work.axis, speeds,
                                                  work.direction == Direction::kPlus ? 0 : 1)};
     default:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "service/service_types.h"
 
@@ -17,6 +19,19 @@ Result CheckSpeeds(const SpeedProfile& speeds, bool continuous);
 Result CheckPulses(std::int32_t pulses);
 Result CheckOriginType(int originType);
 Result CheckCounterValue(std::int32_t value);
+
+// A step of `pulses` from `position`, or a jog (then `pulses` is ignored),
+// against the axis's soft limits. An accepted jog toward a limit gets, in
+// `jogAmount`, the pulses to that limit; it stays unset for a jog with no
+// limit within the controller's longest step.
+Result CheckLimits(const SoftLimits& limits, std::int32_t position, bool jog, Direction direction,
+                   std::int32_t pulses, std::optional<std::int32_t>* jogAmount);
+
+// The sentence of a kBeyondLimit refusal, its numbers written by `number`
+// (the caller's units); `reversed` when the caller's upper limit is the
+// counter's lower one (its units count the other way).
+std::string LimitText(const LimitBreach& breach,
+                      const std::function<std::string(std::int64_t)>& number, bool reversed);
 
 // The first refusal of `results`, or an accepted result.
 Result FirstRefusal(std::initializer_list<Result> results);

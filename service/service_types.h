@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace service {
@@ -57,6 +58,26 @@ enum class Refusal {
   kNoAnswer,           // the device is open, but the controller does not answer now
   kStopNotDelivered,   // the stop could not be written yet; it stays pending
   kBusFailure,         // the accepted work's bus write failed, or never went out
+  kBeyondLimit,        // the move's target is beyond a soft limit of the axis
+};
+
+// The soft limits of an axis, in pulses of its position counter; a side
+// without one has no limit. A step whose target lies beyond a limit is
+// refused; a jog toward a limit runs as a step that ends at the limit, so
+// that the controller itself stops there; a jog from a limit (or beyond it)
+// further out is refused. Origin returns run to their sensor regardless.
+struct SoftLimits {
+  std::optional<std::int32_t> lower;
+  std::optional<std::int32_t> upper;
+};
+
+// What a kBeyondLimit refusal found, in pulses, for callers that say it in
+// units of their own (LimitText in operation_checks.h).
+struct LimitBreach {
+  bool jog = false;         // a jog from `value`, the axis's position, toward the limit
+  std::int64_t value = 0;   // the step's target, or the jog's starting position
+  std::int32_t limit = 0;
+  bool upper = false;       // the upper limit (else the lower one)
 };
 
 // The answer of every operation, given at once: accepted, or refused with
@@ -70,6 +91,7 @@ struct Result {
   Refusal refusal = Refusal::kNone;
   std::string reason;
   std::shared_ptr<detail::WriteTicket> ticket = {};
+  std::optional<LimitBreach> breach = {};  // set with kBeyondLimit
   bool accepted() const { return refusal == Refusal::kNone; }
   explicit operator bool() const { return accepted(); }
   // Waits up to `limit` (real time) for the bus write of the accepted work:

@@ -77,6 +77,8 @@ struct Work {
   Direction direction = Direction::kPlus;
   int originType = 0;
   std::chrono::milliseconds keepAlive{0};  // a jog's
+  // A jog toward a soft limit: the pulses to it, sent as a step drive.
+  std::optional<std::int32_t> jogAmount;
   Ticket ticket;                           // the caller's, when it has one
 };
 
@@ -101,7 +103,11 @@ inline Motion motionOf(WorkKind kind) {
 struct AxisState {
   AxisSnapshot snapshot;
   SpeedProfile profile;
+  SoftLimits limits;
   Motion motion = Motion::kNone;  // accepted: queued, or its command went out
+  // The jog runs toward a soft limit as a step: it ends there by itself, and
+  // its end is waited for as a step's.
+  bool boundedJog = false;
   bool started = false;           // its command went out
   Direction jogDirection = Direction::kPlus;
   bool jogRenewed = false;
@@ -114,6 +120,12 @@ struct AxisState {
   // been read since: it may still run down, whatever the last reading said.
   bool stopUnread = false;
 
+  // A move whose end the controller's end-of-move request tells.
+  bool waited() const {
+    return motion == Motion::kStep || motion == Motion::kOrigin ||
+           (motion == Motion::kJog && boundedJog);
+  }
+
   bool moving() const {
     return motion != Motion::kNone || stopUnread ||
            snapshot.status == controller::status_text::kInOperation;
@@ -121,8 +133,6 @@ struct AxisState {
 };
 
 enum class Phase { kNew, kRunning, kShutDown };
-
-inline bool waits(Motion motion) { return motion == Motion::kStep || motion == Motion::kOrigin; }
 
 // What the callers' threads and the service thread share: every member is
 // under `mutex` but the stop flag, which the service thread tests between its

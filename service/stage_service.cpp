@@ -120,11 +120,22 @@ struct StageService::Impl {
     return {};
   }
 
-  Result check(int axis, const Result& input) const {
-    Result found = FirstRefusal({CheckAxis(axis), input});
+  // The soft limits of the axis for a step or a jog (mutex held); a jog
+  // toward a limit gets the pulses to it in `work`.
+  Result limitRefusal(Work& work) const {
+    if (work.kind != WorkKind::kStep && work.kind != WorkKind::kJog) return {};
+    const AxisState& state = shared.at(work.axis);
+    return CheckLimits(state.limits, state.snapshot.position, work.kind == WorkKind::kJog,
+                       work.direction, work.value, &work.jogAmount);
+  }
+
+  Result check(Work work, const Result& input) const {
+    Result found = FirstRefusal({CheckAxis(work.axis), input});
     if (!found) return found;
     std::lock_guard lock(shared.mutex);
-    return stateRefusal(axis);
+    found = stateRefusal(work.axis);
+    if (!found) return found;
+    return limitRefusal(work);
   }
 
   Result accept(Work work, const Result& input) {
@@ -141,7 +152,7 @@ struct StageService::Impl {
         state.jogRenewed = true;
         state.jogKeepAlive = work.keepAlive;
       } else {
-        found = stateRefusal(work.axis);
+        found = FirstRefusal({stateRefusal(work.axis), limitRefusal(work)});
         if (!found) return found;
         work.ticket = std::make_shared<WriteTicket>(false);
         found.ticket = work.ticket;
@@ -151,6 +162,7 @@ struct StageService::Impl {
           state.jogDirection = work.direction;
           state.jogRenewed = false;
           state.jogKeepAlive = work.keepAlive;
+          state.boundedJog = work.jogAmount.has_value();
         }
         shared.queue.push_back(std::move(work));
       }
@@ -237,19 +249,27 @@ Work motionWork(WorkKind kind, int axis, const SpeedProfile& speeds) {
 }  // namespace
 
 Result StageService::checkStep(int axis, const SpeedProfile& speeds, std::int32_t pulses) const {
-  return impl_->check(axis, stepInput(speeds, pulses));
+  Work work = motionWork(WorkKind::kStep, axis, speeds);
+  work.value = pulses;
+  return impl_->check(work, stepInput(speeds, pulses));
 }
 
 Result StageService::checkOrigin(int axis, const SpeedProfile& speeds, int originType) const {
-  return impl_->check(axis, originInput(speeds, originType));
+  return impl_->check(motionWork(WorkKind::kOrigin, axis, speeds),
+                      originInput(speeds, originType));
 }
 
-Result StageService::checkJog(int axis, const SpeedProfile& speeds) const {
-  return impl_->check(axis, CheckSpeeds(speeds, true));
+Result StageService::checkJog(int axis, const SpeedProfile& speeds, Direction direction) const {
+  Work work = motionWork(WorkKind::kJog, axis, speeds);
+  work.direction = direction;
+  return impl_->check(work, CheckSpeeds(speeds, true));
 }
 
 Result StageService::checkCounter(int axis, std::int32_t value) const {
-  return impl_->check(axis, CheckCounterValue(value));
+  Work work;
+  work.kind = WorkKind::kCounter;
+  work.axis = axis;
+  return impl_->check(work, CheckCounterValue(value));
 }
 
 Result StageService::startStep(int axis, const SpeedProfile& speeds, std::int32_t pulses) {
@@ -340,6 +360,24 @@ Result StageService::setSpeedProfile(int axis, const SpeedProfile& speeds) {
   std::lock_guard lock(impl_->shared.mutex);
   impl_->shared.at(axis).profile = speeds;
   return {};
+}
+
+Result StageService::setSoftLimits(int axis, const SoftLimits& limits) {
+  Result found = CheckAxis(axis);
+  if (!found) return found;
+  if (limits.lower && limits.upper && *limits.lower > *limits.upper) {
+    return {Refusal::kBeyondLimit, "the lower limit " + PlainDecimal(*limits.lower) +
+                                       " is above the upper limit " + PlainDecimal(*limits.upper)};
+  }
+  std::lock_guard lock(impl_->shared.mutex);
+  impl_->shared.at(axis).limits = limits;
+  return {};
+}
+
+SoftLimits StageService::softLimits(int axis) const {
+  if (!CheckAxis(axis)) return {};
+  std::lock_guard lock(impl_->shared.mutex);
+  return impl_->shared.at(axis).limits;
 }
 
 SpeedProfile StageService::speedProfile(int axis) const {

@@ -64,7 +64,7 @@ class StageService {
   // the rate range of that kind of move.
   Result checkStep(int axis, const SpeedProfile& speeds, std::int32_t pulses) const;
   Result checkOrigin(int axis, const SpeedProfile& speeds, int originType) const;
-  Result checkJog(int axis, const SpeedProfile& speeds) const;
+  Result checkJog(int axis, const SpeedProfile& speeds, Direction direction) const;
   Result checkCounter(int axis, std::int32_t value) const;
 
   // A step move of `pulses` (signed: the amount goes out without its sign,
@@ -98,6 +98,11 @@ class StageService {
   // rate of 0 is refused later by jog).
   Result setSpeedProfile(int axis, const SpeedProfile& speeds);
   SpeedProfile speedProfile(int axis) const;
+  // The soft limits of `axis` (none until set), checked for every step and
+  // jog accepted from now on (see SoftLimits); a lower limit above the upper
+  // one is refused. Setting sends nothing.
+  Result setSoftLimits(int axis, const SoftLimits& limits);
+  SoftLimits softLimits(int axis) const;
   Result startStep(int axis, std::int32_t pulses);
   Result startOrigin(int axis, int originType);
   Result jog(int axis, Direction direction);

@@ -25,6 +25,8 @@ TEST(AxisConfig, DefaultsServeAxisOneOfTheSimulatedController) {
   EXPECT_EQ(r.config->address, 7);
   EXPECT_EQ(r.config->axis, 1);
   EXPECT_EQ(r.config->stepPerUnit, 1.0);
+  EXPECT_FALSE(r.config->lowerLimit);
+  EXPECT_FALSE(r.config->upperLimit);
   EXPECT_EQ(r.config->jogKeepAlive, std::chrono::milliseconds(500));
   EXPECT_TRUE(r.config->stopMotionFoundAtStart);
 }
@@ -153,9 +155,24 @@ TEST(AxisConfig, ValuesThatCannotServeAreRefusedWithTheirReason) {
       {"address empty", with([](AxisProperties& p) { p.address = " "; }), "BadAddress",
        "not a whole number"},
       {"step per unit 0", with([](AxisProperties& p) { p.stepPerUnit = "0"; }),
-       "BadStepPerUnit", "Step_per_unit '0'"},
+       "BadStepPerUnit", "Step_per_unit 0 is outside ±1e-06 to ±1e+09"},
       {"step per unit nan", with([](AxisProperties& p) { p.stepPerUnit = "nan"; }),
-       "BadStepPerUnit", "not a number other than 0"},
+       "BadStepPerUnit", "Step_per_unit nan is outside"},
+      {"step per unit tiny", with([](AxisProperties& p) { p.stepPerUnit = "1e-300"; }),
+       "BadStepPerUnit", "Step_per_unit 1e-300 is outside"},
+      {"step per unit just too small", with([](AxisProperties& p) { p.stepPerUnit = "-9.9e-7"; }),
+       "BadStepPerUnit", "Step_per_unit -9.9e-07 is outside"},
+      {"step per unit huge", with([](AxisProperties& p) { p.stepPerUnit = "1.5e9"; }),
+       "BadStepPerUnit", "Step_per_unit 1.5e+09 is outside"},
+      {"lower limit text", with([](AxisProperties& p) { p.lowerLimit = "low"; }), "BadLimit",
+       "LowerLimit 'low' is not a finite number"},
+      {"upper limit infinite", with([](AxisProperties& p) { p.upperLimit = "inf"; }), "BadLimit",
+       "UpperLimit 'inf'"},
+      {"limits out of order", with([](AxisProperties& p) {
+         p.lowerLimit = "10.5";
+         p.upperLimit = "-3";
+       }),
+       "BadLimit", "LowerLimit 10.5 is above UpperLimit -3"},
       {"step per unit text", with([](AxisProperties& p) { p.stepPerUnit = "two"; }),
        "BadStepPerUnit", "'two'"},
       {"keep-alive 0", with([](AxisProperties& p) { p.jogKeepAliveMs = "0"; }), "BadKeepAlive",
@@ -198,12 +215,16 @@ TEST(AxisConfig, NumbersMayCarryBlanksAndASign) {
   p.board = "15";
   p.stepPerUnit = "-2.5";
   p.jogKeepAliveMs = "60000";
+  p.lowerLimit = " -1e9 ";
+  p.upperLimit = "+0.5";
   const ConfigReading r = ReadAxisConfig(p);
   ASSERT_TRUE(r.config) << r.error->description;
   EXPECT_EQ(r.config->axis, 4);
   EXPECT_EQ(r.config->address, 30);
   EXPECT_EQ(r.config->board, 15);
   EXPECT_EQ(r.config->stepPerUnit, -2.5);
+  EXPECT_EQ(r.config->lowerLimit, -1e9);
+  EXPECT_EQ(r.config->upperLimit, 0.5);
   EXPECT_EQ(r.config->jogKeepAlive, std::chrono::milliseconds(60000));
 }
 

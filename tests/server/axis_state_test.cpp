@@ -91,5 +91,21 @@ TEST(AxisState, EveryRefusalHasAReasonOfItsOwn) {
   EXPECT_EQ(RefusalReason(Refusal::kAxisMoving), "AxisMoving");
 }
 
+// State and Status agree from the moment a move is accepted, before the
+// controller has been read "In operation".
+TEST(AxisState, StatusAgreesWithAMovingState) {
+  AxisSnapshot s = atRest();
+  EXPECT_EQ(StatusOf(s), "Stoppage");
+  s.moving = true;  // accepted, not read yet
+  EXPECT_EQ(StatusOf(s), "Moving (last read: Stoppage)");
+  s.status = "In operation";
+  EXPECT_EQ(StatusOf(s), "In operation");
+  s.status = "CW limit detection";  // a jog off the limit
+  EXPECT_EQ(StatusOf(s), "Moving (last read: CW limit detection)");
+  s.status = "GPIB receiving error has occurred.";
+  s.busError = true;  // FAULT: the error as it is
+  EXPECT_EQ(StatusOf(s), "GPIB receiving error has occurred.");
+}
+
 }  // namespace
 }  // namespace server

@@ -33,6 +33,18 @@ class DatabaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.environ["TANGO_HOST"] = HOST  # for this client's own lookups
+        # Nothing memorized by an earlier run: the devices start as new.
+        db = tango.Database()
+        for name in (AXIS_1, AXIS_2):
+            attributes = tango.StdStringVector()
+            db.get_device_attribute_list(name, attributes)
+            for attribute in attributes:
+                kept = db.get_device_attribute_property(name, [attribute])[attribute]
+                db.delete_device_attribute_property(name, {attribute: list(kept)})
+        cls.start_server()
+
+    @classmethod
+    def start_server(cls):
         cls.server = Server({AXIS_1: {}, AXIS_2: {}}, instance=INSTANCE, tango_host=HOST,
                             monotonic=True).start()
         cls.axis1 = cls.server.proxy(AXIS_1)
@@ -47,6 +59,48 @@ class DatabaseTest(unittest.TestCase):
     def writes_since(self, count):
         return [line for _, line in self.server.writes()[count:]]
 
+    def set_limits(self, d, low, high):
+        config = d.get_attribute_config("Position")
+        config.min_value, config.max_value = low, high
+        d.set_attribute_config(config)
+
+    def test_settings_and_limits_survive_a_restart(self):
+        d = self.axis2  # Step_per_unit 4
+        d.write_attribute("Velocity", 1250)  # 5000 pulses a second
+        d.write_attribute("Acceleration", 0.4)
+        d.write_attribute("Offset", 7)
+        d.write_attribute("Sign", -1)
+        self.set_limits(d, "-100", "100")
+        try:
+            self.server.stop()
+            self.start_server()
+            d = self.axis2
+            self.assertEqual(d.read_attribute("Velocity").value, 1250)
+            self.assertEqual(d.read_attribute("VelocityPulses").value, 5000)
+            self.assertAlmostEqual(d.read_attribute("Acceleration").value, 0.4)
+            self.assertEqual(d.read_attribute("AccelerationRate").value, 400)
+            self.assertEqual(d.read_attribute("Offset").value, 7)
+            self.assertEqual(d.read_attribute("Sign").value, -1)
+            config = d.get_attribute_config("Position")
+            self.assertEqual((float(config.min_value), float(config.max_value)), (-100, 100))
+            # The new server's simulated controller counts from 0 again: the
+            # position, and the set point with it, is the offset.
+            reading = d.read_attribute("Position")
+            self.assertEqual((reading.value, reading.w_value), (7, 7))
+            before = len(self.server.writes())
+            with self.assertRaises(tango.DevFailed) as caught:
+                d.MoveRelative(94)
+            self.assertIn("beyond the upper limit 100", caught.exception.args[0].desc)
+            d.MoveRelative(-1)  # 4 pulses up the counter, at the memorized speeds
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30))
+            self.assertIn("Y1L100R400F5000P4UG", self.writes_since(before))
+        finally:
+            d.write_attribute("Velocity", 250)
+            d.write_attribute("AccelerationRate", 200)
+            d.write_attribute("Offset", 0)
+            d.write_attribute("Sign", 1)
+            self.set_limits(d, "Not specified", "Not specified")
+
     def test_the_database_knows_the_server_and_its_devices(self):
         db = tango.Database()
         names = list(db.get_device_class_list(f"t55t65-tango/{INSTANCE}"))[::2]
@@ -59,7 +113,7 @@ class DatabaseTest(unittest.TestCase):
 
     def test_properties_from_the_database_choose_the_axis_and_units(self):
         # Axis 2 (Y), Step_per_unit 4: a move of 25 units is 100 pulses.
-        start = self.axis2.read_attribute("DialPosition").value
+        start = self.axis2.read_attribute("DialPositionPulses").value
         positions = Events(self.axis2, "Position")
         before = len(self.server.writes())
         self.axis2.MoveRelative(25)
@@ -67,7 +121,7 @@ class DatabaseTest(unittest.TestCase):
                                  or "Y1L100R200F1000P100UG" in self.writes_since(before)))
         self.assertTrue(wait_for(lambda: self.axis2.state() == tango.DevState.ON, 30))
         self.assertIn("Y1L100R200F1000P100UG", self.writes_since(before))
-        self.assertEqual(self.axis2.read_attribute("DialPosition").value, start + 100)
+        self.assertEqual(self.axis2.read_attribute("DialPositionPulses").value, start + 100)
         self.assertTrue(wait_for(lambda: positions.seen((start + 100) / 4.0)))
         positions.close()
 
@@ -99,7 +153,7 @@ class DatabaseTest(unittest.TestCase):
         d.Home()
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON
                                  and d.status() == "Origin detection", 60), d.status())
-        self.assertEqual(d.read_attribute("DialPosition").value, 0)
+        self.assertEqual(d.read_attribute("DialPositionPulses").value, 0)
         states.close()
 
     def test_restart_server_mid_move(self):
@@ -114,7 +168,7 @@ import json, sys, tango
 d = tango.DeviceProxy(sys.argv[1])
 d.set_timeout_millis(15000)
 seen = {"access": str(d.get_access_control()), "state": str(d.state()),
-        "position": d.read_attribute("DialPosition").value}
+        "position": d.read_attribute("DialPositionPulses").value}
 for name, call in [("MoveRelative", lambda: d.MoveRelative(10)), ("JogPlus", d.JogPlus),
                    ("Home", d.Home), ("write Position", lambda: d.write_attribute("Position", 5)),
                    ("write Velocity", lambda: d.write_attribute("Velocity", 2000))]:
@@ -159,7 +213,7 @@ class AccessControlTest(unittest.TestCase):
         return json.loads(done.stdout.strip().splitlines()[-1])
 
     def test_a_client_outside_the_list_reads_but_does_not_move(self):
-        start = self.axis.read_attribute("DialPosition").value
+        start = self.axis.read_attribute("DialPositionPulses").value
         before = len(self.server.writes())
         seen = self.reader_sees()
         self.assertEqual(seen["access"], "ACCESS_READ")
@@ -176,7 +230,7 @@ class AccessControlTest(unittest.TestCase):
         # The listed user moves it.
         self.assertEqual(self.axis.get_access_control(), tango.AccessControlType.ACCESS_WRITE)
         self.axis.MoveRelative(10)
-        self.assertTrue(wait_for(lambda: self.axis.read_attribute("DialPosition").value
+        self.assertTrue(wait_for(lambda: self.axis.read_attribute("DialPositionPulses").value
                                  == start + 10, 30))
 
     def writes_since(self, count):

@@ -66,9 +66,9 @@ class HolderTest(unittest.TestCase):
             self.panel_is_refused(holder)
 
         # The first one drives on: a step and its end.
-        start = one.read_attribute("DialPosition").value
+        start = one.read_attribute("DialPositionPulses").value
         one.MoveRelative(150)
-        self.assertTrue(wait_for(lambda: one.read_attribute("DialPosition").value == start + 150
+        self.assertTrue(wait_for(lambda: one.read_attribute("DialPositionPulses").value == start + 150
                                  and one.state() == tango.DevState.ON, limit_s=30),
                         one.status())
 

@@ -27,8 +27,23 @@ def restart(server):
     server.admin().command_inout("RestartServer")
 
 
+def _proxy_when_exported(server, name):
+    # After RestartServer the new device is exported a while after the old
+    # one let its controller go: until then no proxy can be made.
+    made = []
+
+    def make():
+        try:
+            made.append(server.proxy(name))
+            return True
+        except tango.DevFailed:
+            return False
+
+    return made[0] if wait_for(make, 30) else server.proxy(name)
+
+
 def wait_on(test, server, names):
-    proxies = [server.proxy(name) for name in names]
+    proxies = [_proxy_when_exported(server, name) for name in names]
     for d in proxies:
         test.assertTrue(wait_for(lambda d=d: _state(d) == tango.DevState.ON, 30),
                         f"{d.name()}: {_state(d)}\n{server.log()}")

@@ -63,7 +63,7 @@ class MotionTest(unittest.TestCase):
         return stops[0]
 
     def test_a_step_move_ends_at_its_target_with_events_on_the_way(self):
-        start = self.axis1.read_attribute("DialPosition").value
+        start = self.axis1.read_attribute("DialPositionPulses").value
         positions = Events(self.axis1, "Position")
         states = Events(self.axis1, "State")
         before = len(self.server.writes())
@@ -74,7 +74,7 @@ class MotionTest(unittest.TestCase):
                                  and positions.snapshot()[-1][1] == start + 1500))
         positions.close()
         states.close()
-        self.assertEqual(self.axis1.read_attribute("DialPosition").value, start + 1500)
+        self.assertEqual(self.axis1.read_attribute("DialPositionPulses").value, start + 1500)
         self.assertEqual(self.axis1.status(), "Stoppage")
         self.assertIn("X1L100R200F1000P1500UG", self.writes_since(before))
         # The state went to MOVING and back to ON; positions came on the way.
@@ -88,10 +88,10 @@ class MotionTest(unittest.TestCase):
     def test_writing_position_moves_there_in_user_units(self):
         # Step_per_unit 2: 10.5 units are 21 pulses.
         self.axis2.DefinePosition(0)
-        self.assertTrue(wait_for(lambda: self.axis2.read_attribute("DialPosition").value == 0))
+        self.assertTrue(wait_for(lambda: self.axis2.read_attribute("DialPositionPulses").value == 0))
         before = len(self.server.writes())
         self.axis2.write_attribute("Position", 10.5)
-        self.assertTrue(wait_for(lambda: self.axis2.read_attribute("DialPosition").value == 21
+        self.assertTrue(wait_for(lambda: self.axis2.read_attribute("DialPositionPulses").value == 21
                                  and self.axis2.state() == tango.DevState.ON, 30))
         self.assertAlmostEqual(self.axis2.read_attribute("Position").value, 10.5)
         self.assertIn("Y1L100R200F1000P21UG", self.writes_since(before))
@@ -99,11 +99,11 @@ class MotionTest(unittest.TestCase):
     def test_define_position_sets_the_counter(self):
         before = len(self.server.writes())
         self.axis1.DefinePosition(-1234)
-        self.assertTrue(wait_for(lambda: self.axis1.read_attribute("DialPosition").value == -1234))
+        self.assertTrue(wait_for(lambda: self.axis1.read_attribute("DialPositionPulses").value == -1234))
         self.assertIn("X1SL-1234", self.writes_since(before))
 
     def test_a_renewed_jog_runs_and_an_abandoned_one_is_stopped(self):
-        start = self.axis1.read_attribute("DialPosition").value
+        start = self.axis1.read_attribute("DialPositionPulses").value
         before = len(self.server.writes())
         jog = "X1L100R200F1000P9999999UG"
         self.axis1.JogPlus()
@@ -112,7 +112,7 @@ class MotionTest(unittest.TestCase):
         # Renewed every 100 ms for 1.5 s (keep-alive 500 ms): it keeps running.
         renewed, answered = renew_jog(self.axis1, 1.5, 0.1)
         self.assertEqual(self.axis1.state(), tango.DevState.MOVING)
-        self.assertGreater(self.axis1.read_attribute("DialPosition").value, start)
+        self.assertGreater(self.axis1.read_attribute("DialPositionPulses").value, start)
         self.assertNotIn("E", self.writes_since(before))
         # Abandoned: the server stops it once the keep-alive (500 ms) has
         # passed without a renewal, and not before.
@@ -124,9 +124,9 @@ class MotionTest(unittest.TestCase):
         stopped = self.stop_after(before)
         self.assertGreaterEqual(stopped - renewed, 0.5 - STAMP_S)
         self.assertLess(stopped - answered, 0.5 + LATE_S)
-        rest = self.axis1.read_attribute("DialPosition").value
+        rest = self.axis1.read_attribute("DialPositionPulses").value
         time.sleep(0.3)
-        self.assertEqual(self.axis1.read_attribute("DialPosition").value, rest)
+        self.assertEqual(self.axis1.read_attribute("DialPositionPulses").value, rest)
 
     def test_each_device_keeps_its_own_jogs_alive(self):
         # Axis 2 shares axis 1's controller but has a keep-alive of 1.5 s:
@@ -144,22 +144,22 @@ class MotionTest(unittest.TestCase):
         self.assertLess(stopped - answered, 1.5 + LATE_S)
 
     def test_a_jog_minus_runs_the_other_way(self):
-        start = self.axis1.read_attribute("DialPosition").value
+        start = self.axis1.read_attribute("DialPositionPulses").value
         before = len(self.server.writes())
         self.axis1.JogMinus()
         self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
                                  and self.server.wrote("X1L100R200F1000P9999999DG", before)))
         # Renewed (keep-alive 500 ms) until it has gone some way.
         deadline = time.monotonic() + 30
-        while (self.axis1.read_attribute("DialPosition").value > start - 100
+        while (self.axis1.read_attribute("DialPositionPulses").value > start - 100
                and time.monotonic() < deadline):
             renew_jog(self.axis1, 0.1, 0.1, "JogMinus")
         self.axis1.Stop()
         self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
-        self.assertLess(self.axis1.read_attribute("DialPosition").value, start - 100)
+        self.assertLess(self.axis1.read_attribute("DialPositionPulses").value, start - 100)
 
     def test_stop_halts_a_long_move_at_once(self):
-        start = self.axis1.read_attribute("DialPosition").value
+        start = self.axis1.read_attribute("DialPositionPulses").value
         before = len(self.server.writes())
         self.axis1.MoveRelative(500000)
         self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
@@ -168,7 +168,7 @@ class MotionTest(unittest.TestCase):
         self.axis1.Stop()
         self.assertTrue(wait_for(state_is(self.axis1, tango.DevState.ON), 30))
         self.assertIn("E", self.writes_since(before))
-        self.assertLess(self.axis1.read_attribute("DialPosition").value, start + 500000)
+        self.assertLess(self.axis1.read_attribute("DialPositionPulses").value, start + 500000)
 
     def test_abort_is_the_stop_command_too(self):
         jogged = len(self.server.writes())
@@ -195,7 +195,7 @@ class MotionTest(unittest.TestCase):
             self.axis1.write_attribute("Velocity", 1000)
             states.close()
         self.assertEqual(self.axis1.read_attribute("OriginType").value, 1)
-        self.assertEqual(self.axis1.read_attribute("DialPosition").value, 0)
+        self.assertEqual(self.axis1.read_attribute("DialPositionPulses").value, 0)
         self.assertEqual(self.axis1.status(), "Origin detection")
         self.assertEqual(self.axis1.read_attribute("Limit_switches").value.tolist(),
                          [True, False, False])
@@ -207,16 +207,16 @@ class MotionTest(unittest.TestCase):
         self.assertEqual(sent[:3], ["MX1/11", "X1L100R200F20000", "X1O"])
 
     def test_two_axes_of_one_controller_move_at_once(self):
-        a = self.axis1.read_attribute("DialPosition").value
-        b = self.axis2.read_attribute("DialPosition").value
+        a = self.axis1.read_attribute("DialPositionPulses").value
+        b = self.axis2.read_attribute("DialPositionPulses").value
         self.axis1.MoveRelative(2000)
         self.axis2.MoveRelative(-1000)  # units: -2000 pulses
         self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.MOVING
                                  and self.axis2.state() == tango.DevState.MOVING))
         self.assertTrue(wait_for(lambda: self.axis1.state() == tango.DevState.ON
                                  and self.axis2.state() == tango.DevState.ON, 30))
-        self.assertEqual(self.axis1.read_attribute("DialPosition").value, a + 2000)
-        self.assertEqual(self.axis2.read_attribute("DialPosition").value, b - 2000)
+        self.assertEqual(self.axis1.read_attribute("DialPositionPulses").value, a + 2000)
+        self.assertEqual(self.axis2.read_attribute("DialPositionPulses").value, b - 2000)
 
     def test_speed_attributes_go_out_with_the_next_move(self):
         self.axis1.write_attribute("Velocity", 2500)
@@ -241,8 +241,8 @@ class MotionTest(unittest.TestCase):
         before = len(self.server.writes())
         self.axis2.Init()
         self.assertTrue(wait_for(state_is(self.axis2, tango.DevState.ON)))
-        events = Events(self.axis2, "DialPosition")
-        start = self.axis2.read_attribute("DialPosition").value
+        events = Events(self.axis2, "DialPositionPulses")
+        start = self.axis2.read_attribute("DialPositionPulses").value
         self.axis2.MoveRelative(5)  # 10 pulses
         self.assertTrue(wait_for(lambda: events.seen(start + 10), 30))
         events.close()

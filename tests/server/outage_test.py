@@ -133,7 +133,7 @@ class Outage:
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30.0), d.status())
         self.assertEqual(d.read_attribute("Position").quality, Q.ATTR_VALID)
         d.MoveRelative(15000)  # 15 s at the default speed: far from the limit
-        self.assertTrue(wait_for(lambda: d.read_attribute("DialPosition").value > 0), d.status())
+        self.assertTrue(wait_for(lambda: d.read_attribute("DialPositionPulses").value > 0), d.status())
 
         events = Events(d, "Position")
         self.simulator.freeze()
@@ -168,10 +168,10 @@ class Outage:
         # The axis stops there and reads valid again; the stop went once.
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON, 30.0), d.status())
         self.assertEqual(d.read_attribute("Position").quality, Q.ATTR_VALID)
-        at = d.read_attribute("DialPosition").value
+        at = d.read_attribute("DialPositionPulses").value
         self.assertLess(at, 15000)
         time.sleep(0.5)
-        self.assertEqual(d.read_attribute("DialPosition").value, at)
+        self.assertEqual(d.read_attribute("DialPositionPulses").value, at)
         written = [line for line, w in self.writes(thawed) if w and not line.startswith(("%", "?"))]
         self.assertEqual(written, ["E"])
         self.assertTrue(wait_for(lambda: events.qualities_seen()[-1] == Q.ATTR_VALID))

@@ -65,10 +65,20 @@ class RefusalTest(unittest.TestCase):
              "DrivingSpeedOutOfRange", ["0"]),
             ("driving speed too high", lambda: d.write_attribute("Velocity", 240001),
              "DrivingSpeedOutOfRange", ["240001"]),
+            ("initial speed too high", lambda: d.write_attribute("Base_rate", 10000),
+             "InitialSpeedOutOfRange", ["Base_rate 10000 units/s is 10000 pulses/s"]),
+            # Below the attribute's own min_value: Tango refuses it itself.
             ("initial speed negative", lambda: d.write_attribute("Base_rate", -1),
-             "InitialSpeedOutOfRange", ["-1"]),
+             "API_WAttrOutsideLimit", []),
             ("rate too high", lambda: d.write_attribute("AccelerationRate", 10000),
-             "RateOutOfRange", ["10000"]),
+             "API_WAttrOutsideLimit", []),
+            ("ramp too long", lambda: d.write_attribute("Acceleration", 10),
+             "API_WAttrOutsideLimit", []),
+            ("offset not a number", lambda: d.write_attribute("Offset", float("nan")),
+             "API_WAttrOutsideLimit", ["NaN"]),
+            ("step per unit tiny", lambda: d.write_attribute("Step_per_unit", 1e-300),
+             "BadStepPerUnit", ["Step_per_unit 1e-300 is outside"]),
+            ("sign 0", lambda: d.write_attribute("Sign", 0), "BadSign", ["Sign 0 is not 1 or -1"]),
         ]
         for name, call, reason, words in cases:
             with self.subTest(name):

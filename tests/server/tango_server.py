@@ -237,15 +237,16 @@ def raises(test, call, reason, words=()):
 
 
 class Events:
-    """Change events of one attribute, collected from Tango's callback thread."""
+    """Change (or `kind`) events of one attribute, collected from Tango's
+    callback thread."""
 
-    def __init__(self, proxy, attribute):
+    def __init__(self, proxy, attribute, kind=tango.EventType.CHANGE_EVENT):
         self.lock = threading.Lock()
         self.values = []  # (monotonic time, value)
         self.qualities = []  # each event's, in order
         self.errors = []
         self.proxy = proxy
-        self.id = proxy.subscribe_event(attribute, tango.EventType.CHANGE_EVENT, self)
+        self.id = proxy.subscribe_event(attribute, kind, self)
 
     def push_event(self, event):
         with self.lock:

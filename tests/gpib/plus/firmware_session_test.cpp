@@ -29,10 +29,20 @@ struct Firmware {
   bool plainSpoll;  // polls are the plain "++spoll" after "++addr"
 };
 
+// Each feature the driver gates on by release is met at its first release
+// and at the one before it: "++ver real" (0.49.14; before it the version
+// line cannot be renamed), "++spoll N" (0.51.14) and "++fndl" (0.52.15).
 const Firmware kFirmware[] = {
+    {"Ar488_0_49_13", "0.49.13", "", true, false, true},
     {"Ar488_0_49_14", "0.49.14", "", true, false, true},
+    {"Ar488_0_49_14RenamedPrologix", "0.49.14", "Prologix GPIB-USB Controller version 6.107",
+     true, false, true},
     {"Ar488_0_51_09", "0.51.09", "", true, false, true},
+    {"Ar488_0_51_13", "0.51.13", "", true, false, true},
+    {"Ar488_0_51_14", "0.51.14", "", true, false, false},
     {"Ar488_0_51_29", "0.51.29", "", true, false, false},
+    {"Ar488_0_52_14", "0.52.14", "", true, false, false},
+    {"Ar488_0_52_15", "0.52.15", "", true, true, false},
     {"Ar488Current", "current", "", true, true, false},
     {"Ar488RenamedGpibUsb", "current", "GPIB-USB", true, true, false},
     {"Ar488_0_51_09RenamedPrologix", "0.51.09", "Prologix GPIB-USB Controller version 6.107",
