@@ -139,6 +139,40 @@ void T55T65Axis::delete_device() {
   stage_.reset();
 }
 
+namespace {
+
+void refuseConfigWithoutDatabase() {
+  if (Tango::Util::_UseDb) return;
+  refuse("NoDatabase",
+         "the attribute configuration is kept in the Tango database: without one (-nodb) it "
+         "cannot be changed; run the server with a database or -file=FILE",
+         "set_attribute_config");
+}
+
+}  // namespace
+
+void T55T65Axis::set_attribute_config(const Tango::AttributeConfigList& newConfig) {
+  refuseConfigWithoutDatabase();
+  Device_5Impl::set_attribute_config(newConfig);
+}
+
+void T55T65Axis::set_attribute_config_3(const Tango::AttributeConfigList_3& newConfig) {
+  refuseConfigWithoutDatabase();
+  Device_5Impl::set_attribute_config_3(newConfig);
+}
+
+void T55T65Axis::set_attribute_config_4(const Tango::AttributeConfigList_3& newConfig,
+                                        const Tango::ClntIdent& client) {
+  refuseConfigWithoutDatabase();
+  Device_5Impl::set_attribute_config_4(newConfig, client);
+}
+
+void T55T65Axis::set_attribute_config_5(const Tango::AttributeConfigList_5& newConfig,
+                                        const Tango::ClntIdent& client) {
+  refuseConfigWithoutDatabase();
+  Device_5Impl::set_attribute_config_5(newConfig, client);
+}
+
 Tango::DevState T55T65Axis::dev_state() {
   refresh();
   return state_;

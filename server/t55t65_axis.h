@@ -34,6 +34,16 @@ class T55T65Axis final : public Tango::Device_5Impl {
   void init_device() override;
   void delete_device() override;
   Tango::DevState dev_state() override;
+
+  // Attribute configuration (soft limits, formats, event thresholds) is kept
+  // in the database; without one it cannot be changed, and Tango's own
+  // write of it would crash the server, so it is refused.
+  void set_attribute_config(const Tango::AttributeConfigList& newConfig) override;
+  void set_attribute_config_3(const Tango::AttributeConfigList_3& newConfig) override;
+  void set_attribute_config_4(const Tango::AttributeConfigList_3& newConfig,
+                              const Tango::ClntIdent& client) override;
+  void set_attribute_config_5(const Tango::AttributeConfigList_5& newConfig,
+                              const Tango::ClntIdent& client) override;
   Tango::ConstDevString dev_status() override;
 
   // Commands.

@@ -186,5 +186,21 @@ class CommandLineRefusalTest(unittest.TestCase):
                 self.assertNotIn("Ready to accept request", done.stdout)
 
 
+class WithoutDatabaseTest(unittest.TestCase):
+    def test_attribute_configuration_is_refused_and_the_server_lives_on(self):
+        # Tango 9.3 writes a changed configuration to the database, and
+        # without one that write crashed the server.
+        with Server({GOOD: {}}, nodb=True) as server:
+            d = server.proxy(GOOD)
+            self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON), d.status())
+            config = d.get_attribute_config("Position")
+            before = config.max_value
+            config.max_value = "600"
+            raises(self, lambda: d.set_attribute_config(config), "NoDatabase", ["-file="])
+            self.assertIsNone(server.process.poll(), server.log())
+            self.assertEqual(d.state(), tango.DevState.ON)
+            self.assertEqual(d.get_attribute_config("Position").max_value, before)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
