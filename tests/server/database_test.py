@@ -130,7 +130,8 @@ class DatabaseTest(unittest.TestCase):
         states = Events(d, "State")
         d.MoveRelative(200)
         self.assertTrue(wait_for(lambda: d.state() == tango.DevState.ON
-                                 and states.seen(tango.DevState.MOVING), 30))
+                                 and states.seen(tango.DevState.MOVING), 30),
+                        (d.state(), d.status(), states.snapshot()))
         # A jog whose client goes away is stopped by the server.
         before = len(self.server.writes())
         d.JogPlus()
