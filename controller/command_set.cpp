@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "controller/numbers.h"
-#include "controller/status_texts.h"
 
 namespace controller {
 namespace {
@@ -70,17 +69,21 @@ std::string StatusQuery(int axis) { return "%" + GetAxisCode(axis); }
 
 std::string PositionQuery(int axis) { return "?" + GetAxisCode(axis); }
 
-std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1) {
+AxisStatus DecodeAxisStatus(std::uint8_t byte0, std::uint8_t byte1) {
   const unsigned word = byte0 + 256u * byte1;
-  if ((word & kAxisSelectable) == 0) return status_text::kAxisSelectionImpossible;
-  if ((word & kInOperation) != 0) return status_text::kInOperation;
-  if ((word & kOriginDetected) != 0) return status_text::kOriginDetection;
+  if ((word & kAxisSelectable) == 0) return AxisStatus::kAxisSelectionImpossible;
+  if ((word & kInOperation) != 0) return AxisStatus::kInOperation;
+  if ((word & kOriginDetected) != 0) return AxisStatus::kOriginDetection;
   if ((word & (kCwLimit | kCcwLimit)) == (kCwLimit | kCcwLimit)) {
-    return status_text::kStageNotConnected;
+    return AxisStatus::kStageNotConnected;
   }
-  if ((word & kCwLimit) != 0) return status_text::kCwLimitDetection;
-  if ((word & kCcwLimit) != 0) return status_text::kCcwLimitDetection;
-  return status_text::kStoppage;
+  if ((word & kCwLimit) != 0) return AxisStatus::kCwLimitDetection;
+  if ((word & kCcwLimit) != 0) return AxisStatus::kCcwLimitDetection;
+  return AxisStatus::kStoppage;
+}
+
+std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1) {
+  return StatusText(DecodeAxisStatus(byte0, byte1));
 }
 
 std::int32_t ParsePositionReply(const std::string& reply) {
@@ -121,23 +124,27 @@ bool FitsStatusReply(const std::array<unsigned char, 4>& bytes) {
   return !(endsThere && text >= 2 && digit);
 }
 
-std::string UpdateStatus(ControllerLink& link, int axis) {
-  if (!link.ClearUnreadReply()) return status_text::kTransmissionError;
+AxisStatus ReadStatus(ControllerLink& link, int axis) {
+  if (!link.ClearUnreadReply()) return AxisStatus::kTransmissionError;
   if (!link.SendCommand(StatusQuery(axis))) {
     link.NoteUnreadReply();  // the query may have reached the controller all the same
-    return status_text::kTransmissionError;
+    return AxisStatus::kTransmissionError;
   }
   std::array<std::uint16_t, 3> buffer{};
-  if (!link.ReceiveBinary(buffer.data(), kStatusReplyBytes)) return status_text::kReceivingError;
+  if (!link.ReceiveBinary(buffer.data(), kStatusReplyBytes)) return AxisStatus::kReceivingError;
   // The reply's bytes lie in the buffer in the order received, whatever the
   // host's byte order: byte 0 is the low byte of the axis status word.
   std::array<unsigned char, 4> bytes{};
   std::memcpy(bytes.data(), buffer.data(), bytes.size());
   if (!FitsStatusReply(bytes)) {
     link.DiscardReply();
-    return status_text::kReceivingError;
+    return AxisStatus::kReceivingError;
   }
-  return DecodeStatus(bytes[0], bytes[1]);
+  return DecodeAxisStatus(bytes[0], bytes[1]);
+}
+
+std::string UpdateStatus(ControllerLink& link, int axis) {
+  return StatusText(ReadStatus(link, axis));
 }
 
 std::int32_t GetPosition(ControllerLink& link, int axis) {
@@ -164,7 +171,8 @@ void SetPosition(ControllerLink& link, int axis, std::int32_t value) {
 
 DisplayTexts RefreshDisplay(ControllerLink& link, int axis) {
   DisplayTexts texts;
-  texts.status = UpdateStatus(link, axis);
+  texts.axisStatus = ReadStatus(link, axis);
+  texts.status = StatusText(texts.axisStatus);
   texts.position = PlainDecimal(GetPosition(link, axis));
   return texts;
 }

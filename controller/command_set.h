@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "controller/axis_status.h"
 #include "controller/controller_link.h"
 
 namespace controller {
@@ -36,7 +37,9 @@ std::string PositionSetCommand(int axis, std::int32_t value);
 std::string StatusQuery(int axis);
 std::string PositionQuery(int axis);
 
-// Decodes the first two bytes of a status reply into its status text.
+// Decodes the first two bytes of a status reply: the axis's state.
+AxisStatus DecodeAxisStatus(std::uint8_t byte0, std::uint8_t byte1);
+// The same, as the text the Status box shows.
 std::string DecodeStatus(std::uint8_t byte0, std::uint8_t byte1);
 // The position carried by a reply text: the leading number of everything up
 // to and including the CR of the first CR LF, rounded to 32 bits; 0 when
@@ -63,7 +66,9 @@ bool FitsStatusReply(const std::array<unsigned char, 4>& bytes);
 // send. A reply that does not fit its query is thrown away
 // (ControllerLink::DiscardReply) and counts as not read.
 
-// Queries the status of `axis` and returns the one text to show in txtStatus.
+// Queries the status of `axis`: its decoded state, or the bus error met.
+AxisStatus ReadStatus(ControllerLink& link, int axis);
+// The same query; returns the one text to show in txtStatus.
 std::string UpdateStatus(ControllerLink& link, int axis);
 // Queries the position of `axis`; 0 when the reply was not read.
 std::int32_t GetPosition(ControllerLink& link, int axis);
@@ -74,6 +79,7 @@ void SetPosition(ControllerLink& link, int axis, std::int32_t value);
 struct DisplayTexts {
   std::string status;    // for txtStatus
   std::string position;  // for txtPosition
+  AxisStatus axisStatus = AxisStatus::kStoppage;  // what `status` shows, as data
 };
 // UpdateStatus, then GetPosition; returns both texts for the panel to show.
 DisplayTexts RefreshDisplay(ControllerLink& link, int axis);

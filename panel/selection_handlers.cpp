@@ -94,7 +94,7 @@ void T55T65Control::RefreshDisplay() {
   const controller::DisplayTexts texts = controller::RefreshDisplay(link_, selectedAxis());
   setStatusText(texts.status);
   txtPosition->setText(QString::fromStdString(texts.position));
-  standstill->refreshed(texts.status);
+  standstill->refreshed(texts.axisStatus);
 }
 
 }  // namespace panel

@@ -1,6 +1,6 @@
 #include "panel/standstill_watch.h"
 
-#include "controller/status_texts.h"
+#include "controller/axis_status.h"
 
 namespace panel {
 
@@ -16,8 +16,8 @@ void StandstillWatch::start() {
 
 void StandstillWatch::stop() { timer_.setEnabled(false); }
 
-void StandstillWatch::refreshed(const std::string& status) {
-  if (status != controller::status_text::kInOperation) stop();
+void StandstillWatch::refreshed(controller::AxisStatus status) {
+  if (status != controller::AxisStatus::kInOperation) stop();
 }
 
 void StandstillWatch::tick() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <string>
 
+#include "controller/axis_status.h"
 #include "panel/interval_timer.h"
 
 namespace panel {
@@ -31,8 +31,8 @@ class StandstillWatch : public QObject {
   void stop();
   bool isWatching() const { return timer_.isEnabled(); }
 
-  // Every refresh of the display reports its status text here.
-  void refreshed(const std::string& status);
+  // Every refresh of the display reports the status it read here.
+  void refreshed(controller::AxisStatus status);
 
   // The timer behind the refreshes (tests drive it on simulated time).
   IntervalTimer& timer() { return timer_; }

@@ -1,6 +1,6 @@
 #include "server/axis_state.h"
 
-#include "controller/status_texts.h"
+#include "controller/axis_status.h"
 
 namespace server {
 
@@ -14,7 +14,7 @@ AxisState StateOf(const service::AxisSnapshot& s) {
 }
 
 std::string StatusOf(const service::AxisSnapshot& s) {
-  if (StateOf(s) != AxisState::kMoving || s.status == controller::status_text::kInOperation) {
+  if (StateOf(s) != AxisState::kMoving || s.axisStatus == controller::AxisStatus::kInOperation) {
     return s.status;
   }
   return "Moving (last read: " + s.status + ")";

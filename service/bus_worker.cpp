@@ -7,24 +7,16 @@
 
 #include "controller/command_set.h"
 #include "controller/numbers.h"
-#include "controller/status_texts.h"
 
 namespace service::detail {
 namespace {
 
 using controller::PlainDecimal;
-namespace text = controller::status_text;
-
-bool isBusErrorText(const std::string& status) {
-  return status == text::kTransmissionError || status == text::kReceivingError;
-}
+using controller::AxisStatus;
 
 // A status the controller reported, not a failure of the bus or of connecting.
-bool isDecoded(const std::string& status) {
-  return status == text::kAxisSelectionImpossible || status == text::kInOperation ||
-         status == text::kOriginDetection || status == text::kStageNotConnected ||
-         status == text::kCwLimitDetection || status == text::kCcwLimitDetection ||
-         status == text::kStoppage;
+bool isDecoded(const std::optional<AxisStatus>& status) {
+  return status && !controller::IsBusError(*status);
 }
 
 controller::SpeedProfile asTyped(const SpeedProfile& speeds) {
@@ -52,12 +44,12 @@ AxisSnapshot BusWorker::stamp(AxisState& state) {
   s.replyFaults = link_.replyFaults();
   s.motion = state.motion;
   s.moving = state.moving();
-  const bool decoded = isDecoded(s.status);
-  s.homeLimit = s.status == text::kOriginDetection;
-  s.cwLimit = s.status == text::kCwLimitDetection;
-  s.ccwLimit = s.status == text::kCcwLimitDetection;
-  s.selectable = decoded && s.status != text::kAxisSelectionImpossible;
-  s.stageConnected = s.selectable && s.status != text::kStageNotConnected;
+  const bool decoded = isDecoded(s.axisStatus);
+  s.homeLimit = s.axisStatus == AxisStatus::kOriginDetection;
+  s.cwLimit = s.axisStatus == AxisStatus::kCwLimitDetection;
+  s.ccwLimit = s.axisStatus == AxisStatus::kCcwLimitDetection;
+  s.selectable = decoded && s.axisStatus != AxisStatus::kAxisSelectionImpossible;
+  s.stageConnected = s.selectable && s.axisStatus != AxisStatus::kStageNotConnected;
   ++s.sequence;
   return s;
 }
@@ -96,6 +88,7 @@ void BusWorker::openDevice() {
       std::lock_guard lock(shared_.mutex);
       AxisState& state = shared_.at(axis);
       state.snapshot.status = host_.connectionText;
+      state.snapshot.axisStatus.reset();
       state.snapshot.busError = true;
       state.nextRefresh = clock_.now() + timing_.restRefresh;
     }
@@ -114,23 +107,26 @@ void BusWorker::refresh(int axis, WaitRule rule) {
     publish(axis);
     return;
   }
-  const std::string status = controller::UpdateStatus(link_, axis);
+  const AxisStatus status = controller::ReadStatus(link_, axis);
   const std::optional<std::int32_t> position = controller::ReadPosition(link_, axis);
   const Duration now = clock_.now();
   AxisSnapshot copy;
   {
     std::lock_guard lock(shared_.mutex);
     AxisState& state = shared_.at(axis);
-    state.snapshot.status = status;
+    state.snapshot.status = controller::StatusText(status);
+    state.snapshot.axisStatus = status;
     if (position) state.snapshot.position = *position;
-    state.snapshot.busError = isBusErrorText(status) || !position;
+    state.snapshot.busError = controller::IsBusError(status) || !position;
     state.snapshot.refreshed = true;
     state.stopUnread = false;
     shared_.answering = !state.snapshot.busError;
     shared_.lastError.clear();
-    if (state.snapshot.busError) shared_.lastError = position ? status : text::kReceivingError;
+    if (state.snapshot.busError) {
+      shared_.lastError = controller::StatusText(position ? status : AxisStatus::kReceivingError);
+    }
     if (state.waited() && state.started) {
-      const bool standing = isDecoded(status) && status != text::kInOperation;
+      const bool standing = isDecoded(status) && status != AxisStatus::kInOperation;
       if (!standing) {
         state.standingSince.reset();
       } else if (!state.standingSince) {
@@ -210,7 +206,7 @@ void BusWorker::testMotionEnd() {
 }
 
 std::string BusWorker::writeFailure() const {
-  if (link_.isConnected()) return text::kTransmissionError;
+  if (link_.isConnected()) return controller::StatusText(AxisStatus::kTransmissionError);
   return host_.connectionText.empty() ? std::string("the device is not open") : host_.connectionText;
 }
 
@@ -221,6 +217,7 @@ void BusWorker::linkLost(const std::string& reason) {
     shared_.lastError = reason;
     for (AxisState& state : shared_.axes) {
       state.snapshot.status = reason;
+      state.snapshot.axisStatus.reset();
       state.snapshot.busError = true;
     }
   }
@@ -301,7 +298,7 @@ void BusWorker::stopMotionFoundAtStart() {
     std::lock_guard lock(shared_.mutex);
     for (AxisState& state : shared_.axes) {
       state.snapshot.foundMovingAtStart =
-          state.motion == Motion::kNone && state.snapshot.status == text::kInOperation;
+          state.motion == Motion::kNone && state.snapshot.axisStatus == AxisStatus::kInOperation;
       found = found || state.snapshot.foundMovingAtStart;
     }
   }
@@ -485,7 +482,7 @@ void BusWorker::finish() {
     dropped.swap(shared_.queue);
     anyMoving = shared_.stopPending;
     for (AxisState& state : shared_.axes) {
-      anyMoving = anyMoving || state.snapshot.status == text::kInOperation ||
+      anyMoving = anyMoving || state.snapshot.axisStatus == AxisStatus::kInOperation ||
                   (state.motion != Motion::kNone && state.started);
       endMotion(state);
     }

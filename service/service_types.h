@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "controller/axis_status.h"
+
 namespace service {
 
 namespace detail {
@@ -109,12 +111,16 @@ struct AxisSnapshot {
   // The panel's status text, word for word (a status reply decoded, a bus
   // error text, or the connection failure text when the device did not open).
   std::string status;
+  // The same reading as data, for every decision; none when no status was
+  // read: before the first reading, and while the device is not open (then
+  // `status` says why).
+  std::optional<controller::AxisStatus> axisStatus;
   // The position counter in pulses; the last one read when a reading failed.
   std::int32_t position = 0;
   // A move of the service runs on the axis, or its status reads "In operation".
   bool moving = false;
   Motion motion = Motion::kNone;
-  // From the status text: "Origin detection", "CW limit detection",
+  // From the status read: "Origin detection", "CW limit detection",
   // "CCW limit detection.". The controller reports one of them at a time.
   bool homeLimit = false;
   bool cwLimit = false;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/status_texts.h"
+#include "controller/axis_status.h"
 #include "service/service_types.h"
 #include "sim/clock.h"
 
@@ -128,7 +128,7 @@ struct AxisState {
 
   bool moving() const {
     return motion != Motion::kNone || stopUnread ||
-           snapshot.status == controller::status_text::kInOperation;
+           snapshot.axisStatus == controller::AxisStatus::kInOperation;
   }
 };
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "controller/axis_status.h"
 #include "controller/numbers.h"
-#include "controller/status_texts.h"
 #include "service/bus_worker.h"
 #include "service/operation_checks.h"
 #include "service/shared_state.h"
@@ -14,7 +14,6 @@ namespace {
 
 using namespace detail;
 using controller::PlainDecimal;
-namespace text = controller::status_text;
 
 constexpr std::chrono::milliseconds kShortestInterval{1};
 
@@ -108,10 +107,10 @@ struct StageService::Impl {
     if (state.snapshot.busError) {
       return {Refusal::kNoAnswer, controllerName() + " does not answer: " + status};
     }
-    if (status == text::kAxisSelectionImpossible) {
+    if (state.snapshot.axisStatus == controller::AxisStatus::kAxisSelectionImpossible) {
       return {Refusal::kAxisNotSelectable, "axis " + PlainDecimal(axis) + ": " + status};
     }
-    if (status == text::kStageNotConnected) {
+    if (state.snapshot.axisStatus == controller::AxisStatus::kStageNotConnected) {
       return {Refusal::kStageNotConnected, "axis " + PlainDecimal(axis) + ": " + status};
     }
     if (state.moving()) {

@@ -87,27 +87,45 @@ TEST(CommandLines, PositionSetPicksTheFormBySign) {
 struct DecodeCase {
   std::uint8_t byte0;
   std::uint8_t byte1;
+  AxisStatus kind;
   const char* text;
 };
 
 class DecodeStatusTest : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodeStatusTest, FirstTestThatHoldsGivesTheText) {
+// The first test that holds gives the kind, and the kind the panel's text.
+TEST_P(DecodeStatusTest, FirstTestThatHoldsGivesTheKindAndItsText) {
   const DecodeCase& c = GetParam();
+  EXPECT_EQ(DecodeAxisStatus(c.byte0, c.byte1), c.kind);
+  EXPECT_STREQ(StatusText(c.kind), c.text);
   EXPECT_EQ(DecodeStatus(c.byte0, c.byte1), c.text);
+  EXPECT_FALSE(IsBusError(c.kind));
 }
 
+using K = AxisStatus;
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeStatusTest,
     ::testing::Values(
-        DecodeCase{0x00, 0x80, "Stoppage"}, DecodeCase{0x80, 0x00, "Axis selection is impossible."},
-        DecodeCase{0xFF, 0x7F, "Axis selection is impossible."},
-        DecodeCase{0xC0, 0x80, "In operation"}, DecodeCase{0x58, 0x80, "Origin detection"},
-        DecodeCase{0x38, 0x80, "The stage has not been connected."},
-        DecodeCase{0x18, 0x80, "The stage has not been connected."},
-        DecodeCase{0x10, 0x80, "CW limit detection"}, DecodeCase{0x30, 0x80, "CW limit detection"},
-        DecodeCase{0x08, 0x80, "CCW limit detection."}, DecodeCase{0x07, 0xFF, "Stoppage"},
-        DecodeCase{0x27, 0x80, "Stoppage"}));
+        DecodeCase{0x00, 0x80, K::kStoppage, "Stoppage"},
+        DecodeCase{0x80, 0x00, K::kAxisSelectionImpossible, "Axis selection is impossible."},
+        DecodeCase{0xFF, 0x7F, K::kAxisSelectionImpossible, "Axis selection is impossible."},
+        DecodeCase{0xC0, 0x80, K::kInOperation, "In operation"},
+        DecodeCase{0x58, 0x80, K::kOriginDetection, "Origin detection"},
+        DecodeCase{0x38, 0x80, K::kStageNotConnected, "The stage has not been connected."},
+        DecodeCase{0x18, 0x80, K::kStageNotConnected, "The stage has not been connected."},
+        DecodeCase{0x10, 0x80, K::kCwLimitDetection, "CW limit detection"},
+        DecodeCase{0x30, 0x80, K::kCwLimitDetection, "CW limit detection"},
+        DecodeCase{0x08, 0x80, K::kCcwLimitDetection, "CCW limit detection."},
+        DecodeCase{0x07, 0xFF, K::kStoppage, "Stoppage"},
+        DecodeCase{0x27, 0x80, K::kStoppage, "Stoppage"}));
+
+// The two statuses that are no reading: the query or its reply failed.
+TEST(AxisStatusText, BusErrorsShowTheirOwnTexts) {
+  EXPECT_TRUE(IsBusError(AxisStatus::kTransmissionError));
+  EXPECT_TRUE(IsBusError(AxisStatus::kReceivingError));
+  EXPECT_STREQ(StatusText(AxisStatus::kTransmissionError), "GPIB transmission error has occurred.");
+  EXPECT_STREQ(StatusText(AxisStatus::kReceivingError), "GPIB receiving error has occurred.");
+}
 
 struct ReplyCase {
   const char* what;

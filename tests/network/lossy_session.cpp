@@ -5,7 +5,7 @@
 #include <limits>
 #include <thread>
 
-#include "controller/status_texts.h"
+#include "controller/axis_status.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "sim/line_log.h"
 
@@ -66,17 +66,17 @@ bool Session::stepMove(long pulses, milliseconds limit) {
 }
 
 std::optional<std::int32_t> Session::standstill(milliseconds limit) {
-  namespace text = controller::status_text;
+  using controller::AxisStatus;
   const Clock::time_point end = Clock::now() + limit;
   std::optional<std::int32_t> last;
   while (Clock::now() < end) {
     // Standing is any status the controller reports but "In operation": a
     // stop may leave the axis on its origin sensor or a limit switch, which
     // read otherwise. A failed exchange tells nothing.
-    const std::string status = controller::UpdateStatus(*link, kAxis);
+    const AxisStatus status = controller::ReadStatus(*link, kAxis);
     const std::optional<std::int32_t> position = controller::ReadPosition(*link, kAxis);
-    const bool stopped = status != text::kInOperation && status != text::kTransmissionError &&
-                         status != text::kReceivingError && position;
+    const bool stopped =
+        status != AxisStatus::kInOperation && !controller::IsBusError(status) && position;
     if (stopped && last == position) return position;
     last = stopped ? position : std::nullopt;
     std::this_thread::sleep_for(milliseconds(20));

@@ -7,12 +7,19 @@
 namespace server {
 namespace {
 
+using controller::AxisStatus;
 using service::AxisSnapshot;
+
+// The axis reads `status`, as the service publishes a reading.
+void read(AxisSnapshot& s, AxisStatus status) {
+  s.axisStatus = status;
+  s.status = controller::StatusText(status);
+}
 
 AxisSnapshot atRest() {
   AxisSnapshot s;
   s.axis = 1;
-  s.status = "Stoppage";
+  read(s, AxisStatus::kStoppage);
   s.connected = true;
   s.stageConnected = true;
   s.selectable = true;
@@ -98,11 +105,11 @@ TEST(AxisState, StatusAgreesWithAMovingState) {
   EXPECT_EQ(StatusOf(s), "Stoppage");
   s.moving = true;  // accepted, not read yet
   EXPECT_EQ(StatusOf(s), "Moving (last read: Stoppage)");
-  s.status = "In operation";
+  read(s, AxisStatus::kInOperation);
   EXPECT_EQ(StatusOf(s), "In operation");
-  s.status = "CW limit detection";  // a jog off the limit
+  read(s, AxisStatus::kCwLimitDetection);  // a jog off the limit
   EXPECT_EQ(StatusOf(s), "Moving (last read: CW limit detection)");
-  s.status = "GPIB receiving error has occurred.";
+  read(s, AxisStatus::kReceivingError);
   s.busError = true;  // FAULT: the error as it is
   EXPECT_EQ(StatusOf(s), "GPIB receiving error has occurred.");
 }

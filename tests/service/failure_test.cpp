@@ -42,6 +42,7 @@ TEST_P(BusErrorCases, ShowsInTheSnapshotAndClearsAgain) {
   run(milliseconds(1000));
   AxisSnapshot s = service->latest(2);
   EXPECT_EQ(s.status, c.status);
+  EXPECT_TRUE(s.axisStatus && controller::IsBusError(*s.axisStatus));
   EXPECT_TRUE(s.busError);
   EXPECT_EQ(s.position, 4321);
   EXPECT_FALSE(s.selectable);
@@ -203,6 +204,7 @@ TEST_P(ConnectFailureTest, ReportsAndRefuses) {
   for (int axis = 1; axis <= 4; ++axis) {
     const AxisSnapshot s = service->latest(axis);
     EXPECT_EQ(s.status, c.status);
+    EXPECT_FALSE(s.axisStatus) << "no status was read";
     EXPECT_TRUE(s.busError);
     EXPECT_FALSE(s.connected || s.selectable || s.stageConnected);
   }

@@ -31,6 +31,7 @@ TEST_F(StartUpTest, StartUpReadsEveryAxis) {
     const AxisSnapshot s = started.latest(axis);
     EXPECT_EQ(s.axis, axis);
     EXPECT_EQ(s.status, text::kStoppage);
+    EXPECT_EQ(s.axisStatus, controller::AxisStatus::kStoppage);
     EXPECT_TRUE(s.connected && s.selectable && s.stageConnected && s.refreshed);
     EXPECT_FALSE(s.busError || s.moving);
     EXPECT_EQ(s.sequence, 1u);
