@@ -11,7 +11,7 @@
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -23,7 +23,7 @@ BusStack::~BusStack() = default;
 std::string BusStack::build(const BusChoice& choice, gpib::BusNotice busNotice) {
   std::string notice;
   if (choice.simulate) {
-    clock_ = std::make_unique<sim::SteadyClock>();
+    clock_ = std::make_unique<timing::SteadyClock>();
     bus_ = std::make_unique<sim::SimulatedBus>(*clock_);
     for (int board = 0; board < gpib::kBoardCount; ++board) {
       const bool fitted = std::find(choice.simBoards.begin(), choice.simBoards.end(), board) !=

@@ -9,8 +9,11 @@
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
 
-namespace sim {
+namespace timing {
 class Clock;
+}  // namespace timing
+
+namespace sim {
 class SimulatedBus;
 class VirtualController;
 }  // namespace sim
@@ -81,7 +84,7 @@ class BusStack {
   void endTrace();
 
  private:
-  std::unique_ptr<sim::Clock> clock_;
+  std::unique_ptr<timing::Clock> clock_;
   std::unique_ptr<sim::SimulatedBus> bus_;
   std::vector<std::shared_ptr<sim::VirtualController>> controllers_;
   std::unique_ptr<gpib::Driver> system_;

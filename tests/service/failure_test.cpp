@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // No system driver could be loaded: every call fails.
 TEST(FailingDriverTest, ReportsTheMissingBoard) {
   app::FailingDriver driver;
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   StageService service(driver, 0, 7, clock);
   service.runFor(milliseconds(3000));
   EXPECT_EQ(service.latest(4).status, text::kBoardNotFound);
