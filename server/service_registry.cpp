@@ -45,7 +45,7 @@ class LineStream final : public std::ostream {
 
 struct ServiceRegistry::Bus {
   std::unique_ptr<LineStream> trace;  // outlives the stack's bus monitor
-  app::BusStack stack;
+  bus::BusStack stack;
   std::unique_ptr<SharedDriver> driver;
   mutable std::mutex noticeLock;  // the bus threads tell, the devices read
   std::string holderNotice;

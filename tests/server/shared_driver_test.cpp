@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/failing_driver.h"
+#include "bus/failing_driver.h"
 #include "gpib/constants.h"
 #include "timing/clock.h"
 #include "sim/simulated_bus.h"
@@ -134,7 +134,7 @@ TEST(SharedDriver, ACancelReachesTheDriverWhileAnotherThreadIsInsideACall) {
 }
 
 TEST(SharedDriver, AThreadThatCalledNothingReadsNoStatus) {
-  app::FailingDriver inner;
+  bus::FailingDriver inner;
   SharedDriver shared(inner, std::make_shared<std::mutex>());
   shared.ibfind("GPIB0");
   EXPECT_TRUE(gpib::HasError(shared.ibsta()));

@@ -1,10 +1,10 @@
-#include "app/bus_stack.h"
+#include "bus/bus_stack.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 
-#include "app/failing_driver.h"
+#include "bus/failing_driver.h"
 #include "gpib/constants.h"
 #include "gpib/loaded/system_driver.h"
 #include "gpib/loaded/unit_locks.h"
@@ -15,7 +15,7 @@
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
-namespace app {
+namespace bus {
 
 BusStack::BusStack() = default;
 BusStack::~BusStack() = default;
@@ -82,4 +82,4 @@ void BusStack::endTrace() {
   if (traceLog_) traceLog_->endRun();
 }
 
-}  // namespace app
+}  // namespace bus

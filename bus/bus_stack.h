@@ -23,7 +23,7 @@ class TraceLog;
 class TracingDriver;
 }  // namespace gpib
 
-namespace app {
+namespace bus {
 
 // Where the virtual controllers of the simulated bus answer.
 struct SimDevice {
@@ -94,4 +94,4 @@ class BusStack {
   gpib::Driver* top_ = nullptr;
 };
 
-}  // namespace app
+}  // namespace bus
