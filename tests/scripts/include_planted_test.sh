@@ -8,6 +8,8 @@ source_dir=$1
 check="$source_dir/tests/scripts/include_direction_test.sh"
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
+# shellcheck source=planted_lib.sh
+. "$(dirname "$0")/planted_lib.sh"
 
 # file | the line planted in it | what the check must say
 cases=(
@@ -23,14 +25,8 @@ cases=(
   'sim/axis.h|#include "sim/no_such_file.h"|sim/axis.h includes sim/no_such_file.h, which is not there'
 )
 
-fresh_copy() {
-  rm -rf "${copy:?}"/*
-  (cd "$source_dir" && cp -r timing gpib sim controller service bus panel app server bench tests \
-     fuzz soak "$copy"/)
-}
-
 failures=0
-fresh_copy
+copy_tree "$source_dir" "$copy"
 if ! out=$(bash "$check" "$copy" 2>&1); then
   echo "the check fails on the tree as it is:" >&2
   printf '%s\n' "$out" >&2
@@ -38,16 +34,9 @@ if ! out=$(bash "$check" "$copy" 2>&1); then
 fi
 for entry in "${cases[@]}"; do
   IFS='|' read -r file line expected <<<"$entry"
-  fresh_copy
+  copy_tree "$source_dir" "$copy"
   printf '%s\n' "$line" >>"$copy/$file"
-  if out=$(bash "$check" "$copy" 2>&1); then
-    echo "$line in $file: the check passed" >&2
-    failures=$((failures + 1))
-  elif ! grep -qxF -- "$expected" <<<"$out"; then
-    echo "$line in $file: the check failed without saying \"$expected\":" >&2
-    printf '%s\n' "$out" >&2
-    failures=$((failures + 1))
-  fi
+  expect_seen "$line in $file" "$expected" bash "$check" "$copy"
 done
 if [ "$failures" -gt 0 ]; then
   echo "$failures planted include(s) not seen" >&2

@@ -11,6 +11,8 @@ cmake=$2
 unset CMAKE_GENERATOR CMAKE_TOOLCHAIN_FILE CMAKE_BUILD_TYPE CMAKE_PREFIX_PATH
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
+# shellcheck source=planted_lib.sh
+. "$(dirname "$0")/planted_lib.sh"
 
 # CMakeLists.txt | the link line as it is | as planted | what the configuration must say
 cases=(
@@ -27,14 +29,8 @@ configure() {
     -DT55_BUILD_BENCH=OFF -DT55_BUILD_SOAK=OFF -DT55_BUILD_TANGO=OFF -DT55_FUZZ=OFF 2>&1
 }
 
-fresh_copy() {
-  rm -rf "$copy/tree"
-  mkdir "$copy/tree"
-  tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy/tree" -xf -
-}
-
 failures=0
-fresh_copy
+copy_tree "$source_dir" "$copy/tree"
 if ! out=$(configure); then
   echo "the tree as it is does not configure:" >&2
   printf '%s\n' "$out" >&2
@@ -42,21 +38,14 @@ if ! out=$(configure); then
 fi
 for entry in "${cases[@]}"; do
   IFS='|' read -r file before after expected <<<"$entry"
-  fresh_copy
+  copy_tree "$source_dir" "$copy/tree"
   if ! grep -qF -- "$before" "$copy/tree/$file"; then
     echo "$file has no \"$before\" to plant a link in" >&2
     failures=$((failures + 1))
     continue
   fi
   sed -i "s/$before/$after/" "$copy/tree/$file"
-  if out=$(configure); then
-    echo "$after in $file: the configuration went through" >&2
-    failures=$((failures + 1))
-  elif ! tr -s ' \n' ' ' <<<"$out" | grep -qF -- "$expected"; then
-    echo "$after in $file: the configuration failed without saying \"$expected\":" >&2
-    printf '%s\n' "$out" >&2
-    failures=$((failures + 1))
-  fi
+  expect_seen "$after in $file" "$expected" configure
 done
 if [ "$failures" -gt 0 ]; then
   echo "$failures planted link(s) not seen" >&2
