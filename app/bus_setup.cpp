@@ -6,7 +6,7 @@
 namespace app {
 
 bool BusSetup::build(const Options& options, QString& error, QString& notice) {
-  BusChoice choice;
+  bus::BusChoice choice;
   choice.simulate = options.simulate;
   choice.simBoards = options.simBoards;
   choice.simDevices = options.simDevices;

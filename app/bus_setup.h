@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/bus_stack.h"
+#include "bus/bus_stack.h"
 #include "app/command_line.h"
 #include "gpib/driver.h"
 
@@ -27,7 +27,7 @@ class BusSetup {
   void endTrace() { stack_.endTrace(); }
 
  private:
-  BusStack stack_;
+  bus::BusStack stack_;
 };
 
 }  // namespace app

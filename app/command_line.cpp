@@ -55,7 +55,7 @@ Refusal readSimBoards(const QString& list, std::vector<int>& boards) {
 
 // Devices go only on fitted boards.
 Refusal readSimDevices(const QString& list, const std::vector<int>& boards,
-                       std::vector<SimDevice>& devices) {
+                       std::vector<bus::SimDevice>& devices) {
   const std::optional<QStringList> entries = items(list);
   if (!entries) return QStringLiteral("--sim-devices: an empty entry in the list.");
   devices.clear();
@@ -73,7 +73,7 @@ Refusal readSimDevices(const QString& list, const std::vector<int>& boards,
           .arg(kMaxBoardIndex)
           .arg(gpib::kMaxAddress);
     }
-    const SimDevice device{*board, *address};
+    const bus::SimDevice device{*board, *address};
     if (std::find(devices.begin(), devices.end(), device) != devices.end()) {
       return QStringLiteral("--sim-devices: %1:%2 is given twice.")
           .arg(device.board)

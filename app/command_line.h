@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/bus_stack.h"
+#include "bus/bus_stack.h"
 
 namespace app {
 
 struct Options {
   bool simulate = false;
   std::vector<int> simBoards{0};
-  std::vector<SimDevice> simDevices{{0, 7}};
+  std::vector<bus::SimDevice> simDevices{{0, 7}};
   // Where the bus monitor writes; "-" is standard error.
   std::optional<QString> traceFile;
   // The system driver library to load; empty: the known ones in their order.

@@ -23,7 +23,7 @@
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/vxi11/vxi11_driver.h"
 #include "sim/adapter/adapter_server.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/gateway/vxi11_gateway.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -109,7 +109,7 @@ constexpr int kEos = gpib::kBin | gpib::kReos | '\n';
 // The simulated bus on the real clock.
 void BM_StopToBusSimulated(benchmark::State& state) {
   measure(state, state.range(0) != 0, [](Arrival& arrival, const StopOnRig& stop) {
-    sim::SteadyClock clock;
+    timing::SteadyClock clock;
     sim::SimulatedBus bus(clock);
     auto controller = std::make_shared<sim::VirtualController>(clock);
     bus.attachDevice(0, kAddress, controller);
@@ -165,7 +165,7 @@ BENCHMARK(BM_StopToBusGateway)
 void BM_StopToBusAdapter(benchmark::State& state) {
   const bool frozen = state.range(1) != 0;
   measure(state, state.range(0) != 0, [&](Arrival& arrival, const StopOnRig& stop) {
-    sim::SteadyClock clock;
+    timing::SteadyClock clock;
     sim::AdapterServer server(clock, {});
     std::string error;
     if (!server.start(error)) return error;
@@ -207,7 +207,7 @@ long loadedCount() { return loadedBus->ibcnt(); }
 
 void BM_StopToBusLoadedDriver(benchmark::State& state) {
   measure(state, state.range(0) != 0, [](Arrival& arrival, const StopOnRig& stop) {
-    sim::SteadyClock clock;
+    timing::SteadyClock clock;
     sim::SimulatedBus bus(clock);
     loadedBus = &bus;
     auto controller = std::make_shared<sim::VirtualController>(clock);

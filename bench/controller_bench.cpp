@@ -15,7 +15,7 @@
 #include "controller/command_set.h"
 #include "controller/controller_link.h"
 #include "controller/link_host.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -29,7 +29,7 @@ using bench::IdleHost;
 
 // The link connected to a virtual controller on a bus of its own.
 struct Rig {
-  explicit Rig(sim::Clock& clock)
+  explicit Rig(timing::Clock& clock)
       : bus(clock), stage(std::make_shared<sim::VirtualController>(clock)) {
     bus.attachDevice(0, kAddress, stage);
     link.OpenDevice(0, kAddress);
@@ -47,7 +47,7 @@ double processCpuSeconds() {
 }
 
 void BM_RefreshDisplay(benchmark::State& state) {
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   Rig rig(clock);
   controller::ControllerLink& link = rig.link;
   if (!link.isConnected()) {
@@ -72,7 +72,7 @@ BENCHMARK(BM_RefreshDisplay);
 void BM_WaitMotionEnd(benchmark::State& state) {
   const double moveSeconds = bench::TwoSecondMoveSeconds();
 
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   Rig rig(clock);
   controller::ControllerLink& link = rig.link;
   if (!link.isConnected()) {
@@ -110,7 +110,7 @@ BENCHMARK(BM_WaitMotionEnd)->Iterations(3)->UseManualTime()->Unit(benchmark::kMi
 // cpu_share of the wait.
 void BM_IdlePumpOnly(benchmark::State& state) {
   IdleHost host;
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   double cpuShare = 0;
   for (auto _ : state) {
     const double cpuStart = processCpuSeconds();

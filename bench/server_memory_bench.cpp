@@ -20,7 +20,7 @@
 #include "server/axis_config.h"
 #include "server/service_registry.h"
 #include "service/stage_service.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -74,7 +74,7 @@ void measure(benchmark::State& state, Move move) {
 }
 
 void BM_ServiceMemoryPerMoveDriven(benchmark::State& state) {
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus{clock};
   bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
   service::StageService stage(bus, 0, 7, clock);

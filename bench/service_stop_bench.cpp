@@ -13,7 +13,7 @@
 
 #include "bench/stop_watch_driver.h"
 #include "service/stage_service.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -38,7 +38,7 @@ struct Bench {
     while (!done()) std::this_thread::sleep_for(100us);
   }
 
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::SimulatedBus bus;
   StopWatchDriver watch;
   std::shared_ptr<sim::VirtualController> stage;

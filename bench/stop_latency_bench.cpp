@@ -24,7 +24,7 @@
 #include "gpib/driver.h"
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -66,7 +66,7 @@ struct Bench {
     return posted;
   }
 
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus;
   StopWatchDriver watch;
   std::unique_ptr<panel::T55T65Control> panel;

@@ -6,7 +6,7 @@
 #include "controller/controller_link.h"
 #include "fuzz/canned_device.h"
 #include "fuzz/fuzz_host.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 
 namespace fuzz {
@@ -23,7 +23,7 @@ class CannedLink {
   const CannedDevice& device() const { return *device_; }
 
  private:
-  sim::ManualClock clock_;
+  timing::ManualClock clock_;
   sim::SimulatedBus bus_;
   std::shared_ptr<CannedDevice> device_;
   FuzzHost host_;

@@ -25,7 +25,7 @@
 
 #include "controller/command_set.h"
 #include "gpib/constants.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -162,7 +162,7 @@ class Session {
       fail("position reply differs from the axis counter");
   }
 
-  sim::ManualClock clock_;
+  timing::ManualClock clock_;
   sim::SimulatedBus bus_;
   std::shared_ptr<sim::VirtualController> vc_;
   std::array<bool, 4> fitted_;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "controller/link_host.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 namespace fuzz {
 
@@ -13,7 +13,7 @@ namespace fuzz {
 // pauses pass on a manual clock.
 class FuzzHost final : public controller::LinkHost {
  public:
-  explicit FuzzHost(sim::ManualClock& clock) : clock_(clock) {}
+  explicit FuzzHost(timing::ManualClock& clock) : clock_(clock) {}
 
   void setStatusText(const std::string& text) override { status = text; }
   void setCloseEnabled(bool enabled) override { closeEnabled = enabled; }
@@ -26,7 +26,7 @@ class FuzzHost final : public controller::LinkHost {
   bool closeEnabled = true;
 
  private:
-  sim::ManualClock& clock_;
+  timing::ManualClock& clock_;
 };
 
 }  // namespace fuzz

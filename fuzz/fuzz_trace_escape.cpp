@@ -18,7 +18,7 @@
 #include "fuzz/reference_escape.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 
 namespace {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::UnescapeQuoted(escaped) != bytes) fail("escaped text does not read back", size);
 
   // The same bytes written through the trace: the line quotes them the same way.
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus(clock);
   bus.setBoardFitted(0, true);
   std::ostringstream out;

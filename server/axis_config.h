@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bus_stack.h"
+#include "bus/bus_stack.h"
 #include "gpib/constants.h"
 
 namespace server {
@@ -37,7 +37,7 @@ inline constexpr long kLongestKeepAliveMs = 60000;
 // What the properties ask for, once they are sound.
 struct AxisConfig {
   std::string bus;  // the property's text: devices whose texts agree share the bus
-  app::BusChoice busChoice;
+  bus::BusChoice busChoice;
   int board = 0;
   int address = 0;
   int axis = 1;

@@ -4,7 +4,7 @@
 
 #include "gpib/lock_file.h"
 #include "server/shared_driver.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 namespace server {
 namespace {
@@ -45,7 +45,7 @@ class LineStream final : public std::ostream {
 
 struct ServiceRegistry::Bus {
   std::unique_ptr<LineStream> trace;  // outlives the stack's bus monitor
-  app::BusStack stack;
+  bus::BusStack stack;
   std::unique_ptr<SharedDriver> driver;
   mutable std::mutex noticeLock;  // the bus threads tell, the devices read
   std::string holderNotice;
@@ -54,7 +54,7 @@ struct ServiceRegistry::Bus {
 // Declared in this order so that the service shuts down before its bus goes.
 struct ServiceRegistry::Service {
   std::shared_ptr<Bus> bus;
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   std::unique_ptr<service::StageService> stage;
 };
 

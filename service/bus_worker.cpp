@@ -25,7 +25,7 @@ controller::SpeedProfile asTyped(const SpeedProfile& speeds) {
 
 }  // namespace
 
-BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, sim::Clock& clock,
+BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::Clock& clock,
                      const ServiceTiming& timing, SharedState& shared, SnapshotNotifier& notifier)
     : board_(boardIndex),
       address_(address),

@@ -9,7 +9,7 @@
 #include "service/shared_state.h"
 #include "service/snapshot_notifier.h"
 #include "service/service_types.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 namespace service::detail {
 
@@ -18,7 +18,7 @@ namespace service::detail {
 // on the service's clock.
 class ServiceHost final : public controller::LinkHost {
  public:
-  ServiceHost(sim::Clock& clock, int boardIndex) : clock_(clock), boardIndex_(boardIndex) {}
+  ServiceHost(timing::Clock& clock, int boardIndex) : clock_(clock), boardIndex_(boardIndex) {}
 
   void setStatusText(const std::string& status) override { connectionText = status; }
   void setCloseEnabled(bool) override {}
@@ -30,7 +30,7 @@ class ServiceHost final : public controller::LinkHost {
   std::string connectionText;
 
  private:
-  sim::Clock& clock_;
+  timing::Clock& clock_;
   int boardIndex_;
 };
 
@@ -39,7 +39,7 @@ class ServiceHost final : public controller::LinkHost {
 // snapshots they publish. Runs on the one thread that calls it.
 class BusWorker {
  public:
-  BusWorker(gpib::Driver& driver, int boardIndex, int address, sim::Clock& clock,
+  BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::Clock& clock,
             const ServiceTiming& timing, SharedState& shared, SnapshotNotifier& notifier);
 
   // Opens the device and reads every axis.
@@ -95,7 +95,7 @@ class BusWorker {
 
   int board_;
   int address_;
-  sim::Clock& clock_;
+  timing::Clock& clock_;
   const ServiceTiming& timing_;
   SharedState& shared_;
   SnapshotNotifier& notifier_;

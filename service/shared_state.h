@@ -13,11 +13,11 @@
 
 #include "controller/axis_status.h"
 #include "service/service_types.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 namespace service::detail {
 
-using Duration = sim::Clock::Duration;
+using Duration = timing::Clock::Duration;
 
 // The outcome of one accepted operation's bus write, shared by its caller's
 // Result and the service thread.

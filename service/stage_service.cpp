@@ -62,7 +62,7 @@ Result Result::outcome(std::chrono::milliseconds limit) const {
 }
 
 struct StageService::Impl {
-  Impl(gpib::Driver& d, int b, int a, sim::Clock& clock, ServiceTiming t)
+  Impl(gpib::Driver& d, int b, int a, timing::Clock& clock, ServiceTiming t)
       : driver(d),
         board(b),
         address(a),
@@ -74,7 +74,7 @@ struct StageService::Impl {
   int address;
   ServiceTiming timing;
   std::unique_ptr<gpib::Driver> ownedDriver;
-  std::unique_ptr<sim::Clock> ownedClock;
+  std::unique_ptr<timing::Clock> ownedClock;
   SharedState shared;
   SnapshotNotifier notifier;
   BusWorker worker;
@@ -171,12 +171,12 @@ struct StageService::Impl {
   }
 };
 
-StageService::StageService(gpib::Driver& driver, int boardIndex, int address, sim::Clock& clock,
+StageService::StageService(gpib::Driver& driver, int boardIndex, int address, timing::Clock& clock,
                            ServiceTiming timing)
     : impl_(std::make_unique<Impl>(driver, boardIndex, address, clock, timing)) {}
 
 StageService::StageService(std::unique_ptr<gpib::Driver> driver, int boardIndex, int address,
-                           std::unique_ptr<sim::Clock> clock, ServiceTiming timing)
+                           std::unique_ptr<timing::Clock> clock, ServiceTiming timing)
     : impl_(std::make_unique<Impl>(*driver, boardIndex, address, *clock, timing)) {
   impl_->ownedDriver = std::move(driver);
   impl_->ownedClock = std::move(clock);
@@ -213,7 +213,7 @@ void StageService::shutdown() {
   }
 }
 
-void StageService::runFor(sim::Clock::Duration duration) {
+void StageService::runFor(timing::Clock::Duration duration) {
   Impl& d = *impl_;
   bool first = false;
   {

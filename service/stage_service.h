@@ -8,7 +8,7 @@
 
 #include "gpib/driver.h"
 #include "service/service_types.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 namespace service {
 
@@ -32,11 +32,11 @@ namespace service {
 // STOP does.
 class StageService {
  public:
-  StageService(gpib::Driver& driver, int boardIndex, int address, sim::Clock& clock,
+  StageService(gpib::Driver& driver, int boardIndex, int address, timing::Clock& clock,
                ServiceTiming timing = {});
   // The service owns the driver.
   StageService(std::unique_ptr<gpib::Driver> driver, int boardIndex, int address,
-               std::unique_ptr<sim::Clock> clock, ServiceTiming timing = {});
+               std::unique_ptr<timing::Clock> clock, ServiceTiming timing = {});
   // Shuts down (see shutdown) if still running.
   ~StageService();
 
@@ -57,7 +57,7 @@ class StageService {
 
   // Driven mode: opens the device on first use and runs the service's work on
   // the calling thread until `duration` of clock time has passed.
-  void runFor(sim::Clock::Duration duration);
+  void runFor(timing::Clock::Duration duration);
 
   // The refusal an operation would get now, without doing it; same rules as
   // the operations themselves. `pulses` are signed; `speeds` are checked with

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/motion_profile.h"
 
 namespace sim {
@@ -23,7 +23,7 @@ struct AxisGeometry {
 // settles what has happened up to then.
 class Axis {
  public:
-  using Time = Clock::Duration;
+  using Time = timing::Clock::Duration;
   static constexpr std::int64_t kBackOff = 100;  // pulses off the sensor before a search
 
   Axis(bool stageConnected, AxisGeometry geometry);

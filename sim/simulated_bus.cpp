@@ -24,14 +24,14 @@ bool validSad(int sad) { return sad == -1 || gpib::IsSecondaryArgument(sad); }
 }  // namespace
 
 struct SimulatedBus::Impl {
-  explicit Impl(Clock& c) : clock(c) { fitted[0] = true; }
+  explicit Impl(timing::Clock& c) : clock(c) { fitted[0] = true; }
 
   struct Slot {
     std::shared_ptr<Device> device;
     bool silent = false;
   };
 
-  Clock& clock;
+  timing::Clock& clock;
   std::array<bool, gpib::kBoardCount> fitted{};
   std::array<bool, gpib::kBoardCount> boardOffline{};
   std::map<std::pair<int, int>, Slot> devices;
@@ -104,7 +104,7 @@ struct SimulatedBus::Impl {
   // Waits out the unit's time limit, then reports the timeout.
   int timeOut(const Unit& u) {
     auto limit = gpib::TimeoutDuration(u.timeoutCode);
-    if (!limit || *limit <= Clock::Duration::zero()) return finish(gpib::kErr | gpib::kTimo);
+    if (!limit || *limit <= timing::Clock::Duration::zero()) return finish(gpib::kErr | gpib::kTimo);
     if (!clock.realTime()) {
       clock.sleepFor(*limit);
       return finish(gpib::kErr | gpib::kTimo);
@@ -126,7 +126,7 @@ struct SimulatedBus::Impl {
   }
 };
 
-SimulatedBus::SimulatedBus(Clock& clock) : impl_(std::make_unique<Impl>(clock)) {}
+SimulatedBus::SimulatedBus(timing::Clock& clock) : impl_(std::make_unique<Impl>(clock)) {}
 SimulatedBus::~SimulatedBus() = default;
 
 void SimulatedBus::setBoardFitted(int boardIndex, bool fitted) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gpib/driver.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/device.h"
 
 namespace sim {
@@ -55,7 +55,7 @@ class SimulatedBus final : public gpib::Driver {
     bool autopoll = true;  // boards only; ibconfig option 7
   };
 
-  explicit SimulatedBus(Clock& clock);
+  explicit SimulatedBus(timing::Clock& clock);
   ~SimulatedBus() override;
 
   void setBoardFitted(int boardIndex, bool fitted);

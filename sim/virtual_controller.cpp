@@ -23,13 +23,13 @@ std::int32_t counterValue(std::int64_t value) {
 }  // namespace
 
 struct VirtualController::Impl {
-  Impl(Clock& c, VirtualControllerConfig cfg) : clock(c), config(cfg) {
+  Impl(timing::Clock& c, VirtualControllerConfig cfg) : clock(c), config(cfg) {
     for (std::size_t i = 0; i < axes.size(); ++i) {
       axes[i].emplace(cfg.stageConnected[i], cfg.geometry);
     }
   }
 
-  Clock& clock;
+  timing::Clock& clock;
   VirtualControllerConfig config;
   std::array<std::optional<Axis>, 4> axes;
   std::string partial;
@@ -152,7 +152,7 @@ struct VirtualController::Impl {
   }
 };
 
-VirtualController::VirtualController(Clock& clock, VirtualControllerConfig config)
+VirtualController::VirtualController(timing::Clock& clock, VirtualControllerConfig config)
     : impl_(std::make_unique<Impl>(clock, config)) {}
 
 VirtualController::~VirtualController() = default;

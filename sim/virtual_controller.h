@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/axis.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/device.h"
 
 namespace sim {
@@ -28,7 +28,7 @@ struct VirtualControllerConfig {
 // when a motion ends.
 class VirtualController final : public Device {
  public:
-  VirtualController(Clock& clock, VirtualControllerConfig config = {});
+  VirtualController(timing::Clock& clock, VirtualControllerConfig config = {});
   ~VirtualController() override;
 
   // Device

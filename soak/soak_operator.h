@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -60,13 +60,13 @@ class SoakOperator {
   int axis() const;  // 0..3, the controller's index of the selected axis
   void check(bool ok, const std::string& what);
 
-  sim::ManualClock clock_;
+  timing::ManualClock clock_;
   sim::SimulatedBus bus_{clock_};
   std::shared_ptr<sim::VirtualController> controller_;
   std::unique_ptr<panel::T55T65Control> panel_;  // destroyed before the bus
   QTimer pump_;
   bool ticking_ = false;
-  sim::Clock::Duration nextTick_{};
+  timing::Clock::Duration nextTick_{};
   long passesToStop_ = 0;  // 0: no STOP scheduled
   long cycle_ = 0;
   long failures_ = 0;

@@ -24,7 +24,7 @@
 #include "gpib/bounded_integer.h"
 #include "gpib/constants.h"
 #include "sim/adapter/adapter_server.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/line_log.h"
 
 namespace {
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::AdapterServer server(clock, config);
   std::string error;
   if (!server.start(error)) {

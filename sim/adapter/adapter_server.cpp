@@ -21,7 +21,7 @@ std::string lastError(const char* what) { return std::string(what) + ": " + std:
 
 }  // namespace
 
-AdapterServer::AdapterServer(Clock& clock, AdapterServerConfig config)
+AdapterServer::AdapterServer(timing::Clock& clock, AdapterServerConfig config)
     : clock_(clock),
       config_(config),
       controller_(std::make_unique<VirtualController>(clock, config.controller)),
@@ -148,7 +148,7 @@ void AdapterServer::serveTcp() {
   // may be late on a lossy network). It is served once the first goes, or
   // closed when the first is still there after kSecondHostHold.
   gpib::TcpSocket waiting;
-  Clock::Duration waitingSince{0};
+  timing::Clock::Duration waitingSince{0};
   while (!stopping_) {
     if (client.open() && fault_ == AdapterFault::kUnplugged) {
       client.close();

@@ -9,7 +9,7 @@
 
 #include "gpib/stream/tcp_socket.h"
 #include "sim/adapter/plus_adapter.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/virtual_controller.h"
 
 namespace sim {
@@ -39,7 +39,7 @@ struct AdapterServerConfig {
 // it is given another address).
 class AdapterServer {
  public:
-  AdapterServer(Clock& clock, AdapterServerConfig config);
+  AdapterServer(timing::Clock& clock, AdapterServerConfig config);
   ~AdapterServer();
   AdapterServer(const AdapterServer&) = delete;
   AdapterServer& operator=(const AdapterServer&) = delete;
@@ -77,7 +77,7 @@ class AdapterServer {
   bool pass(int fd);
   void send(int fd, const std::string& bytes);
 
-  Clock& clock_;
+  timing::Clock& clock_;
   AdapterServerConfig config_;
   std::mutex mutex_;
   std::unique_ptr<VirtualController> controller_;

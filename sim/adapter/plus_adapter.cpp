@@ -48,7 +48,7 @@ AdapterSettings defaults(AdapterFlavor flavor) {
 
 }  // namespace
 
-PlusAdapter::PlusAdapter(Clock& clock, Device& device, AdapterProfile profile)
+PlusAdapter::PlusAdapter(timing::Clock& clock, Device& device, AdapterProfile profile)
     : clock_(clock),
       device_(device),
       profile_(profile),

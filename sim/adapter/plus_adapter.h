@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/device.h"
 
 namespace sim {
@@ -35,10 +35,10 @@ struct AdapterProfile {
   // "++id verstr"); empty: the firmware's own. "++ver real" prints the own.
   std::string versionString;
   int deviceAddress = 7;          // where the device sits on the adapter's bus
-  Clock::Duration resetDelay{0};  // after the host connects, input is lost this long
+  timing::Clock::Duration resetDelay{0};  // after the host connects, input is lost this long
   // The longest it waits for the device, whatever ++read_tmo_ms says (0: the
   // flavor's own limit).
-  Clock::Duration readTimeoutCap{};
+  timing::Clock::Duration readTimeoutCap{};
 };
 
 // The adapter's settings as the host has left them.
@@ -77,7 +77,7 @@ class PlusAdapter {
  public:
   using Send = std::function<void(const std::string& bytes)>;
 
-  PlusAdapter(Clock& clock, Device& device, AdapterProfile profile);
+  PlusAdapter(timing::Clock& clock, Device& device, AdapterProfile profile);
 
   // A host has opened the port (or connected): the board starts afresh.
   void connect();
@@ -109,12 +109,12 @@ class PlusAdapter {
   long flavorMaxReadMs() const;
   long maxReadMs() const;
 
-  Clock& clock_;
+  timing::Clock& clock_;
   Device& device_;
   AdapterProfile profile_;
   AdapterSettings settings_;
   AdapterCounters counters_;
-  Clock::Duration deafUntil_{};
+  timing::Clock::Duration deafUntil_{};
   std::string line_;
   std::size_t plusAtStart_ = 0;  // unescaped "+" bytes that began the line
   bool escaped_ = false;

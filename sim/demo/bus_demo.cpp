@@ -18,7 +18,7 @@
 #include "gpib/loaded/system_driver.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -75,7 +75,7 @@ int main(int argc, char* argv[]) {
               << "Try 't55t65-bus-demo --help'.\n";
     return 2;
   }
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::SimulatedBus simulated(clock);
   std::unique_ptr<gpib::Driver> library;
   if (libraryPath != nullptr) {

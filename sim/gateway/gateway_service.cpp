@@ -11,7 +11,7 @@
 #include "gpib/timeout_codes.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/xdr.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 namespace sim::gateway {
 namespace {
@@ -55,7 +55,7 @@ struct GatewayService::Impl {
   }
 
   GatewayConfig config;
-  SteadyClock clock;
+  timing::SteadyClock clock;
   SimulatedBus bus{clock};
   std::shared_ptr<VirtualController> controller =
       std::make_shared<VirtualController>(clock, config.controller);

@@ -26,14 +26,14 @@ TEST(CommandLineTest, SimulatedBusDefaultsToBoardZeroAndAControllerAtSeven) {
   ASSERT_EQ(c.action, CommandLine::Action::kRun);
   EXPECT_TRUE(c.options.simulate);
   EXPECT_EQ(c.options.simBoards, std::vector<int>{0});
-  EXPECT_EQ(c.options.simDevices, (std::vector<SimDevice>{{0, 7}}));
+  EXPECT_EQ(c.options.simDevices, (std::vector<bus::SimDevice>{{0, 7}}));
 }
 
 TEST(CommandLineTest, AcceptsListsTraceAndLibrary) {
   struct Row {
     QStringList arguments;
     std::vector<int> boards;
-    std::vector<SimDevice> devices;
+    std::vector<bus::SimDevice> devices;
     QString trace;
     QString library;
   };

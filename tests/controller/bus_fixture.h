@@ -10,7 +10,7 @@
 
 #include "controller/controller_link.h"
 #include "gpib/trace.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/stub_device.h"
 #include "sim/virtual_controller.h"
@@ -47,7 +47,7 @@ class BusFixture : public ::testing::Test {
   //   ibwait(0, 0x0000) SRQI
   std::vector<std::string> takeCalls();
 
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus{clock};
   std::shared_ptr<sim::VirtualController> stage = std::make_shared<sim::VirtualController>(clock);
   std::ostringstream trace;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 #include "tests/fault/call_trigger.h"
@@ -29,7 +29,7 @@ struct BusBench {
     trigger.arm(faultAt, kind);
   }
 
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus{clock};
   CallTrigger trigger{bus, 0, kControllerAddress};
 };

@@ -16,7 +16,7 @@
 #include "panel/interval_timer.h"
 #include "panel/standstill_watch.h"
 #include "panel/t55t65_control.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "tests/fault/bus_bench.h"
 
@@ -35,7 +35,7 @@ using std::chrono::milliseconds;
 // STOP comes as a click posted into the wait at the scripted pass.
 class PanelDriver {
  public:
-  PanelDriver(panel::T55T65Control& panel, sim::ManualClock& clock, CallTrigger& trigger)
+  PanelDriver(panel::T55T65Control& panel, timing::ManualClock& clock, CallTrigger& trigger)
       : panel_(panel), clock_(clock), timers_{{{panel.Timer1}, {&panel.standstill->timer()}}} {
     for (ClockedTimer& t : timers_) t.timer->blockSignals(true);
     trigger.onCall([this](const CallRecord& c) { onCall(c); });
@@ -92,7 +92,7 @@ class PanelDriver {
   static constexpr long kPassLimit = 200'000;
 
   panel::T55T65Control& panel_;
-  sim::ManualClock& clock_;
+  timing::ManualClock& clock_;
   QTimer busy_;
   long pass_ = 0;
   long stopAtPass_ = 0;
@@ -101,7 +101,7 @@ class PanelDriver {
   struct ClockedTimer {
     panel::IntervalTimer* timer;
     bool ticking = false;
-    sim::Clock::Duration nextTick{};
+    timing::Clock::Duration nextTick{};
   };
   std::array<ClockedTimer, 2> timers_;
 };
@@ -120,7 +120,7 @@ void acceptPositionSoon(panel::T55T65Control& panel) {
 
 RunRecord RunOnPanel(const SessionScript& script, long faultAt, FaultKind kind) {
   BusBench bench(faultAt, kind);
-  sim::ManualClock& clock = bench.clock;
+  timing::ManualClock& clock = bench.clock;
   CallTrigger& trigger = bench.trigger;
 
   RunRecord run;

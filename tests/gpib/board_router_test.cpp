@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gpib/constants.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/stub_device.h"
 
@@ -49,7 +49,7 @@ class BoardRouterTest : public ::testing::Test {
     return std::string(reply, static_cast<std::size_t>(router->ibcnt()));
   }
 
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   std::vector<sim::SimulatedBus*> buses;
   std::vector<std::shared_ptr<sim::StubDevice>> devices;
   std::unique_ptr<BoardRouter> router;

@@ -19,7 +19,7 @@
 
 #include "gpib/constants.h"
 #include "gpib/loaded/unit_locks.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 #include "tests/support/lock_directory.h"
@@ -207,7 +207,7 @@ struct Program {
 
 TEST(UnitLockTest, ADeviceAnotherProgramHoldsIsRefusedAtIbdevUntilItGoesOffline) {
   t55test::LockDirectory locks;
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::SimulatedBus bus(clock);
   bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
   Program first(bus);

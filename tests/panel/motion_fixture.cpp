@@ -8,7 +8,7 @@
 
 namespace panel::testing {
 
-ClockPump::ClockPump(sim::ManualClock& clock, std::chrono::milliseconds step, int maxPasses,
+ClockPump::ClockPump(timing::ManualClock& clock, std::chrono::milliseconds step, int maxPasses,
                      std::function<void()> exhausted) {
   timer_.setInterval(0);
   QObject::connect(&timer_, &QTimer::timeout,

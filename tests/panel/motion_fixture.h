@@ -22,7 +22,7 @@ class ClockPump {
  public:
   // After `maxPasses` passes the pump stops and runs `exhausted` (a move that
   // never ends must fail the test, not hang it).
-  ClockPump(sim::ManualClock& clock, std::chrono::milliseconds step, int maxPasses,
+  ClockPump(timing::ManualClock& clock, std::chrono::milliseconds step, int maxPasses,
             std::function<void()> exhausted);
   ClockPump(const ClockPump&) = delete;
   ClockPump& operator=(const ClockPump&) = delete;

@@ -10,7 +10,7 @@
 
 #include "gpib/trace.h"
 #include "panel/t55t65_control.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -39,7 +39,7 @@ class PanelFixture : public ::testing::Test {
   std::string statusText() const;
   std::string positionText() const;
 
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus{clock};
   std::shared_ptr<sim::VirtualController> controller =
       std::make_shared<sim::VirtualController>(clock);

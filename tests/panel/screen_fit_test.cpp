@@ -16,7 +16,7 @@
 #include "panel/dlg_set_position.h"
 #include "panel/screen_fit.h"
 #include "panel/t55t65_control.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 
 namespace panel {
@@ -70,7 +70,7 @@ class SmallScreen : public ::testing::Test {
 };
 
 TEST_F(SmallScreen, ThePanelMovesUpJustEnoughToShowItsMoveButtons) {
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus(clock);
   T55T65Control panel(bus);
   panel.setPause([&clock](std::chrono::milliseconds d) { clock.advance(d); });

@@ -1,33 +1,59 @@
 #!/usr/bin/env bash
-# The includes of gpib/ run one way: the common part (gpib/ itself) includes
-# only the common part; the streams (gpib/stream/) the common part and
-# themselves; a back end (any other folder but gpib/schemes/) the common part,
-# the streams and its own folder; gpib/schemes/ may include them all. No
-# include names a file that is not there, and no files include each other, in
-# a pair or round a longer loop. Across the program's folders, no two source
-# units (a header and its .cpp, taken as one) include each other either.
+# The includes run down the layers. Each folder of the tree (a layer) may
+# include only the layers the table below gives it; in gpib/, the common part
+# (gpib/ itself) includes only the common part, the streams (gpib/stream/) the
+# common part and themselves, a back end (any other folder but gpib/schemes/)
+# the common part, the streams and its own folder, and gpib/schemes/ them all.
+# Qt's headers are included only where the toolkit is used, Tango's only in
+# server/. No include names a file that is not there, no files include each
+# other, in a pair or round a longer loop, and across the program's folders no
+# two source units (a header and its .cpp, taken as one) include each other.
 #   include_direction_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
 cd "$source_dir"
 
-# The folder a path of gpib/ belongs to: "common" for gpib/ itself.
-folder_of() {
-  local rest=${1#gpib/}
-  case "$rest" in
-    */*) printf '%s\n' "${rest%%/*}" ;;
-    *) printf 'common\n' ;;
+layers=(timing gpib sim controller service bus panel app server bench tests fuzz soak)
+program=(timing gpib sim controller service bus panel app server)
+
+# The layers a layer may include, as shell patterns ("gpib/*": every folder
+# of gpib/). From the bottom up.
+may_include_layers() {
+  case "$1" in
+    timing) allowed="timing" ;;
+    gpib) allowed="gpib" ;;
+    gpib/stream) allowed="gpib gpib/stream" ;;
+    gpib/schemes) allowed="gpib gpib/*" ;;
+    gpib/*) allowed="gpib gpib/stream $1" ;;
+    sim) allowed="sim timing gpib gpib/*" ;;
+    controller) allowed="controller gpib" ;;
+    service) allowed="service controller timing gpib" ;;
+    bus) allowed="bus sim timing gpib gpib/*" ;;
+    panel) allowed="panel controller" ;;
+    app) allowed="app panel bus gpib gpib/*" ;;
+    server) allowed="server service bus controller timing gpib gpib/*" ;;
+    bench) allowed="bench tests server service bus panel controller sim timing gpib gpib/*" ;;
+    tests) allowed="tests app server service bus panel controller sim timing gpib gpib/*" ;;
+    fuzz) allowed="fuzz panel controller sim timing gpib gpib/*" ;;
+    soak) allowed="soak panel controller sim timing gpib gpib/*" ;;
+    *) allowed="" ;;
   esac
 }
 
-# Whether a file of folder $1 may include a file of folder $2.
-may_include() {
-  local from=$1 to=$2
-  case "$from" in
-    common) [ "$to" = common ] ;;
-    stream) [ "$to" = common ] || [ "$to" = stream ] ;;
-    schemes) true ;;
-    *) [ "$to" = common ] || [ "$to" = stream ] || [ "$to" = "$from" ] ;;
+# The layers that may include the toolkit's headers (<Q...>) and Tango's.
+qt_layers=" panel app tests bench soak "
+tango_layers=" server "
+
+# Sets `layer` to the layer of path $1: its top folder, and in gpib/ "gpib"
+# for the common part and "gpib/NAME" for a folder under it.
+layer_of() {
+  case "$1" in
+    gpib/*/*)
+      local rest=${1#gpib/}
+      layer="gpib/${rest%%/*}"
+      ;;
+    */*) layer=${1%%/*} ;;
+    *) layer="" ;;
   esac
 }
 
@@ -35,45 +61,70 @@ failures=0
 edges=$(mktemp)
 units=$(mktemp)
 trap 'rm -f "$edges" "$units"' EXIT
+known=" ${layers[*]} "
+includes=0
 while IFS= read -r -d '' file; do
+  layer_of "$file"
+  from=$layer
+  may_include_layers "$from"
   while IFS= read -r included; do
+    case "$included" in
+      \<Q*)
+        if [[ "$qt_layers" != *" ${from%%/*} "* ]]; then
+          echo "$file ($from) includes $included: Qt is not used in $from" >&2
+          failures=$((failures + 1))
+        fi
+        continue
+        ;;
+      \<tango*)
+        if [[ "$tango_layers" != *" ${from%%/*} "* ]]; then
+          echo "$file ($from) includes $included: Tango is used in server/ only" >&2
+          failures=$((failures + 1))
+        fi
+        continue
+        ;;
+      \<*) continue ;;
+    esac
+    # Only the includes that name a layer; the others are beside the file.
+    [[ "$known" == *" ${included%%/*} "* ]] && [[ "$included" == */* ]] || continue
+    includes=$((includes + 1))
     if [ ! -f "$included" ]; then
       echo "$file includes $included, which is not there" >&2
       failures=$((failures + 1))
       continue
     fi
-    from=$(folder_of "$file")
-    to=$(folder_of "$included")
-    if ! may_include "$from" "$to"; then
+    layer_of "$included"
+    to=$layer
+    ok=false
+    for pattern in $allowed; do
+      # shellcheck disable=SC2254  # the table's entries are patterns
+      case "$to" in $pattern) ok=true; break ;; esac
+    done
+    if ! $ok; then
       echo "$file ($from) includes $included ($to): the include runs back up" >&2
       failures=$((failures + 1))
     fi
     printf '%s %s\n' "$file" "$included" >>"$edges"
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(gpib\/[^"]*\)".*/\1/p' "$file")
-done < <(find gpib -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+    from_unit=${file%.*}
+    to_unit=${included%.*}
+    if [[ " ${program[*]} " == *" ${file%%/*} "* ]] && [ "$from_unit" != "$to_unit" ]; then
+      printf '%s %s\n' "$from_unit" "$to_unit" >>"$units"
+    fi
+  done < <(sed -n -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' \
+                  -e 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\(<[^>]*>\).*/\1/p' "$file")
+done < <(find "${layers[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null | sort -z)
 
-if [ ! -s "$edges" ]; then
-  echo "no include of gpib/ found under $source_dir/gpib" >&2
+if [ "$includes" -eq 0 ]; then
+  echo "no include of the layers found under $source_dir" >&2
   exit 1
 fi
 # tsort names the files of every loop it finds.
 if ! loops=$(tsort <"$edges" 2>&1 >/dev/null) || [ -n "$loops" ]; then
-  echo "files of gpib/ include each other:" >&2
+  echo "files include each other:" >&2
   printf '%s\n' "$loops" >&2
   failures=$((failures + 1))
 fi
-
-# A unit is a file's path without its .h or .cpp.
-while IFS= read -r -d '' file; do
-  while IFS= read -r included; do
-    [ -f "$included" ] || continue
-    from=${file%.*}
-    to=${included%.*}
-    [ "$from" = "$to" ] || printf '%s %s\n' "$from" "$to" >>"$units"
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find app controller gpib panel server service sim -type f \( -name '*.h' -o -name '*.cpp' \) \
-           -print0 2>/dev/null | sort -z)
-if ! loops=$(tsort <"$units" 2>&1 >/dev/null) || [ -n "$loops" ]; then
+if [ -s "$units" ] && { ! loops=$(tsort <"$units" 2>&1 >/dev/null) || [ -n "$loops" ]; }; then
   echo "source units include each other:" >&2
   printf '%s\n' "$loops" >&2
   failures=$((failures + 1))
@@ -83,4 +134,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures fault(s) of the include layering" >&2
   exit 1
 fi
-echo "$(wc -l <"$edges") includes of gpib/ follow the layering; no source units include each other"
+echo "$includes includes follow the layer table; no files or source units include each other"

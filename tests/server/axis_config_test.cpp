@@ -20,7 +20,7 @@ TEST(AxisConfig, DefaultsServeAxisOneOfTheSimulatedController) {
   ASSERT_TRUE(r.config);
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.config->busChoice.simulate);
-  EXPECT_EQ(r.config->busChoice.simDevices, (std::vector<app::SimDevice>{{0, 7}}));
+  EXPECT_EQ(r.config->busChoice.simDevices, (std::vector<bus::SimDevice>{{0, 7}}));
   EXPECT_EQ(r.config->board, 0);
   EXPECT_EQ(r.config->address, 7);
   EXPECT_EQ(r.config->axis, 1);

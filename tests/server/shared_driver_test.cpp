@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "app/failing_driver.h"
+#include "bus/failing_driver.h"
 #include "gpib/constants.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 #include "tests/support/cancelled_call.h"
@@ -70,7 +70,7 @@ TEST(SharedDriver, CallsOfSeveralThreadsRunOneAtATime) {
 }
 
 TEST(SharedDriver, EachThreadReadsTheStatusItsOwnCallLeft) {
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus(clock);
   SharedDriver shared(bus, std::make_shared<std::mutex>());
 
@@ -113,7 +113,7 @@ TEST(SharedDriver, KeepsTheByteCountPerThread) {
 // The call in progress holds the lock: a cancel that waited for it would wait
 // out the read it is meant to end.
 TEST(SharedDriver, ACancelReachesTheDriverWhileAnotherThreadIsInsideACall) {
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::SimulatedBus bus(clock);
   bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
   SharedDriver shared(bus, std::make_shared<std::mutex>());
@@ -134,7 +134,7 @@ TEST(SharedDriver, ACancelReachesTheDriverWhileAnotherThreadIsInsideACall) {
 }
 
 TEST(SharedDriver, AThreadThatCalledNothingReadsNoStatus) {
-  app::FailingDriver inner;
+  bus::FailingDriver inner;
   SharedDriver shared(inner, std::make_shared<std::mutex>());
   shared.ibfind("GPIB0");
   EXPECT_TRUE(gpib::HasError(shared.ibsta()));

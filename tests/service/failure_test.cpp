@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "app/failing_driver.h"
+#include "bus/failing_driver.h"
 #include "controller/status_texts.h"
 #include "service_fixture.h"
 
@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // No system driver could be loaded: every call fails.
 TEST(FailingDriverTest, ReportsTheMissingBoard) {
-  app::FailingDriver driver;
-  sim::ManualClock clock;
+  bus::FailingDriver driver;
+  timing::ManualClock clock;
   StageService service(driver, 0, 7, clock);
   service.runFor(milliseconds(3000));
   EXPECT_EQ(service.latest(4).status, text::kBoardNotFound);

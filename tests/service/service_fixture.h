@@ -10,7 +10,7 @@
 
 #include "gpib/trace.h"
 #include "service/stage_service.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -56,7 +56,7 @@ class ServiceFixture : public ::testing::Test {
   std::vector<AxisSnapshot> publishedFor(int axis) const;
   void clearPublished() { published.clear(); }
 
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus{clock};
   sim::VirtualControllerConfig stageConfig;
   std::shared_ptr<sim::VirtualController> stage;

@@ -14,7 +14,7 @@
 #include "controller/status_texts.h"
 #include "service_fixture.h"
 #include "service/stage_service.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -134,7 +134,7 @@ class ThreadedTest : public ::testing::Test {
     return lines;
   }
 
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::SimulatedBus bus{clock};
   std::shared_ptr<sim::VirtualController> stage = std::make_shared<sim::VirtualController>(clock);
   ThreadNotingDriver driver{bus};

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "gpib/constants.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 #include "tests/support/cancelled_call.h"
@@ -28,7 +28,7 @@ class BusCancel : public ::testing::Test {
     ASSERT_GT(ud, 0);
   }
 
-  SteadyClock clock;
+  timing::SteadyClock clock;
   SimulatedBus bus{clock};
   std::shared_ptr<VirtualController> controller = std::make_shared<VirtualController>(clock);
   int ud = 0;
@@ -75,7 +75,7 @@ TEST_F(BusCancel, ACancelWithNoCallWaitingLeavesTheNextReadItsLimit) {
 }
 
 TEST(ManualBusCancel, NothingWaitsOnAManualClockSoACancelHasNothingToEnd) {
-  ManualClock clock;
+  timing::ManualClock clock;
   SimulatedBus bus(clock);
   bus.attachDevice(0, 7, std::make_shared<VirtualController>(clock));
   const int ud = bus.ibdev(0, 7, 0, t55test::kT30s, 1, 0);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/virtual_controller.h"
 
 namespace sim {
@@ -47,7 +47,7 @@ class ControllerTest : public ::testing::Test {
     clock.advance(std::chrono::nanoseconds(static_cast<std::int64_t>(ms * 1e6)));
   }
 
-  ManualClock clock;
+  timing::ManualClock clock;
   std::unique_ptr<VirtualController> controller;
 };
 

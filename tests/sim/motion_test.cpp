@@ -200,7 +200,7 @@ TEST_F(ControllerTest, PositionSetCommandsSetTheCounter) {
 }
 
 TEST(ControllerStatus, ReplyShowsFittedAxesAndConnectedStages) {
-  ManualClock clock;
+  timing::ManualClock clock;
   VirtualControllerConfig config;
   config.axisFitted = {true, true, false, true};
   config.stageConnected = {true, false, true, true};
@@ -225,7 +225,7 @@ TEST(ControllerStatus, ReplyShowsFittedAxesAndConnectedStages) {
 }
 
 TEST(ControllerStatus, AxisWithoutStageEndsEveryMoveAtOnce) {
-  ManualClock clock;
+  timing::ManualClock clock;
   VirtualControllerConfig config;
   config.stageConnected[1] = false;
   VirtualController controller(clock, config);
@@ -239,7 +239,7 @@ TEST(ControllerStatus, AxisWithoutStageEndsEveryMoveAtOnce) {
 }
 
 TEST(ControllerStatus, UnfittedAxisTakesNoCommand) {
-  ManualClock clock;
+  timing::ManualClock clock;
   VirtualControllerConfig config;
   config.axisFitted[3] = false;
   VirtualController controller(clock, config);

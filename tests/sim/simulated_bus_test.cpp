@@ -32,7 +32,7 @@ class BusTest : public t55test::DeviceAtSeven<StubDevice> {
 // The bus's limits: boards GPIB0 to GPIB<kBoardCount - 1>, addresses 0 to
 // kMaxAddress, and nothing past either.
 TEST(BusOpen, ServesTheHighestBoardAndAddressAndNothingPast) {
-  ManualClock clock;
+  timing::ManualClock clock;
   SimulatedBus bus(clock);
   for (int index = 0; index <= gpib::kBoardCount; ++index) bus.setBoardFitted(index, true);
   const int last = gpib::kBoardCount - 1;
@@ -58,7 +58,7 @@ TEST(BusOpen, BoardLookupByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ManualClock clock;
+    timing::ManualClock clock;
     SimulatedBus bus(clock);
     bus.setBoardFitted(2, true);
     const int ud = bus.ibfind(c.name);
@@ -97,7 +97,7 @@ TEST(BusOpen, DeviceOpenChecksItsArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ManualClock clock;
+    timing::ManualClock clock;
     SimulatedBus bus(clock);
     const int ud = bus.ibdev(c.board, c.pad, c.sad, c.tmo, 1, c.eos);
     if (c.opens) {
@@ -222,7 +222,7 @@ TEST(BusEos, ModeDecidesWhereAReadEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ManualClock clock;
+    timing::ManualClock clock;
     SimulatedBus bus(clock);
     auto device = std::make_shared<StubDevice>();
     bus.attachDevice(0, 7, device);
@@ -263,10 +263,10 @@ TEST_F(BusTest, DeviceClearEmptiesTheDevicesOutput) {
 TEST(BusTimeout, EachCodeWaitsItsOwnTime) {
   struct Case {
     int code;
-    ManualClock::Duration wait;
+    timing::ManualClock::Duration wait;
   };
   const Case cases[] = {
-      {gpib::kTnone, ManualClock::Duration::zero()},  // no limit: reports at once
+      {gpib::kTnone, timing::ManualClock::Duration::zero()},  // no limit: reports at once
       {1, std::chrono::microseconds(10)},
       {5, milliseconds(1)},
       {9, milliseconds(100)},
@@ -276,7 +276,7 @@ TEST(BusTimeout, EachCodeWaitsItsOwnTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    ManualClock clock;
+    timing::ManualClock clock;
     SimulatedBus bus(clock);
     bus.attachDevice(0, 7, std::make_shared<StubDevice>());
     const int ud = bus.ibdev(0, 7, 0, c.code, 1, kEos);

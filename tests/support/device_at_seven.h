@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "gpib/constants.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 
 namespace t55test {
@@ -24,7 +24,7 @@ class DeviceAtSeven : public ::testing::Test {
   static constexpr int kAddress = 7;
 
   void SetUp() override {
-    if constexpr (std::is_constructible_v<Device, sim::ManualClock&>) {
+    if constexpr (std::is_constructible_v<Device, timing::ManualClock&>) {
       device = std::make_shared<Device>(clock);
     } else {
       device = std::make_shared<Device>();
@@ -37,7 +37,7 @@ class DeviceAtSeven : public ::testing::Test {
   }
 
  public:  // for tables of calls that take the fixture
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::SimulatedBus bus{clock};
   std::shared_ptr<Device> device;
   int board = 0;

@@ -9,7 +9,7 @@ HostTime RealTime() {
   return {sleep, sleep};
 }
 
-HostTime ManualTime(sim::ManualClock& clock) {
+HostTime ManualTime(timing::ManualClock& clock) {
   const auto advance = [&clock](std::chrono::milliseconds d) { clock.advance(d); };
   return {advance, advance};
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "controller/link_host.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 namespace t55test {
 
@@ -23,7 +23,7 @@ struct HostTime {
 // does.
 HostTime RealTime();
 // On a manual clock: a pump lets its whole allowance go by.
-HostTime ManualTime(sim::ManualClock& clock);
+HostTime ManualTime(timing::ManualClock& clock);
 
 // The panel as the link sees it, for tests. It keeps what the link showed,
 // runs what a test scripted for a pump or a pause ("press STOP on the third

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gpib/constants.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 #include "stand_in_export.h"
@@ -20,7 +20,7 @@ namespace {
 
 // Real time by default, so the program sees motion at real speed; tests switch
 // to a manual clock.
-class StandInClock final : public sim::Clock {
+class StandInClock final : public timing::Clock {
  public:
   explicit StandInClock(bool manual) : manual_(manual) {}
   Duration now() const override { return manual_ ? manualClock_.now() : steadyClock_.now(); }
@@ -36,8 +36,8 @@ class StandInClock final : public sim::Clock {
 
  private:
   bool manual_;
-  sim::SteadyClock steadyClock_;
-  sim::ManualClock manualClock_;
+  timing::SteadyClock steadyClock_;
+  timing::ManualClock manualClock_;
 };
 
 struct Bench {

@@ -111,7 +111,7 @@ TEST_P(AdapterHolderTest, AProgramThatDoesNotSeeTheLockFilesIsRefusedAllTheSame)
 
 TEST(AdapterNotReachedTest, IsNotHeld) {
   t55test::LockDirectory locks;
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::AdapterServerConfig config;
   config.tcp = true;
   sim::AdapterServer server(clock, config);

@@ -11,7 +11,7 @@
 #include "controller/link_host.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "sim/adapter/adapter_server.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "tests/support/test_link_host.h"
 
 namespace adapter_test {
@@ -68,7 +68,7 @@ class AdapterRig {
   }
 
   long resetMs = 0;
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   std::unique_ptr<sim::AdapterServer> server;
   std::string url;
   std::vector<std::string> notices;

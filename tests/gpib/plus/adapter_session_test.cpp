@@ -325,7 +325,7 @@ TEST_P(AdapterSessionTest, ALostReplyLeavesNoReadingLate) {
 }
 
 TEST_P(AdapterSessionTest, TracesCallForCallAsTheSimulatedBus) {
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::SimulatedBus bus(clock);
   bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
   const std::vector<std::string> simulated = tracedSession(bus);
@@ -373,7 +373,7 @@ TEST(AdapterPortTest, APortThatCannotBeOpenedIsNamedWithItsReason) {
     std::string reason;
   };
   // A loopback port nobody listens on: bound, then closed.
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::AdapterServerConfig c;
   c.tcp = true;
   int freePort = 0;

@@ -19,7 +19,7 @@
 #include "panel/move_button.h"
 #include "panel/t55t65_control.h"
 #include "sim/adapter/adapter_server.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/virtual_controller.h"
 
 namespace adapter_test {
@@ -62,7 +62,7 @@ class PanelOnFirmwareTest : public ::testing::TestWithParam<Firmware> {};
 // Starts, moves 100 pulses and waits for the end by SRQ, starts a long move
 // and stops it, and closes - with no option in the URL.
 TEST_P(PanelOnFirmwareTest, StartsMovesWaitsBySrqAndStopsWithTheDefaults) {
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::AdapterServerConfig config;
   config.tcp = GetParam().tcp;
   ASSERT_TRUE(sim::ApplyFirmwareName(GetParam().firmware, config.profile));
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every call on the silent adapter costs the bus timeout (1 s), so this runs
 // on the pseudo-terminal only; the link's sessions cover TCP as well.
 TEST(PanelOverAdapterTest, AnAdapterThatFallsSilentDuringAStepMoveLeavesThePanelWorking) {
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::AdapterServerConfig config;
   config.profile.flavor = sim::AdapterFlavor::kAr488;
   sim::AdapterServer server(clock, config);

@@ -8,7 +8,7 @@
 #include "gpib/plus/plus_reply_reader.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "sim/adapter/plus_adapter.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/stub_device.h"
 
 namespace adapter_test {
@@ -41,7 +41,7 @@ TEST(PlusEscapeTest, EscapesExactlyTheBytesTheAdapterWouldTakeForItself) {
 // Every byte value, alone and in the link's lines, reaches the device exactly
 // as written once the simulated adapter has taken the escaped line apart.
 TEST(PlusEscapeTest, EveryByteValueReachesTheDeviceUnchanged) {
-  sim::ManualClock clock;
+  timing::ManualClock clock;
   sim::StubDevice device;
   sim::AdapterProfile profile;
   sim::PlusAdapter adapter(clock, device, profile);

@@ -10,7 +10,7 @@
 #include "gpib/stream/tcp_socket.h"
 #include "gpib/vxi11/messages.h"
 #include "gpib/vxi11/rpc_client.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
@@ -72,7 +72,7 @@ TEST_F(GatewaySession, TheTraceMatchesTheInMemoryBusCallForCall) {
     l.OpenDevice(0, 5);
     l.CloseDevice();
   };
-  sim::SteadyClock clock;
+  timing::SteadyClock clock;
   sim::SimulatedBus bus(clock);
   bus.attachDevice(0, 7, std::make_shared<sim::VirtualController>(clock));
   std::ostringstream expected;

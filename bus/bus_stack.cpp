@@ -1,21 +1,21 @@
-#include "app/bus_stack.h"
+#include "bus/bus_stack.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 
-#include "app/failing_driver.h"
+#include "bus/failing_driver.h"
 #include "gpib/constants.h"
 #include "gpib/loaded/system_driver.h"
 #include "gpib/loaded/unit_locks.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
 #include "gpib/trace_log.h"
-#include "sim/clock.h"
+#include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
 
-namespace app {
+namespace bus {
 
 BusStack::BusStack() = default;
 BusStack::~BusStack() = default;
@@ -23,7 +23,7 @@ BusStack::~BusStack() = default;
 std::string BusStack::build(const BusChoice& choice, gpib::BusNotice busNotice) {
   std::string notice;
   if (choice.simulate) {
-    clock_ = std::make_unique<sim::SteadyClock>();
+    clock_ = std::make_unique<timing::SteadyClock>();
     bus_ = std::make_unique<sim::SimulatedBus>(*clock_);
     for (int board = 0; board < gpib::kBoardCount; ++board) {
       const bool fitted = std::find(choice.simBoards.begin(), choice.simBoards.end(), board) !=
@@ -82,4 +82,4 @@ void BusStack::endTrace() {
   if (traceLog_) traceLog_->endRun();
 }
 
-}  // namespace app
+}  // namespace bus

@@ -2,7 +2,7 @@
 
 #include "gpib/driver.h"
 
-namespace app {
+namespace bus {
 
 // Stands in for the system's driver when none could be loaded: every call
 // fails with ERR and changes nothing, so the panel reports the missing board
@@ -23,4 +23,4 @@ class FailingDriver final : public gpib::Driver {
   long ibcnt() const override { return 0; }
 };
 
-}  // namespace app
+}  // namespace bus

@@ -9,8 +9,11 @@
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
 
-namespace sim {
+namespace timing {
 class Clock;
+}  // namespace timing
+
+namespace sim {
 class SimulatedBus;
 class VirtualController;
 }  // namespace sim
@@ -20,7 +23,7 @@ class TraceLog;
 class TracingDriver;
 }  // namespace gpib
 
-namespace app {
+namespace bus {
 
 // Where the virtual controllers of the simulated bus answer.
 struct SimDevice {
@@ -81,7 +84,7 @@ class BusStack {
   void endTrace();
 
  private:
-  std::unique_ptr<sim::Clock> clock_;
+  std::unique_ptr<timing::Clock> clock_;
   std::unique_ptr<sim::SimulatedBus> bus_;
   std::vector<std::shared_ptr<sim::VirtualController>> controllers_;
   std::unique_ptr<gpib::Driver> system_;
@@ -91,4 +94,4 @@ class BusStack {
   gpib::Driver* top_ = nullptr;
 };
 
-}  // namespace app
+}  // namespace bus

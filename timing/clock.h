@@ -2,10 +2,11 @@
 
 #include <chrono>
 
-namespace sim {
+namespace timing {
 
-// Time source of the simulated bus and its devices. The steady clock runs the
-// program at real speed; a manual clock lets tests run without real waiting.
+// Time source of the buses, their devices and the services on them. The
+// steady clock runs the program at real speed; a manual clock lets tests run
+// without real waiting.
 class Clock {
  public:
   using Duration = std::chrono::nanoseconds;
@@ -36,4 +37,4 @@ class ManualClock final : public Clock {
   Duration now_{0};
 };
 
-}  // namespace sim
+}  // namespace timing

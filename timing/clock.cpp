@@ -1,8 +1,8 @@
-#include "sim/clock.h"
+#include "timing/clock.h"
 
 #include <thread>
 
-namespace sim {
+namespace timing {
 
 Clock::Duration SteadyClock::now() const {
   return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
@@ -12,4 +12,4 @@ void SteadyClock::sleepFor(Duration d) {
   if (d > Duration::zero()) std::this_thread::sleep_for(d);
 }
 
-}  // namespace sim
+}  // namespace timing

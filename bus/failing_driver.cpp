@@ -1,8 +1,8 @@
-#include "app/failing_driver.h"
+#include "bus/failing_driver.h"
 
 #include "gpib/constants.h"
 
-namespace app {
+namespace bus {
 
 int FailingDriver::ibfind(const std::string&) { return -1; }
 int FailingDriver::ibconfig(int, int, int) { return ibsta(); }
@@ -16,4 +16,4 @@ int FailingDriver::ibwait(int, int) { return ibsta(); }
 int FailingDriver::ibclr(int) { return ibsta(); }
 int FailingDriver::ibsta() const { return gpib::kErr; }
 
-}  // namespace app
+}  // namespace bus
