@@ -14,7 +14,8 @@ namespace gpib {
 // calling thread. Callers decide success by the ERR bit of ibsta() alone.
 //
 // Implementations: the simulated bus (sim::SimulatedBus), the run-time loaded
-// system drivers, and gpib::TracingDriver which wraps any of them.
+// system drivers and the other back ends. The decorators that wrap any of
+// them (gpib::TracingDriver and others) derive from gpib::ForwardingDriver.
 class Driver {
  public:
   virtual ~Driver() = default;

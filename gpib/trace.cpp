@@ -90,30 +90,31 @@ std::string FormatStatus(int status) {
   return out;
 }
 
-TracingDriver::TracingDriver(Driver& inner, std::ostream& out) : inner_(inner), out_(out) {}
+TracingDriver::TracingDriver(Driver& inner, std::ostream& out)
+    : ForwardingDriver(inner), out_(out) {}
 
 void TracingDriver::finish(std::string line) {
   line += ' ';
-  line += FormatStatus(inner_.ibsta());
+  line += FormatStatus(inner().ibsta());
   line += '\n';
   out_ << line << std::flush;
 }
 
 int TracingDriver::ibfind(const std::string& name) {
-  const int ud = inner_.ibfind(name);
+  const int ud = inner().ibfind(name);
   finish("ibfind(" + EscapeBytes(name) + ") = " + std::to_string(ud));
   return ud;
 }
 
 int TracingDriver::ibconfig(int ud, int option, int value) {
-  const int status = inner_.ibconfig(ud, option, value);
+  const int status = inner().ibconfig(ud, option, value);
   finish("ibconfig(" + std::to_string(ud) + ", " + std::to_string(option) + ", " +
          std::to_string(value) + ")");
   return status;
 }
 
 int TracingDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int eos) {
-  const int ud = inner_.ibdev(boardIndex, pad, sad, tmo, eot, eos);
+  const int ud = inner().ibdev(boardIndex, pad, sad, tmo, eot, eos);
   finish("ibdev(" + std::to_string(boardIndex) + ", " + std::to_string(pad) + ", " +
          std::to_string(sad) + ", " + std::to_string(tmo) + ", " + std::to_string(eot) + ", " +
          hex(static_cast<unsigned>(eos), "0x%04X") + ") = " + std::to_string(ud));
@@ -121,28 +122,28 @@ int TracingDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot, int
 }
 
 int TracingDriver::ibln(int ud, int pad, int sad, short* listen) {
-  const int status = inner_.ibln(ud, pad, sad, listen);
+  const int status = inner().ibln(ud, pad, sad, listen);
   finish("ibln(" + std::to_string(ud) + ", " + std::to_string(pad) + ", " + std::to_string(sad) +
          ") listen=" + (listen != nullptr ? std::to_string(*listen) : std::string("null")));
   return status;
 }
 
 int TracingDriver::ibonl(int ud, int v) {
-  const int status = inner_.ibonl(ud, v);
+  const int status = inner().ibonl(ud, v);
   finish("ibonl(" + std::to_string(ud) + ", " + std::to_string(v) + ")");
   return status;
 }
 
 int TracingDriver::ibwrt(int ud, const void* buffer, long count) {
-  const int status = inner_.ibwrt(ud, buffer, count);
+  const int status = inner().ibwrt(ud, buffer, count);
   finish("ibwrt(" + std::to_string(ud) + ", " + EscapeBytes(bytesOf(buffer, count)) + ", " +
          std::to_string(count) + ")");
   return status;
 }
 
 int TracingDriver::ibrd(int ud, void* buffer, long count) {
-  const int status = inner_.ibrd(ud, buffer, count);
-  long got = inner_.ibcnt();
+  const int status = inner().ibrd(ud, buffer, count);
+  long got = inner().ibcnt();
   if (got > count) got = count;  // never show bytes beyond the buffer
   finish("ibrd(" + std::to_string(ud) + ", " + std::to_string(count) + ") " +
          EscapeBytes(bytesOf(buffer, got)));
@@ -150,20 +151,20 @@ int TracingDriver::ibrd(int ud, void* buffer, long count) {
 }
 
 int TracingDriver::ibrsp(int ud, char* spr) {
-  const int status = inner_.ibrsp(ud, spr);
+  const int status = inner().ibrsp(ud, spr);
   finish("ibrsp(" + std::to_string(ud) + ") spr=" +
          (spr != nullptr ? hex(static_cast<unsigned char>(*spr), "0x%02X") : std::string("null")));
   return status;
 }
 
 int TracingDriver::ibclr(int ud) {
-  const int status = inner_.ibclr(ud);
+  const int status = inner().ibclr(ud);
   finish("ibclr(" + std::to_string(ud) + ")");
   return status;
 }
 
 int TracingDriver::ibwait(int ud, int mask) {
-  const int status = inner_.ibwait(ud, mask);
+  const int status = inner().ibwait(ud, mask);
   finish("ibwait(" + std::to_string(ud) + ", " + hex(static_cast<unsigned>(mask), "0x%04X") + ")");
   return status;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "gpib/driver.h"
+#include "gpib/forwarding_driver.h"
 
 namespace gpib {
 
@@ -15,7 +15,7 @@ namespace gpib {
 // The format is stable: people and tools read it. The program writes it
 // through a TraceLog (gpib/trace_log.h), which puts the time in front and
 // folds runs of identical lines.
-class TracingDriver final : public Driver {
+class TracingDriver final : public ForwardingDriver {
  public:
   TracingDriver(Driver& inner, std::ostream& out);
 
@@ -29,15 +29,11 @@ class TracingDriver final : public Driver {
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
   int ibclr(int ud) override;
-  int ibsta() const override { return inner_.ibsta(); }
-  long ibcnt() const override { return inner_.ibcnt(); }
-  // Passed on without a line: it may come from another thread while a call
-  // is being written.
-  void cancelPending() override { inner_.cancelPending(); }
+  // ibsta(), ibcnt() and cancelPending() pass on without a line: the last
+  // may come from another thread while a call is being written.
 
  private:
   void finish(std::string line);
-  Driver& inner_;
   std::ostream& out_;
 };
 

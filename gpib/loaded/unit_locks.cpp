@@ -5,7 +5,7 @@
 namespace gpib {
 
 UnitLockingDriver::UnitLockingDriver(std::unique_ptr<Driver> driver, BusNotice notice)
-    : inner_(std::move(driver)), notice_(std::move(notice)) {}
+    : OwnedDriver{std::move(driver)}, ForwardingDriver(*owned), notice_(std::move(notice)) {}
 
 // The devices are taken offline by their users; the locks go with this.
 UnitLockingDriver::~UnitLockingDriver() = default;
@@ -27,13 +27,13 @@ int UnitLockingDriver::ibdev(int boardIndex, int pad, int sad, int tmo, int eot,
   }
   if (!warning.empty() && !warned_ && notice_) notice_(warning);
   warned_ = warned_ || !warning.empty();
-  const int ud = pass(inner_->ibdev(boardIndex, pad, sad, tmo, eot, eos));
-  if (!HasError(inner_->ibsta()) && lock) locks_[ud] = std::move(lock);
+  const int ud = ForwardingDriver::ibdev(boardIndex, pad, sad, tmo, eot, eos);
+  if (!HasError(inner().ibsta()) && lock) locks_[ud] = std::move(lock);
   return ud;
 }
 
 int UnitLockingDriver::ibonl(int ud, int v) {
-  const int status = pass(inner_->ibonl(ud, v));
+  const int status = ForwardingDriver::ibonl(ud, v);
   if (v == 0) locks_.erase(ud);
   return status;
 }

@@ -45,7 +45,7 @@ const char* CallName(Call call) {
 }
 
 CallTrigger::CallTrigger(sim::SimulatedBus& bus, int boardIndex, int pad)
-    : bus_(bus), boardIndex_(boardIndex), pad_(pad) {}
+    : ForwardingDriver(bus), bus_(bus), boardIndex_(boardIndex), pad_(pad) {}
 
 void CallTrigger::arm(long index, FaultKind kind) {
   armedIndex_ = index;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gpib/driver.h"
+#include "gpib/forwarding_driver.h"
 #include "sim/simulated_bus.h"
 
 namespace fault {
@@ -36,7 +36,7 @@ const char* CallName(sim::SimulatedBus::Call call);
 // from 0 and injects one fault at the armed call. A session that makes more
 // than kCallLimit calls is taken to hang: from then on every call fails, so
 // that every loop of the program ends and the test can report it.
-class CallTrigger final : public gpib::Driver {
+class CallTrigger final : public gpib::ForwardingDriver {
  public:
   static constexpr long kCallLimit = 1'000'000;
 
@@ -60,9 +60,6 @@ class CallTrigger final : public gpib::Driver {
   int ibrsp(int ud, char* spr) override;
   int ibwait(int ud, int mask) override;
   int ibclr(int ud) override;
-  int ibsta() const override { return bus_.ibsta(); }
-  long ibcnt() const override { return bus_.ibcnt(); }
-  void cancelPending() override { bus_.cancelPending(); }
 
  private:
   void before(sim::SimulatedBus::Call call, int ud, std::string line = {});

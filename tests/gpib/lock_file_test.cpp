@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gpib/constants.h"
+#include "gpib/forwarding_driver.h"
 #include "gpib/loaded/unit_locks.h"
 #include "timing/clock.h"
 #include "sim/simulated_bus.h"
@@ -173,29 +174,7 @@ TEST(UucpLockTest, ALockOfARunningProgramRefusesAndOneOfAProgramGoneIsTakenOver)
 
 // One program's view of a system driver shared with another: the calls go
 // to the one bus.
-class Borrowed final : public gpib::Driver {
- public:
-  explicit Borrowed(gpib::Driver& bus) : bus_(bus) {}
-  int ibfind(const std::string& name) override { return bus_.ibfind(name); }
-  int ibconfig(int ud, int option, int value) override { return bus_.ibconfig(ud, option, value); }
-  int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) override {
-    return bus_.ibdev(board, pad, sad, tmo, eot, eos);
-  }
-  int ibln(int ud, int pad, int sad, short* listen) override {
-    return bus_.ibln(ud, pad, sad, listen);
-  }
-  int ibonl(int ud, int v) override { return bus_.ibonl(ud, v); }
-  int ibwrt(int ud, const void* b, long n) override { return bus_.ibwrt(ud, b, n); }
-  int ibrd(int ud, void* b, long n) override { return bus_.ibrd(ud, b, n); }
-  int ibrsp(int ud, char* spr) override { return bus_.ibrsp(ud, spr); }
-  int ibwait(int ud, int mask) override { return bus_.ibwait(ud, mask); }
-  int ibclr(int ud) override { return bus_.ibclr(ud); }
-  int ibsta() const override { return bus_.ibsta(); }
-  long ibcnt() const override { return bus_.ibcnt(); }
-
- private:
-  gpib::Driver& bus_;
-};
+using Borrowed = gpib::ForwardingDriver;
 
 struct Program {
   explicit Program(gpib::Driver& bus)

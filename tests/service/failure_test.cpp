@@ -5,6 +5,7 @@
 
 #include "bus/failing_driver.h"
 #include "controller/status_texts.h"
+#include "gpib/forwarding_driver.h"
 #include "service_fixture.h"
 
 namespace service {
@@ -63,44 +64,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Fails the reads of position replies while asked to, and passes every
 // other call on: the status is read, the position is not.
-class PositionReadFailing final : public gpib::Driver {
+class PositionReadFailing final : public gpib::ForwardingDriver {
  public:
-  explicit PositionReadFailing(gpib::Driver& inner) : inner_(inner) {}
+  using ForwardingDriver::ForwardingDriver;
   bool failing = false;
 
-  int ibfind(const std::string& name) override { return pass(inner_.ibfind(name)); }
-  int ibconfig(int ud, int option, int value) override {
-    return pass(inner_.ibconfig(ud, option, value));
-  }
-  int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) override {
-    return pass(inner_.ibdev(board, pad, sad, tmo, eot, eos));
-  }
-  int ibln(int ud, int pad, int sad, short* listen) override {
-    return pass(inner_.ibln(ud, pad, sad, listen));
-  }
-  int ibonl(int ud, int v) override { return pass(inner_.ibonl(ud, v)); }
   int ibwrt(int ud, const void* buffer, long count) override {
     positionAsked_ = count > 0 && static_cast<const char*>(buffer)[0] == '?';
-    return pass(inner_.ibwrt(ud, buffer, count));
+    return ForwardingDriver::ibwrt(ud, buffer, count);
   }
   int ibrd(int ud, void* buffer, long count) override {
-    const int status = inner_.ibrd(ud, buffer, count);
+    const int status = inner().ibrd(ud, buffer, count);
     failed_ = failing && positionAsked_;
     return failed_ ? ibsta() : status;
   }
-  int ibrsp(int ud, char* spr) override { return pass(inner_.ibrsp(ud, spr)); }
-  int ibwait(int ud, int mask) override { return pass(inner_.ibwait(ud, mask)); }
-  int ibclr(int ud) override { return pass(inner_.ibclr(ud)); }
-  int ibsta() const override { return failed_ ? gpib::kErr : inner_.ibsta(); }
-  long ibcnt() const override { return failed_ ? 0 : inner_.ibcnt(); }
-  void cancelPending() override { inner_.cancelPending(); }
+  int ibsta() const override { return failed_ ? gpib::kErr : ForwardingDriver::ibsta(); }
+  long ibcnt() const override { return failed_ ? 0 : ForwardingDriver::ibcnt(); }
 
  private:
-  int pass(int result) {
+  // Every other call clears the failure.
+  int through(const Forwarded& call) override {
     failed_ = false;
-    return result;
+    return call();
   }
-  gpib::Driver& inner_;
   bool positionAsked_ = false;
   bool failed_ = false;
 };

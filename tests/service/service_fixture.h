@@ -72,36 +72,6 @@ class ServiceFixture : public ::testing::Test {
   std::size_t traceTaken_ = 0;
 };
 
-// Passes every call on to `inner`; a test driver overrides what it changes.
-class ForwardingDriver : public gpib::Driver {
- public:
-  explicit ForwardingDriver(gpib::Driver& inner) : inner_(inner) {}
-  int ibfind(const std::string& name) override { return inner_.ibfind(name); }
-  int ibconfig(int ud, int option, int value) override {
-    return inner_.ibconfig(ud, option, value);
-  }
-  int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) override {
-    return inner_.ibdev(board, pad, sad, tmo, eot, eos);
-  }
-  int ibln(int ud, int pad, int sad, short* listen) override {
-    return inner_.ibln(ud, pad, sad, listen);
-  }
-  int ibonl(int ud, int v) override { return inner_.ibonl(ud, v); }
-  int ibwrt(int ud, const void* buffer, long count) override {
-    return inner_.ibwrt(ud, buffer, count);
-  }
-  int ibrd(int ud, void* buffer, long count) override { return inner_.ibrd(ud, buffer, count); }
-  int ibrsp(int ud, char* spr) override { return inner_.ibrsp(ud, spr); }
-  int ibwait(int ud, int mask) override { return inner_.ibwait(ud, mask); }
-  int ibclr(int ud) override { return inner_.ibclr(ud); }
-  int ibsta() const override { return inner_.ibsta(); }
-  long ibcnt() const override { return inner_.ibcnt(); }
-  void cancelPending() override { inner_.cancelPending(); }
-
- private:
-  gpib::Driver& inner_;
-};
-
 // How many of `lines` are exactly `line`.
 int Count(const Lines& lines, const std::string& line);
 bool IsQuery(const std::string& line);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controller/status_texts.h"
+#include "gpib/forwarding_driver.h"
 #include "service_fixture.h"
 #include "service/stage_service.h"
 #include "timing/clock.h"
@@ -31,32 +32,9 @@ bool Contains(const std::string& text, const std::string& part) {
 const SpeedProfile kSpeeds{100, 200, 1000};
 
 // Passes every call on and notes the thread it came from.
-class ThreadNotingDriver : public gpib::Driver {
+class ThreadNotingDriver : public gpib::ForwardingDriver {
  public:
-  explicit ThreadNotingDriver(gpib::Driver& inner) : inner_(inner) {}
-  int ibfind(const std::string& name) override { return note(inner_.ibfind(name)); }
-  int ibconfig(int ud, int option, int value) override {
-    return note(inner_.ibconfig(ud, option, value));
-  }
-  int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) override {
-    return note(inner_.ibdev(board, pad, sad, tmo, eot, eos));
-  }
-  int ibln(int ud, int pad, int sad, short* listen) override {
-    return note(inner_.ibln(ud, pad, sad, listen));
-  }
-  int ibonl(int ud, int v) override { return note(inner_.ibonl(ud, v)); }
-  int ibwrt(int ud, const void* buffer, long count) override {
-    return note(inner_.ibwrt(ud, buffer, count));
-  }
-  int ibrd(int ud, void* buffer, long count) override {
-    return note(inner_.ibrd(ud, buffer, count));
-  }
-  int ibrsp(int ud, char* spr) override { return note(inner_.ibrsp(ud, spr)); }
-  int ibwait(int ud, int mask) override { return note(inner_.ibwait(ud, mask)); }
-  int ibclr(int ud) override { return note(inner_.ibclr(ud)); }
-  int ibsta() const override { return inner_.ibsta(); }
-  long ibcnt() const override { return inner_.ibcnt(); }
-  void cancelPending() override { inner_.cancelPending(); }
+  using ForwardingDriver::ForwardingDriver;
 
   std::set<std::thread::id> threads() const {
     std::lock_guard lock(mutex_);
@@ -64,12 +42,12 @@ class ThreadNotingDriver : public gpib::Driver {
   }
 
  private:
-  int note(int result) {
+  int through(const Forwarded& call) override {
+    const int result = call();
     std::lock_guard lock(mutex_);
     threads_.insert(std::this_thread::get_id());
     return result;
   }
-  gpib::Driver& inner_;
   mutable std::mutex mutex_;
   std::set<std::thread::id> threads_;
 };
@@ -286,7 +264,7 @@ TEST_F(ThreadedTest, ClientsOnManyThreads) {
 // Blocks a read, write or poll while frozen until cancelPending makes it
 // give up (ERR), as a back end does on a link that went silent; records the
 // lines that went out. Thread-safe.
-class FreezingDriver final : public ForwardingDriver {
+class FreezingDriver final : public gpib::ForwardingDriver {
  public:
   using ForwardingDriver::ForwardingDriver;
 
