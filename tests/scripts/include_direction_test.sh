@@ -86,7 +86,9 @@ while IFS= read -r -d '' file; do
       \<*) continue ;;
     esac
     # Only the includes that name a layer; the others are beside the file.
-    [[ "$known" == *" ${included%%/*} "* ]] && [[ "$included" == */* ]] || continue
+    if [[ "$known" != *" ${included%%/*} "* ]] || [[ "$included" != */* ]]; then
+      continue
+    fi
     includes=$((includes + 1))
     if [ ! -f "$included" ]; then
       echo "$file includes $included, which is not there" >&2

@@ -8,7 +8,7 @@ source_dir=$1
 check="$source_dir/tests/scripts/include_direction_test.sh"
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
-# shellcheck source=planted_lib.sh
+# shellcheck source=tests/scripts/planted_lib.sh
 . "$(dirname "$0")/planted_lib.sh"
 
 # file | the line planted in it | what the check must say

@@ -11,7 +11,7 @@ cmake=$2
 unset CMAKE_GENERATOR CMAKE_TOOLCHAIN_FILE CMAKE_BUILD_TYPE CMAKE_PREFIX_PATH
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
-# shellcheck source=planted_lib.sh
+# shellcheck source=tests/scripts/planted_lib.sh
 . "$(dirname "$0")/planted_lib.sh"
 
 # CMakeLists.txt | the link line as it is | as planted | what the configuration must say
