@@ -31,6 +31,26 @@ Quality PositionQuality(const service::AxisSnapshot& s) {
   return Quality::kValid;
 }
 
+namespace {
+
+bool sameEvents(const service::AxisSnapshot& a, const service::AxisSnapshot& b) {
+  return StateOf(a) == StateOf(b) && StatusOf(a) == StatusOf(b) &&
+         PositionQuality(a) == PositionQuality(b) && ReadingQuality(a) == ReadingQuality(b) &&
+         a.homeLimit == b.homeLimit && a.cwLimit == b.cwLimit && a.ccwLimit == b.ccwLimit;
+}
+
+}  // namespace
+
+void PostSnapshot(std::deque<service::AxisSnapshot>& waiting,
+                  const service::AxisSnapshot& snapshot) {
+  if (!waiting.empty() && sameEvents(waiting.back(), snapshot)) {
+    waiting.back() = snapshot;
+    return;
+  }
+  waiting.push_back(snapshot);
+  if (waiting.size() > kMaxWaitingSnapshots) waiting.pop_front();
+}
+
 std::string RefusalReason(service::Refusal refusal) {
   using service::Refusal;
   switch (refusal) {

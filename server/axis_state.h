@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 
 #include "service/stage_service.h"
@@ -36,6 +38,16 @@ enum class Quality {
 Quality PositionQuality(const service::AxisSnapshot& snapshot);
 // Any other reading's (the limit switches): invalid or valid.
 Quality ReadingQuality(const service::AxisSnapshot& snapshot);
+
+// Snapshots on their way to a device's event thread. One that shows the
+// same state, status, limit switches and position quality as the last one
+// waiting takes its place (only the latest position counts); any other is
+// queued behind it, so that a short move's MOVING is pushed even when the
+// event thread comes late. At most kMaxWaitingSnapshots wait: the oldest
+// goes first.
+inline constexpr std::size_t kMaxWaitingSnapshots = 64;
+void PostSnapshot(std::deque<service::AxisSnapshot>& waiting,
+                  const service::AxisSnapshot& snapshot);
 
 // The reason of the Tango error for a refusal: "AxisMoving", ...
 std::string RefusalReason(service::Refusal refusal);

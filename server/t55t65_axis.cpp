@@ -112,7 +112,7 @@ void T55T65Axis::init_device() {
   {
     std::lock_guard<std::mutex> guard(mailLock_);
     mailStop_ = false;
-    mail_.reset();
+    mail_.clear();
   }
   pusher_ = std::thread([this] { pushEvents(); });
   const int axis = config_->axis;
@@ -120,7 +120,7 @@ void T55T65Axis::init_device() {
     if (snapshot.axis != axis) return;
     {
       std::lock_guard<std::mutex> guard(mailLock_);
-      mail_ = snapshot;
+      PostSnapshot(mail_, snapshot);
     }
     mailSignal_.notify_one();
   });
@@ -399,10 +399,10 @@ void T55T65Axis::pushEvents() {
   omni_thread::ensure_self self;
   std::unique_lock<std::mutex> lock(mailLock_);
   for (;;) {
-    mailSignal_.wait(lock, [this] { return mailStop_ || mail_; });
+    mailSignal_.wait(lock, [this] { return mailStop_ || !mail_.empty(); });
     if (mailStop_) return;
-    const AxisSnapshot snapshot = *mail_;
-    mail_.reset();
+    const AxisSnapshot snapshot = mail_.front();
+    mail_.pop_front();
     lock.unlock();
     bool taken = false;
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,11 +158,11 @@ class T55T65Axis final : public Tango::Device_5Impl {
   Tango::DevString pushedStatusText_ = nullptr;
   Tango::DevBoolean pushedLimits_[3] = {false, false, false};
 
-  // Snapshots on their way from the service to the event thread: only the
-  // latest counts.
+  // Snapshots on their way from the service to the event thread (see
+  // PostSnapshot: no change of state is lost on the way).
   std::mutex mailLock_;
   std::condition_variable mailSignal_;
-  std::optional<service::AxisSnapshot> mail_;
+  std::deque<service::AxisSnapshot> mail_;
   bool mailStop_ = false;
   std::thread pusher_;
 };

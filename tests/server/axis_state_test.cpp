@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
+#include <vector>
 
 namespace server {
 namespace {
@@ -112,6 +114,42 @@ TEST(AxisState, StatusAgreesWithAMovingState) {
   read(s, AxisStatus::kReceivingError);
   s.busError = true;  // FAULT: the error as it is
   EXPECT_EQ(StatusOf(s), "GPIB receiving error has occurred.");
+}
+
+// The event thread may come late: positions in between may go, a change of
+// state never does, so a short move's MOVING still reaches subscribers.
+TEST(AxisState, WaitingSnapshotsKeepEveryChangeOfState) {
+  std::deque<AxisSnapshot> waiting;
+  AxisSnapshot s = atRest();
+  PostSnapshot(waiting, s);
+  s.moving = true;  // the move's command went out
+  ++s.sequence;
+  PostSnapshot(waiting, s);
+  read(s, AxisStatus::kInOperation);
+  for (int position : {10, 20, 30}) {
+    s.position = position;
+    ++s.sequence;
+    PostSnapshot(waiting, s);
+  }
+  s.moving = false;  // at its target
+  read(s, AxisStatus::kStoppage);
+  ++s.sequence;
+  PostSnapshot(waiting, s);
+  std::vector<AxisState> states;
+  for (const AxisSnapshot& w : waiting) states.push_back(StateOf(w));
+  EXPECT_EQ(states, (std::vector<AxisState>{AxisState::kOn, AxisState::kMoving,
+                                            AxisState::kMoving, AxisState::kOn}));
+  ASSERT_EQ(waiting.size(), 4u);
+  EXPECT_EQ(waiting[2].position, 30);  // the latest of the run in operation
+
+  waiting.clear();
+  for (std::size_t i = 0; i < 2 * kMaxWaitingSnapshots; ++i) {
+    s.moving = i % 2 == 0;
+    ++s.sequence;
+    PostSnapshot(waiting, s);
+  }
+  EXPECT_EQ(waiting.size(), kMaxWaitingSnapshots);
+  EXPECT_EQ(waiting.back().sequence, s.sequence);
 }
 
 }  // namespace
