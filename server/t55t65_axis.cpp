@@ -293,11 +293,17 @@ void T55T65Axis::JogMinus() { jog(Direction::kMinus, "JogMinus"); }
 
 // Attributes.
 
-void T55T65Axis::readPosition(Tango::Attribute& attribute) {
+// A position as the controller read it last, with the position's quality.
+template <typename Value>
+void T55T65Axis::readPositionValue(Tango::Attribute& attribute, Value* value) {
   stage();
   refresh();
-  attribute.set_value(&position_);
+  attribute.set_value(value);
   attribute.set_quality(tangoQuality(PositionQuality(current_)));
+}
+
+void T55T65Axis::readPosition(Tango::Attribute& attribute) {
+  readPositionValue(attribute, &position_);
 }
 
 void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
@@ -318,17 +324,11 @@ void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
 }
 
 void T55T65Axis::readDialPosition(Tango::Attribute& attribute) {
-  stage();
-  refresh();
-  attribute.set_value(&dialPosition_);
-  attribute.set_quality(tangoQuality(PositionQuality(current_)));
+  readPositionValue(attribute, &dialPosition_);
 }
 
 void T55T65Axis::readDialPositionPulses(Tango::Attribute& attribute) {
-  stage();
-  refresh();
-  attribute.set_value(&dialPulses_);
-  attribute.set_quality(tangoQuality(PositionQuality(current_)));
+  readPositionValue(attribute, &dialPulses_);
 }
 
 void T55T65Axis::readVelocityPulses(Tango::Attribute& attribute) {

@@ -98,6 +98,8 @@ class T55T65Axis final : public Tango::Device_5Impl {
   // Takes in a snapshot of this axis: the values that attributes read.
   void take(const service::AxisSnapshot& snapshot);
   void refresh();
+  template <typename Value>
+  void readPositionValue(Tango::Attribute& attribute, Value* value);
   void jog(service::Direction direction, const char* origin);
   void changeSpeeds(const char* origin, std::int32_t service::SpeedProfile::*field,
                     Tango::WAttribute& attribute);
