@@ -2,7 +2,7 @@
 
 #include <sys/time.h>
 
-#include <chrono>
+#include <cstdint>
 
 #include "server/axis_attributes.h"
 #include "server/service_registry.h"
@@ -13,11 +13,6 @@ namespace {
 using service::AxisSnapshot;
 using service::Direction;
 using service::Result;
-
-// While another thread holds the device's monitor, the event thread looks
-// again this often rather than waiting on it: the holder may be the thread
-// that ends the device and waits for the event thread.
-constexpr std::chrono::milliseconds kMonitorRetry{1};
 
 Tango::DevState tangoState(AxisState state) {
   switch (state) {
@@ -51,10 +46,19 @@ Tango::AttrQuality tangoQuality(Quality quality) {
 T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
                        ServiceRegistry& services)
     : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
+  pusher_ = std::thread([this] { pushEvents(); });
   init_device();
 }
 
-T55T65Axis::~T55T65Axis() { delete_device(); }
+T55T65Axis::~T55T65Axis() {
+  {
+    std::lock_guard<std::mutex> guard(mailLock_);
+    mailEnd_ = true;
+  }
+  mailSignal_.notify_one();
+  pusher_.join();
+  delete_device();
+}
 
 AxisProperties T55T65Axis::readProperties() {
   AxisProperties p;
@@ -101,12 +105,6 @@ void T55T65Axis::init_device() {
   // Events tell what changed from what the device shows now.
   pushed_ = view(stage_->latest(config_->axis));
   take(pushed_.snapshot);
-  {
-    std::lock_guard<std::mutex> guard(mailLock_);
-    mailStop_ = false;
-    mail_.clear();
-  }
-  pusher_ = std::thread([this] { pushEvents(); });
   const int axis = config_->axis;
   listener_ = stage_->subscribe([this, axis](const AxisSnapshot& snapshot) {
     if (snapshot.axis != axis) return;
@@ -121,11 +119,11 @@ void T55T65Axis::init_device() {
 void T55T65Axis::delete_device() {
   if (stage_) stage_->unsubscribe(listener_);
   {
+    // What the event thread took before is of the device as it was.
     std::lock_guard<std::mutex> guard(mailLock_);
-    mailStop_ = true;
+    mail_.clear();
+    ++generation_;
   }
-  mailSignal_.notify_one();
-  if (pusher_.joinable()) pusher_.join();
   model_.reset();
   // The last device of a controller lets its service go: it stops a moving
   // axis and takes the device and the board offline.
@@ -303,39 +301,39 @@ void T55T65Axis::readLimitSwitches(Tango::Attribute& attribute) {
 
 // Events.
 
-bool T55T65Axis::takeMonitor() {
-  Tango::TangoMonitor& monitor = get_dev_monitor();
-  if (monitor.get_locking_ctr() != 0) return false;
-  monitor.get_monitor();
-  return true;
-}
-
+// The event thread waits for snapshots, then for the device's monitor, so
+// that a push never crosses a client's read or an Init: Init (delete_device
+// and init_device) runs under the monitor and leaves the thread running,
+// and only the device's end, when no client holds the monitor, stops it.
 void T55T65Axis::pushEvents() {
   omni_thread::ensure_self self;
   std::unique_lock<std::mutex> lock(mailLock_);
   for (;;) {
-    mailSignal_.wait(lock, [this] { return mailStop_ || !mail_.empty(); });
-    if (mailStop_) return;
+    mailSignal_.wait(lock, [this] { return mailEnd_ || !mail_.empty(); });
+    if (mailEnd_) return;
     const AxisSnapshot snapshot = mail_.front();
     mail_.pop_front();
+    const std::uint64_t generation = generation_;
     lock.unlock();
-    bool taken = false;
-    for (;;) {
-      taken = takeMonitor();
-      if (taken) break;
-      lock.lock();
-      const bool stopping = mailStop_;
-      lock.unlock();
-      if (stopping) break;
-      std::this_thread::sleep_for(kMonitorRetry);
-    }
-    if (taken) {
+    try {
+      // Waits (within Tango's own time limit) on the monitor's condition.
+      Tango::TangoMonitor& monitor = get_dev_monitor();
+      monitor.get_monitor();
       try {
-        push(snapshot);
+        lock.lock();
+        const bool current = generation == generation_;
+        lock.unlock();
+        if (current && stage_) push(snapshot);
       } catch (const Tango::DevFailed& e) {
         Tango::Except::print_exception(e);
       }
-      get_dev_monitor().rel_monitor();
+      monitor.rel_monitor();
+    } catch (const Tango::DevFailed&) {
+      // The monitor stayed held past Tango's limit: the snapshot goes back
+      // in front, for the next wait.
+      lock.lock();
+      if (generation == generation_ && !mailEnd_) mail_.push_front(snapshot);
+      lock.unlock();
     }
     lock.lock();
   }

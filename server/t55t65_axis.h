@@ -130,7 +130,6 @@ class T55T65Axis final : public Tango::Device_5Impl {
 
   // The event thread: pushes what changed in each snapshot that came.
   void pushEvents();
-  bool takeMonitor();
   void push(const service::AxisSnapshot& snapshot);
   void pushState();
   void pushStatus();
@@ -156,7 +155,8 @@ class T55T65Axis final : public Tango::Device_5Impl {
   std::mutex mailLock_;
   std::condition_variable mailSignal_;
   std::deque<service::AxisSnapshot> mail_;
-  bool mailStop_ = false;
+  std::uint64_t generation_ = 0;  // counts the device's Inits
+  bool mailEnd_ = false;          // the device ends
   std::thread pusher_;
 };
 
