@@ -37,8 +37,13 @@ using SteadyClock = std::chrono::steady_clock;
 // stale ones. Replies to requests are always queued; a client that lets
 // kOutputLimit bytes pile up still asks without reading, and its circuit is
 // closed.
+// A circuit whose queue holds kReadPause bytes or more is not read from
+// until it drains (the client's own requests wait in TCP).
 constexpr std::size_t kMonitorHold = 64 * 1024;
-constexpr std::size_t kOutputLimit = 4 * 1024 * 1024;
+constexpr std::size_t kReadPause = 1024 * 1024;
+constexpr std::size_t kOutputLimit = 8 * 1024 * 1024;
+// The most channels, and subscriptions, one circuit may hold.
+constexpr std::size_t kMostPerCircuit = 65536;
 
 // Keep-alive on every circuit: a probe after 1 s of silence, the peer dead
 // when one probe goes unanswered for 1 s, or when sent data stays unacked
@@ -462,7 +467,7 @@ void Server::Impl::run() {
     const auto now = SteadyClock::now();
     auto wakeAt = nextBeacon_;
     for (auto& [number, circuit] : circuits_) {
-      short events = POLLIN;
+      short events = circuit.queued() < kReadPause ? POLLIN : 0;
       if (circuit.queued() > 0) {
         events |= POLLOUT;
       }
@@ -512,6 +517,9 @@ void Server::Impl::run() {
       Circuit& circuit = it->second;
       if (circuit.fd >= 0 && circuit.queued() > 0) {
         writeCircuit(circuit);
+      }
+      if (circuit.fd >= 0 && !circuit.draining && circuit.queued() > kOutputLimit) {
+        close(circuit, "the client takes no data");
       }
       if (circuit.fd >= 0 && circuit.draining && circuit.queued() == 0) {
         shutdown(circuit.fd, SHUT_WR);
@@ -772,9 +780,6 @@ void Server::Impl::takeMail() {
         sendUpdate(circuit, id, subscription);
       }
     }
-    if (circuit.queued() > kOutputLimit) {
-      close(circuit, "the client takes no data");
-    }
   }
 }
 
@@ -890,6 +895,11 @@ bool Server::Impl::createChannel(Circuit& circuit, const Message& message) {
     queue(circuit, Header{command::kCreateChannelFailed, 0, 0, 0, cid, 0});
     return true;
   }
+  if (circuit.channels.size() >= kMostPerCircuit) {
+    fail(circuit, message.header, cid, status::kAllocMem,
+         "more than " + std::to_string(kMostPerCircuit) + " channels on one circuit");
+    return false;
+  }
   const std::uint32_t sid = circuit.nextSid++;
   ChannelEntry& entry = circuit.channels[sid];
   entry.cid = cid;
@@ -1002,6 +1012,12 @@ bool Server::Impl::eventAdd(Circuit& circuit, const Message& message) {
   if (code != status::kNormal) {
     sendError(circuit, header, entry->cid, code, "a subscription the server cannot serve");
     return true;
+  }
+  if (circuit.subscriptions.size() >= kMostPerCircuit &&
+      !circuit.subscriptions.contains(header.parameter2)) {
+    fail(circuit, header, entry->cid, status::kAllocMem,
+         "more than " + std::to_string(kMostPerCircuit) + " subscriptions on one circuit");
+    return false;
   }
   Subscription& subscription = circuit.subscriptions[header.parameter2];
   subscription.sid = header.parameter1;
