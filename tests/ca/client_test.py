@@ -171,12 +171,13 @@ class RawCircuit:
             if got[0][0] == command:
                 return seen
 
-    def open_channel(self, name, cid=1):
-        self.send(message(0, count=13) + message(20, name_payload(USER)) +
+    def open_channel(self, name, cid=1, user=USER):
+        self.send(message(0, count=13) + message(20, name_payload(user)) +
                   message(21, name_payload("localhost")) +
                   message(18, name_payload(name), p1=cid, p2=13))
-        created = self.receive_until(18)[-1][0]
-        return created[5]  # the server's id
+        seen = self.receive_until(18)
+        self.rights = [m[0][5] for m in seen if m[0][0] == 22][-1]
+        return seen[-1][0][5]  # the server's id
 
     def close(self):
         self.sock.close()
@@ -373,6 +374,22 @@ class ServerTest(unittest.TestCase):
             circuit.send(message(4, struct.pack(">i", 123456), LONG, 1, sid + 1000, 5))
             error = circuit.receive_until(11)[-1]
             self.assertEqual(error[0][5], 106)  # ECA_BADCHID: the id is not this circuit's
+        finally:
+            circuit.close()
+
+    def test_access_rights_follow_the_client_name(self):
+        circuit = RawCircuit(self.server.port)
+        try:
+            sid = circuit.open_channel("TEST:double", cid=4, user="someone-else")
+            self.assertEqual(circuit.rights, 1)  # read only
+            circuit.send(message(4, struct.pack(">d", 1.0), DOUBLE, 1, sid, 3))
+            self.assertEqual(circuit.receive_until(11)[-1][0][5], 376)  # ECA_NOWTACCESS
+            circuit.send(message(20, name_payload(USER)))
+            rights = circuit.receive_until(22)[-1][0]
+            self.assertEqual((rights[4], rights[5]), (4, 3))  # read and write
+            circuit.send(message(19, struct.pack(">d", 1.0), DOUBLE, 1, sid, 3))
+            answer = circuit.receive_until(19)[-1][0]
+            self.assertEqual((answer[4], answer[5]), (1, 3))  # ECA_NORMAL
         finally:
             circuit.close()
 
