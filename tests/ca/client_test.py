@@ -138,8 +138,12 @@ def name_payload(name):
 class RawCircuit:
     """A TCP circuit spoken message by message."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_LIMIT_S)
+    def __init__(self, port, receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer is not None:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(WAIT_LIMIT_S)
+        self.sock.connect(("127.0.0.1", port))
         self.buffer = b""
 
     def send(self, data):
@@ -392,6 +396,41 @@ class ServerTest(unittest.TestCase):
             self.assertEqual((answer[4], answer[5]), (1, 3))  # ECA_NORMAL
         finally:
             circuit.close()
+
+    def test_slow_reader_gets_the_latest_value_not_every_update(self):
+        # Each write posts once (the writer waits for its echo): with 200
+        # subscriptions of DBR_CTRL_ENUM, more updates than the kernel's
+        # buffers on both ends and the server's queue hold together.
+        with open("/proc/sys/net/ipv4/tcp_wmem") as wmem:
+            send_buffer = int(wmem.read().split()[2])
+        subscriptions = 200
+        update = 16 + 424
+        writes = 2 * (send_buffer + 2 * 64 * 1024) // (update * subscriptions) + 10
+        slow = RawCircuit(self.server.port, receive_buffer=4096)
+        writer = RawCircuit(self.server.port)
+        try:
+            sid = slow.open_channel("TEST:long")
+            for sub in range(1, subscriptions + 1):
+                slow.send(message(1, struct.pack(">fffHH", 0, 0, 0, 1, 0), CTRL + ENUM, 1, sid,
+                                  sub))
+                slow.receive_until(1)
+            wsid = writer.open_channel("TEST:long")
+            for value in range(1, writes + 1):
+                writer.send(message(4, struct.pack(">i", value), LONG, 1, wsid, value) +
+                            message(23))
+                writer.receive_until(23)
+            slow.send(message(23))
+            values = {sub: [] for sub in range(1, subscriptions + 1)}
+            while any(not v or v[-1] != writes for v in values.values()):
+                header, payload = slow.receive_until(1)[-1]
+                values[header[5]].append(struct.unpack(">H", payload[422:424])[0])
+            for sub, seen in values.items():
+                self.assertEqual(seen, sorted(seen), sub)  # never an older one after a newer
+            # Updates were left out while the client did not read.
+            self.assertLess(sum(len(v) for v in values.values()), writes * subscriptions)
+        finally:
+            slow.close()
+            writer.close()
 
     def test_refused_plain_write_gets_an_error_message(self):
         circuit = RawCircuit(self.server.port)
