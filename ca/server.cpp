@@ -45,11 +45,13 @@ constexpr std::size_t kOutputLimit = 8 * 1024 * 1024;
 // The most channels, and subscriptions, one circuit may hold.
 constexpr std::size_t kMostPerCircuit = 65536;
 
-// Keep-alive on every circuit: a probe after 1 s of silence, the peer dead
-// when one probe goes unanswered for 1 s, or when sent data stays unacked
-// for kUserTimeoutMs: a client gone away is found within 3 s.
+// Keep-alive on every circuit: a probe after 1 s of silence; the peer is
+// dead when nothing has come from it for kUserTimeoutMs with a probe out,
+// or when data sent stays unacknowledged that long. A peer that answers
+// probes is never silent for more than about a second, so one gone away
+// is found about 2 s after it went, within 3 s.
 constexpr int kKeepIdleSeconds = 1, kKeepIntervalSeconds = 1, kKeepCount = 1;
-constexpr unsigned kUserTimeoutMs = 2500;
+constexpr unsigned kUserTimeoutMs = 2000;
 
 // How long a circuit closed for a bad message waits for its client to
 // take the ERROR and close its side.
