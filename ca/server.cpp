@@ -158,6 +158,7 @@ struct Circuit {
   // the socket is shut for writing and closed at the client's end of file
   // or at `drainUntil`.
   bool draining = false;
+  bool shutDown = false;  // its sending side, once the output is out
   SteadyClock::time_point drainUntil{};
 
   std::size_t queued() const { return out.size() - sent; }
@@ -523,8 +524,9 @@ void Server::Impl::run() {
       if (circuit.fd >= 0 && !circuit.draining && circuit.queued() > kOutputLimit) {
         close(circuit, "the client takes no data");
       }
-      if (circuit.fd >= 0 && circuit.draining && circuit.queued() == 0) {
+      if (circuit.fd >= 0 && circuit.draining && !circuit.shutDown && circuit.queued() == 0) {
         shutdown(circuit.fd, SHUT_WR);
+        circuit.shutDown = true;
       }
       if (circuit.fd >= 0 && circuit.draining && after >= circuit.drainUntil) {
         ::close(circuit.fd);
