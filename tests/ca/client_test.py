@@ -198,7 +198,9 @@ class ServerTest(unittest.TestCase):
 
     def tearDown(self):
         ca.clear_cache()
-        self.server.stop()
+        # The server ends cleanly at SIGTERM (a sanitizer's finding at its
+        # exit would not).
+        self.assertEqual(self.server.stop(), 0, "\n".join(self.server.lines))
 
     def test_every_family_and_type_reads_back(self):
         for name, reads in READS.items():
@@ -511,7 +513,7 @@ class AccessTest(unittest.TestCase):
             self.assertEqual(ca.get(chid), 3.14159)
         finally:
             ca.clear_cache()
-            server.stop()
+            self.assertEqual(server.stop(), 0, "\n".join(server.lines))
 
 
 class BeaconTest(unittest.TestCase):
@@ -535,7 +537,7 @@ class BeaconTest(unittest.TestCase):
                     ids.append(header[4])
                 self.assertEqual(ids, sorted(ids))
             finally:
-                server.stop()
+                self.assertEqual(server.stop(), 0, "\n".join(server.lines))
 
 
 if __name__ == "__main__":
