@@ -1,0 +1,259 @@
+// The server in this process, spoken to by raw messages on loopback: posts
+// from many threads, completions from other threads (and after the server
+// is gone), and what stop() tells every circuit.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "ca/dbr.h"
+#include "ca/messages.h"
+#include "ca/server.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Counter : public ca::Channel {
+ public:
+  ca::FieldType nativeType() const override { return ca::FieldType::kLong; }
+  ca::Reading read() const override {
+    ca::Reading r;
+    r.value = value.load();
+    return r;
+  }
+  ca::Metadata metadata() const override { return {}; }
+  bool writable() const override { return true; }
+  std::string className() const override { return "counter"; }
+  ca::WriteStatus write(const ca::Client&, const ca::Scalar& v, ca::Completion done) override {
+    value = std::get<std::int32_t>(v);
+    std::lock_guard lock(mutex);
+    pending = std::move(done);
+    return ca::WriteStatus::kDone;
+  }
+  std::atomic<std::int32_t> value{0};
+  std::mutex mutex;
+  ca::Completion pending;
+};
+
+class OneChannel : public ca::Provider {
+ public:
+  std::shared_ptr<ca::Channel> find(std::string_view name) override {
+    return name == "C" ? channel : nullptr;
+  }
+  void circuitClosed(const ca::Client& client) override {
+    std::lock_guard lock(mutex);
+    closed.push_back(client.circuit);
+  }
+  std::shared_ptr<Counter> channel = std::make_shared<Counter>();
+  std::mutex mutex;
+  std::vector<std::uint64_t> closed;
+};
+
+ca::ServerOptions loopback() {
+  ca::ServerOptions options;
+  options.port = 0;  // ports the system gives
+  options.interfaces = {INADDR_LOOPBACK};
+  options.autoBeaconAddresses = false;
+  return options;
+}
+
+// A client socket: messages out, messages in (a generous timeout on each
+// receive, so a fault fails the test instead of hanging it).
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(ca::Header header, const Bytes& payload = {}) {
+    Bytes out;
+    ca::appendMessage(out, header, payload);
+    ASSERT_EQ(::send(fd_, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+  }
+  // The next message; nothing at the end of the stream or a timeout.
+  std::optional<std::pair<ca::Header, Bytes>> receive() {
+    for (;;) {
+      ca::Message message;
+      std::size_t consumed = 0;
+      std::string why;
+      if (ca::decodeMessage(buffer_, 1 << 20, &message, &consumed, &why) ==
+          ca::Decode::kMessage) {
+        std::pair<ca::Header, Bytes> got{message.header,
+                                         Bytes(message.payload.begin(), message.payload.end())};
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+        return got;
+      }
+      std::uint8_t chunk[4096];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return std::nullopt;
+      buffer_.insert(buffer_.end(), chunk, chunk + n);
+    }
+  }
+  // Messages up to and with the first of `command`.
+  std::vector<std::pair<ca::Header, Bytes>> until(std::uint16_t command) {
+    std::vector<std::pair<ca::Header, Bytes>> seen;
+    while (auto got = receive()) {
+      seen.push_back(*got);
+      if (got->first.command == command) break;
+    }
+    return seen;
+  }
+  // Opens channel "C" as `cid`; its server id.
+  std::uint32_t open(std::uint32_t cid) {
+    send({ca::command::kVersion, 0, 0, ca::kMinorVersion, 0, 0});
+    send({ca::command::kCreateChannel, 0, 0, 0, cid, ca::kMinorVersion}, ca::textPayload("C"));
+    const auto seen = until(ca::command::kCreateChannel);
+    return seen.empty() ? 0 : seen.back().first.parameter2;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  Bytes buffer_;
+};
+
+std::int32_t longValue(const Bytes& payload) {
+  return static_cast<std::int32_t>(std::uint32_t{payload[0]} << 24 | std::uint32_t{payload[1]} << 16 |
+                                   std::uint32_t{payload[2]} << 8 | payload[3]);
+}
+
+Bytes be32(std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  return {static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+          static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+}
+
+TEST(CaServer, PostsFromManyThreadsEndWithTheLatestValue) {
+  OneChannel provider;
+  ca::Server server(provider, loopback());
+  std::string why;
+  ASSERT_TRUE(server.start(&why)) << why;
+  Client client(server.tcpPort());
+  ASSERT_TRUE(client.connected());
+  const std::uint32_t sid = client.open(1);
+  Bytes subscribe(16, 0);
+  subscribe[13] = ca::kValueMask;
+  client.send({ca::command::kEventAdd, 0, ca::dbr::kLong, 1, sid, 9}, subscribe);
+  ASSERT_FALSE(client.until(ca::command::kEventAdd).empty());
+
+  constexpr int kThreads = 4, kPosts = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        ++provider.channel->value;
+        server.post(provider.channel, ca::kValueMask | ca::kLogMask);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::int32_t last = provider.channel->value;
+  ASSERT_EQ(last, kThreads * kPosts);
+  std::int32_t previous = 0;
+  for (;;) {
+    const auto got = client.receive();
+    ASSERT_TRUE(got) << "the latest value never came";
+    ASSERT_EQ(got->first.command, ca::command::kEventAdd);
+    const std::int32_t value = longValue(got->second);
+    EXPECT_GE(value, previous);
+    previous = value;
+    if (value == last) break;
+  }
+  // A post that meets no subscription's mask sends nothing.
+  server.post(provider.channel, ca::kPropertyMask);
+  client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
+  const auto after = client.until(ca::command::kEcho);
+  ASSERT_EQ(after.size(), 1u);
+}
+
+TEST(CaServer, CompletionFromAnotherThreadAnswersOnce) {
+  OneChannel provider;
+  ca::Server server(provider, loopback());
+  std::string why;
+  ASSERT_TRUE(server.start(&why)) << why;
+  Client client(server.tcpPort());
+  const std::uint32_t sid = client.open(1);
+  // (status the channel ends the write with, status the client gets)
+  const std::pair<ca::WriteStatus, std::uint32_t> cases[] = {
+      {ca::WriteStatus::kDone, ca::status::kNormal},
+      {ca::WriteStatus::kFailed, ca::status::kPutFail},
+      {ca::WriteStatus::kNoAccess, ca::status::kNoWriteAccess},
+  };
+  std::uint32_t ioid = 100;
+  for (const auto& [ending, expected] : cases) {
+    client.send({ca::command::kWriteNotify, 0, ca::dbr::kLong, 1, sid, ++ioid}, be32(5));
+    client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
+    ASSERT_EQ(client.until(ca::command::kEcho).size(), 1u);  // not answered yet
+    ca::Completion done;
+    {
+      std::lock_guard lock(provider.channel->mutex);
+      done = std::move(provider.channel->pending);
+    }
+    ASSERT_TRUE(done);
+    std::thread([done, ending = ending] {
+      done(ending);
+      done(ca::WriteStatus::kDone);  // a second call is not answered
+    }).join();
+    const auto answer = client.until(ca::command::kWriteNotify);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back().first.parameter1, expected);
+    EXPECT_EQ(answer.back().first.parameter2, ioid);
+    client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
+    EXPECT_EQ(client.until(ca::command::kEcho).size(), 1u);
+  }
+}
+
+TEST(CaServer, StopTellsEveryChannelAndReportsTheCircuit) {
+  OneChannel provider;
+  ca::Completion late;
+  {
+    ca::Server server(provider, loopback());
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    Client client(server.tcpPort());
+    const std::uint32_t sid = client.open(7);
+    client.open(8);
+    client.send({ca::command::kWriteNotify, 0, ca::dbr::kLong, 1, sid, 1}, be32(1));
+    client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
+    client.until(ca::command::kEcho);
+    EXPECT_EQ(server.circuitCount(), 1u);
+    late = std::move(provider.channel->pending);
+    server.stop();
+    std::vector<std::uint32_t> told;
+    while (const auto got = client.receive()) {
+      if (got->first.command == ca::command::kServerDisconnect) {
+        told.push_back(got->first.parameter1);
+      }
+    }
+    EXPECT_EQ(told, (std::vector<std::uint32_t>{7, 8}));
+    EXPECT_EQ(server.circuitCount(), 0u);
+    EXPECT_EQ(provider.closed.size(), 1u);
+    server.stop();  // again: nothing more
+    EXPECT_EQ(provider.closed.size(), 1u);
+  }
+  // A completion that comes after the server has gone does nothing.
+  ASSERT_TRUE(late);
+  late(ca::WriteStatus::kDone);
+}
+
+}  // namespace
