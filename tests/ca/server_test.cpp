@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -54,9 +57,16 @@ class OneChannel : public ca::Provider {
   void circuitClosed(const ca::Client& client) override {
     std::lock_guard lock(mutex);
     closed.push_back(client.circuit);
+    changed.notify_all();
+  }
+  // Whether a circuit closed within `limit`.
+  bool waitClosed(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return !closed.empty(); });
   }
   std::shared_ptr<Counter> channel = std::make_shared<Counter>();
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::uint64_t> closed;
 };
 
@@ -84,6 +94,12 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  std::uint16_t localPort() const {
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    return ntohs(at.sin_port);
+  }
 
   void send(ca::Header header, const Bytes& payload = {}) {
     Bytes out;
@@ -254,6 +270,48 @@ TEST(CaServer, StopTellsEveryChannelAndReportsTheCircuit) {
   // A completion that comes after the server has gone does nothing.
   ASSERT_TRUE(late);
   late(ca::WriteStatus::kDone);
+}
+
+// A client whose host goes away: every packet it sends is dropped from
+// then on (an nftables rule in a network namespace of the test's own, which
+// ends with it; ctest runs this under unshare as root, with T55_CA_NETNS
+// set). The server finds the circuit dead by keep-alive when idle, and by
+// the timeout of unacknowledged data when it has updates to send.
+TEST(CaServer, PeerGoneAwayIsFoundDeadWithinThreeSeconds) {
+  if (std::getenv("T55_CA_NETNS") == nullptr) {
+    GTEST_SKIP() << "needs a network namespace of its own (ctest ca_peer_gone)";
+  }
+  // The limit the docs give, and how late a loaded machine may be beyond it.
+  constexpr auto kLimit = std::chrono::milliseconds(3000);
+  constexpr auto kLate = std::chrono::milliseconds(1500);
+  for (const bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "with updates to send" : "idle");
+    ASSERT_EQ(std::system("nft flush ruleset"), 0);
+    OneChannel provider;
+    ca::Server server(provider, loopback());
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    Client client(server.tcpPort());
+    const std::uint32_t sid = client.open(1);
+    Bytes subscribe(16, 0);
+    subscribe[13] = ca::kValueMask;
+    client.send({ca::command::kEventAdd, 0, ca::dbr::kLong, 1, sid, 9}, subscribe);
+    ASSERT_FALSE(client.until(ca::command::kEventAdd).empty());
+    const std::string drop = "nft add table inet gone && nft add chain inet gone out "
+                             "'{ type filter hook output priority 0; }' && "
+                             "nft add rule inet gone out tcp sport " +
+                             std::to_string(client.localPort()) + " drop";
+    ASSERT_EQ(std::system(drop.c_str()), 0);
+    const auto gone = std::chrono::steady_clock::now();
+    if (sending) {
+      ++provider.channel->value;
+      server.post(provider.channel, ca::kValueMask);
+    }
+    ASSERT_TRUE(provider.waitClosed(std::chrono::seconds(30)));
+    const auto took = std::chrono::steady_clock::now() - gone;
+    std::printf("found dead after %.2f s\n", std::chrono::duration<double>(took).count());
+    EXPECT_LT(took, kLimit + kLate);
+  }
 }
 
 }  // namespace
