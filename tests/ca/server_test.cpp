@@ -78,6 +78,15 @@ ca::ServerOptions loopback() {
   return options;
 }
 
+// A server of channel "C" on loopback, started.
+struct Served {
+  Served() : server(provider, loopback()) { started = server.start(&why); }
+  OneChannel provider;
+  ca::Server server;
+  std::string why;
+  bool started = false;
+};
+
 // A client socket: messages out, messages in (a generous timeout on each
 // receive, so a fault fails the test instead of hanging it).
 class Client {
@@ -134,6 +143,14 @@ class Client {
     }
     return seen;
   }
+  // Subscribes `id` to the value of channel `sid` as DBR_LONG; whether the
+  // first update came.
+  bool subscribe(std::uint32_t sid, std::uint32_t id) {
+    Bytes request(16, 0);
+    request[13] = ca::kValueMask;
+    send({ca::command::kEventAdd, 0, ca::dbr::kLong, 1, sid, id}, request);
+    return !until(ca::command::kEventAdd).empty();
+  }
   // Opens channel "C" as `cid`; its server id.
   std::uint32_t open(std::uint32_t cid) {
     send({ca::command::kVersion, 0, 0, ca::kMinorVersion, 0, 0});
@@ -160,17 +177,14 @@ Bytes be32(std::int32_t v) {
 }
 
 TEST(CaServer, PostsFromManyThreadsEndWithTheLatestValue) {
-  OneChannel provider;
-  ca::Server server(provider, loopback());
-  std::string why;
-  ASSERT_TRUE(server.start(&why)) << why;
+  Served served;
+  ASSERT_TRUE(served.started) << served.why;
+  auto& provider = served.provider;
+  auto& server = served.server;
   Client client(server.tcpPort());
   ASSERT_TRUE(client.connected());
   const std::uint32_t sid = client.open(1);
-  Bytes subscribe(16, 0);
-  subscribe[13] = ca::kValueMask;
-  client.send({ca::command::kEventAdd, 0, ca::dbr::kLong, 1, sid, 9}, subscribe);
-  ASSERT_FALSE(client.until(ca::command::kEventAdd).empty());
+  ASSERT_TRUE(client.subscribe(sid, 9));
 
   constexpr int kThreads = 4, kPosts = 500;
   std::vector<std::thread> threads;
@@ -203,10 +217,10 @@ TEST(CaServer, PostsFromManyThreadsEndWithTheLatestValue) {
 }
 
 TEST(CaServer, CompletionFromAnotherThreadAnswersOnce) {
-  OneChannel provider;
-  ca::Server server(provider, loopback());
-  std::string why;
-  ASSERT_TRUE(server.start(&why)) << why;
+  Served served;
+  ASSERT_TRUE(served.started) << served.why;
+  auto& provider = served.provider;
+  auto& server = served.server;
   Client client(server.tcpPort());
   const std::uint32_t sid = client.open(1);
   // (status the channel ends the write with, status the client gets)
@@ -287,16 +301,13 @@ TEST(CaServer, PeerGoneAwayIsFoundDeadWithinThreeSeconds) {
   for (const bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "with updates to send" : "idle");
     ASSERT_EQ(std::system("nft flush ruleset"), 0);
-    OneChannel provider;
-    ca::Server server(provider, loopback());
-    std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
+    Served served;
+    ASSERT_TRUE(served.started) << served.why;
+    auto& provider = served.provider;
+    auto& server = served.server;
     Client client(server.tcpPort());
     const std::uint32_t sid = client.open(1);
-    Bytes subscribe(16, 0);
-    subscribe[13] = ca::kValueMask;
-    client.send({ca::command::kEventAdd, 0, ca::dbr::kLong, 1, sid, 9}, subscribe);
-    ASSERT_FALSE(client.until(ca::command::kEventAdd).empty());
+    ASSERT_TRUE(client.subscribe(sid, 9));
     const std::string drop = "nft add table inet gone && nft add chain inet gone out "
                              "'{ type filter hook output priority 0; }' && "
                              "nft add rule inet gone out tcp sport " +
