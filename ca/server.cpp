@@ -63,6 +63,10 @@ constexpr double kFirstBeaconGap = 0.02;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// Out of file descriptors: the listeners rest this long before the next
+// accept (a pending connection would wake the thread at once again).
+constexpr std::chrono::milliseconds kAcceptRest{200};
+
 void setOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
 }
@@ -271,6 +275,7 @@ class Server::Impl {
   std::uint32_t beaconCount_ = 0;
   double beaconGap_ = kFirstBeaconGap;
   SteadyClock::time_point nextBeacon_{};
+  SteadyClock::time_point acceptRestUntil_{};
   std::map<std::uint64_t, Circuit> circuits_;
   std::uint64_t nextCircuit_ = 1;
   std::thread thread_;
@@ -457,9 +462,12 @@ void Server::Impl::run() {
     roles.clear();
     fds.push_back({mailbox_->wake, POLLIN, 0});
     roles.push_back({-1, 0});
+    const auto now = SteadyClock::now();
     for (const Interface& interface : interfaces_) {
-      fds.push_back({interface.listener, POLLIN, 0});
-      roles.push_back({-2, interface.address});
+      if (now >= acceptRestUntil_) {
+        fds.push_back({interface.listener, POLLIN, 0});
+        roles.push_back({-2, interface.address});
+      }
       fds.push_back({interface.udp, POLLIN, 0});
       roles.push_back({-3, interface.address});
       if (interface.broadcastUdp >= 0) {
@@ -467,8 +475,7 @@ void Server::Impl::run() {
         roles.push_back({-3, interface.address});
       }
     }
-    const auto now = SteadyClock::now();
-    auto wakeAt = nextBeacon_;
+    auto wakeAt = now < acceptRestUntil_ ? std::min(nextBeacon_, acceptRestUntil_) : nextBeacon_;
     for (auto& [number, circuit] : circuits_) {
       short events = circuit.queued() < kReadPause ? POLLIN : 0;
       if (circuit.queued() > 0) {
@@ -567,7 +574,10 @@ void Server::Impl::accept(int listener) {
   for (;;) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        log(std::string("accept: ") + std::strerror(errno) + "; new circuits wait");
+        acceptRestUntil_ = SteadyClock::now() + kAcceptRest;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         log(std::string("accept: ") + std::strerror(errno));
       }
       return;
