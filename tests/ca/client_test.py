@@ -10,6 +10,7 @@ TEST:units (its value becomes the double's units).
 import ctypes
 import os
 import pwd
+import resource
 import signal
 import socket
 import struct
@@ -513,6 +514,38 @@ class AccessTest(unittest.TestCase):
             self.assertEqual(ca.get(chid), 3.14159)
         finally:
             ca.clear_cache()
+            self.assertEqual(server.stop(), 0, "\n".join(server.lines))
+
+
+class OutOfFilesTest(unittest.TestCase):
+    def test_circuits_beyond_the_file_limit_wait_for_a_free_one(self):
+        # A descriptor limit that leaves room for a few circuits only.
+        limit = 24
+
+        def few_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        server = Server([PROGRAM], ENV)
+        server.preexec = few_files
+        server.start()
+        circuits = []
+        try:
+            for _ in range(limit):
+                circuits.append(RawCircuit(server.port))
+            server.wait_for("new circuits wait")
+            # The circuits it took are served all the while.
+            circuits[0].open_channel("TEST:long")
+            circuits[0].send(message(23))
+            circuits[0].receive_until(23)
+            # Once some close, the waiting ones are taken and served.
+            for circuit in circuits[:limit // 2]:
+                circuit.close()
+            last = circuits[-1]
+            last.open_channel("TEST:long")
+            last.send(message(23))
+            last.receive_until(23)
+        finally:
+            for circuit in circuits:
+                circuit.close()
             self.assertEqual(server.stop(), 0, "\n".join(server.lines))
 
 
