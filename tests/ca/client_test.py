@@ -352,6 +352,20 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(struct.unpack(">H", reply[32:34])[0], 13)
         self.assertEqual(address, 0x7F000001)
 
+    def test_search_on_a_circuit(self):
+        circuit = RawCircuit(self.server.port)
+        try:
+            circuit.send(message(0, count=13) +
+                         message(6, name_payload("TEST:enum"), 10, 13, 21, 21) +
+                         message(6, name_payload("NOT:served"), 10, 13, 22, 22) +
+                         message(6, name_payload("NOT:either"), 5, 13, 23, 23) +
+                         message(23))
+            seen = [m[0] for m in circuit.receive_until(23) if m[0][0] != 0]
+            self.assertEqual([(h[0], h[5]) for h in seen], [(6, 21), (14, 22), (23, 0)])
+            self.assertEqual(seen[0][2], self.server.port)
+        finally:
+            circuit.close()
+
     def test_events_off_holds_updates_until_on(self):
         circuit = RawCircuit(self.server.port)
         try:
