@@ -70,6 +70,14 @@ class OneChannel : public ca::Provider {
   std::vector<std::uint64_t> closed;
 };
 
+sockaddr_in ipv4(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(address);
+  return at;
+}
+
 ca::ServerOptions loopback() {
   ca::ServerOptions options;
   options.port = 0;  // ports the system gives
@@ -95,10 +103,7 @@ class Client {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{30, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in at = ipv4(INADDR_LOOPBACK, port);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
   }
   ~Client() { ::close(fd_); }
@@ -322,6 +327,85 @@ TEST(CaServer, PeerGoneAwayIsFoundDeadWithinThreeSeconds) {
     const auto took = std::chrono::steady_clock::now() - gone;
     std::printf("found dead after %.2f s\n", std::chrono::duration<double>(took).count());
     EXPECT_LT(took, kLimit + kLate);
+  }
+}
+
+// Broadcasts on an interface that has them (a tap interface in the test's
+// own network namespace, as above): the name search reaches a server bound
+// to the interface's address as well as one bound to all, and the beacons
+// go to the interface's broadcast address on the repeater port.
+TEST(CaServer, BroadcastSearchAndBeaconsOnAnInterface) {
+  if (std::getenv("T55_CA_NETNS") == nullptr) {
+    GTEST_SKIP() << "needs a network namespace of its own (ctest ca_peer_gone)";
+  }
+  ASSERT_EQ(std::system("ip link show t0 >/dev/null 2>&1 || { ip tuntap add t0 mode tap && "
+                        "ip addr add 10.9.9.1/24 broadcast 10.9.9.255 dev t0 && "
+                        "ip link set t0 up; }"),
+            0);
+  constexpr std::uint32_t kOwn = 0x0A090901, kBroadcast = 0x0A0909FF;
+  // The namespace is the test's: the standard ports are free in it.
+  constexpr std::uint16_t kPort = 5064, kRepeater = 5065;
+  const auto udp = [](std::uint32_t address, std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in at = ipv4(address, port);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    return fd;
+  };
+  // (the interfaces served, the server address the reply names)
+  const std::pair<std::vector<std::uint32_t>, std::uint32_t> cases[] = {
+      {{kOwn}, kOwn},
+      {{}, 0xFFFFFFFF},
+  };
+  for (const auto& [interfaces, named] : cases) {
+    SCOPED_TRACE(interfaces.empty() ? "all interfaces" : "one interface");
+    const int beacons = udp(kBroadcast, kRepeater);
+    OneChannel provider;
+    ca::ServerOptions options = loopback();
+    options.port = kPort;
+    options.repeaterPort = kRepeater;
+    options.interfaces = interfaces;
+    options.autoBeaconAddresses = true;
+    ca::Server server(provider, options);
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+
+    const int client = udp(kOwn, 0);
+    Bytes search;
+    ca::appendMessage(search, {ca::command::kVersion, 0, 0, ca::kMinorVersion, 0, 0});
+    ca::appendMessage(search, {ca::command::kSearch, 0, ca::kSearchDontReply, ca::kMinorVersion,
+                               31, 31},
+                      ca::textPayload("C"));
+    sockaddr_in to = ipv4(kBroadcast, kPort);
+    ASSERT_EQ(sendto(client, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(search.size()));
+    std::uint8_t reply[512];
+    const ssize_t n = recv(client, reply, sizeof reply, 0);
+    ASSERT_EQ(n, 40);
+    ca::Message message;
+    std::size_t consumed = 0;
+    const std::span<const std::uint8_t> bytes(reply, static_cast<std::size_t>(n));
+    ASSERT_EQ(ca::decodeMessage(bytes.subspan(16), 1024, &message, &consumed, &why),
+              ca::Decode::kMessage);
+    EXPECT_EQ(message.header.command, ca::command::kSearch);
+    EXPECT_EQ(message.header.dataType, server.tcpPort());
+    EXPECT_EQ(message.header.parameter1, named);
+    EXPECT_EQ(message.header.parameter2, 31u);
+
+    const ssize_t b = recv(beacons, reply, sizeof reply, 0);
+    ASSERT_EQ(b, 16);
+    ASSERT_EQ(ca::decodeMessage(std::span<const std::uint8_t>(reply, 16), 0, &message, &consumed,
+                                &why),
+              ca::Decode::kMessage);
+    EXPECT_EQ(message.header.command, ca::command::kBeacon);
+    EXPECT_EQ(message.header.count, server.tcpPort());
+    ::close(client);
+    ::close(beacons);
   }
 }
 
