@@ -338,9 +338,11 @@ bool Server::Impl::start(std::string* why) {
       return fault("socket for", address, options_.port);
     }
     setOption(added.udp, SOL_SOCKET, SO_REUSEADDR, 1);
-    at = socketAddress(address, options_.port);
+    // Port 0 (the system's choice) is chosen once, for every interface.
+    const std::uint16_t searchPort = udpPort_ != 0 ? udpPort_ : options_.port;
+    at = socketAddress(address, searchPort);
     if (bind(added.udp, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-      return fault("bind UDP", address, options_.port);
+      return fault("bind UDP", address, searchPort);
     }
     udpPort_ = boundPort(added.udp);
     if (address != INADDR_ANY) {
@@ -349,7 +351,7 @@ bool Server::Impl::start(std::string* why) {
       for (const std::uint32_t broadcast : broadcastAddresses({address})) {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        at = socketAddress(broadcast, options_.port);
+        at = socketAddress(broadcast, udpPort_);
         if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
           added.broadcastUdp = fd;
           break;
