@@ -737,8 +737,12 @@ void Server::Impl::resendRights(Circuit& circuit) {
 
 void Server::Impl::sendValue(Circuit& circuit, std::uint16_t command, std::uint16_t type,
                              std::uint32_t parameter2, const Channel& channel) {
+  // The metadata only where the structure carries it, or a value shown as
+  // text needs it (an enum's states, a number's precision).
+  const bool metadata = (type >= dbr::kGr && type < dbr::kPutAckT) || type % 7 == dbr::kString;
   std::vector<std::uint8_t> payload;
-  encodeDbr(payload, type, channel.nativeType(), channel.read(), channel.metadata(),
+  encodeDbr(payload, type, channel.nativeType(), channel.read(),
+            metadata ? channel.metadata() : Metadata{},
             type == dbr::kClassName ? channel.className() : std::string());
   queue(circuit, Header{command, 0, type, 1, status::kNormal, parameter2}, payload);
 }
