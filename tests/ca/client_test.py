@@ -541,17 +541,27 @@ class OutOfFilesTest(unittest.TestCase):
         server = Server([PROGRAM], ENV)
         server.preexec = few_files
         server.start()
-        circuits = []
+        # One circuit closed and one with a channel before the limit is
+        # reached. (A sanitizer's runtime needs a descriptor of its own the
+        # first time it checks a call on a class, the channel's and the
+        # provider's: those checks are done while there are some.)
+        gone = RawCircuit(server.port)
+        gone.send(message(23))
+        gone.receive_until(23)
+        gone.close()
+        server.wait_for("closed circuit")
+        first = RawCircuit(server.port)
+        circuits = [first]
         try:
+            sid = first.open_channel("TEST:long")
             for _ in range(limit):
                 circuits.append(RawCircuit(server.port))
             server.wait_for("new circuits wait")
-            # The circuits it took are served all the while.
-            circuits[0].open_channel("TEST:long")
-            circuits[0].send(message(23))
-            circuits[0].receive_until(23)
+            # The circuit it took is served all the while.
+            first.send(message(15, data_type=LONG, count=1, p1=sid, p2=1))
+            self.assertEqual(struct.unpack(">i", first.receive_until(15)[-1][1][:4])[0], 123456)
             # Once some close, the waiting ones are taken and served.
-            for circuit in circuits[:limit // 2]:
+            for circuit in circuits[1:limit // 2]:
                 circuit.close()
             last = circuits[-1]
             last.open_channel("TEST:long")
