@@ -366,6 +366,24 @@ class ServerTest(unittest.TestCase):
         finally:
             circuit.close()
 
+    def test_reads_not_served_are_answered_with_a_status(self):
+        circuit = RawCircuit(self.server.port)
+        try:
+            sid = circuit.open_channel("TEST:double")
+            # (DBR type, count, status of the answer)
+            cases = [(37, 1, 114), (35, 1, 114), (DOUBLE, 2, 176), (CTRL + DOUBLE, 0, 1),
+                     (38, 1, 1)]
+            for ioid, (dbr_type, count, status) in enumerate(cases, start=1):
+                with self.subTest(type=dbr_type, count=count):
+                    circuit.send(message(15, data_type=dbr_type, count=count, p1=sid, p2=ioid))
+                    header = circuit.receive_until(15)[-1][0]
+                    self.assertEqual((header[2], header[4], header[5]),
+                                     (dbr_type, status, ioid))
+            circuit.send(message(23))
+            circuit.receive_until(23)  # the circuit stays open
+        finally:
+            circuit.close()
+
     def test_events_off_holds_updates_until_on(self):
         circuit = RawCircuit(self.server.port)
         try:
