@@ -22,6 +22,7 @@
 #include "ca/dbr.h"
 #include "ca/messages.h"
 #include "ca/server.h"
+#include "tests/ca/loopback_server.h"
 #include "tests/ca/raw_client.h"
 
 namespace {
@@ -29,71 +30,11 @@ namespace {
 using ca::test::Bytes;
 using ca::test::ipv4;
 using Client = ca::test::RawClient;
-
-class Counter : public ca::Channel {
- public:
-  ca::FieldType nativeType() const override { return ca::FieldType::kLong; }
-  ca::Reading read() const override {
-    ca::Reading r;
-    r.value = value.load();
-    return r;
-  }
-  ca::Metadata metadata() const override { return {}; }
-  bool writable() const override { return true; }
-  std::string className() const override { return "counter"; }
-  ca::WriteStatus write(const ca::Client&, const ca::Scalar& v, ca::Completion done) override {
-    value = std::get<std::int32_t>(v);
-    std::lock_guard lock(mutex);
-    pending = std::move(done);
-    return ca::WriteStatus::kDone;
-  }
-  std::atomic<std::int32_t> value{0};
-  std::mutex mutex;
-  ca::Completion pending;
-};
-
-class OneChannel : public ca::Provider {
- public:
-  std::shared_ptr<ca::Channel> find(std::string_view name) override {
-    return name == "C" ? channel : nullptr;
-  }
-  void circuitClosed(const ca::Client& client) override {
-    std::lock_guard lock(mutex);
-    closed.push_back(client.circuit);
-    changed.notify_all();
-  }
-  // Whether a circuit closed within `limit`.
-  bool waitClosed(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [this] { return !closed.empty(); });
-  }
-  std::shared_ptr<Counter> channel = std::make_shared<Counter>();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::uint64_t> closed;
-};
-
-ca::ServerOptions loopback() {
-  ca::ServerOptions options;
-  options.port = 0;  // ports the system gives
-  options.interfaces = {INADDR_LOOPBACK};
-  options.autoBeaconAddresses = false;
-  return options;
-}
-
-// A server of channel "C" on loopback, started.
-struct Served {
-  Served() : server(provider, loopback()) { started = server.start(&why); }
-  OneChannel provider;
-  ca::Server server;
-  std::string why;
-  bool started = false;
-};
-
-std::int32_t longValue(const Bytes& payload) {
-  return static_cast<std::int32_t>(std::uint32_t{payload[0]} << 24 | std::uint32_t{payload[1]} << 16 |
-                                   std::uint32_t{payload[2]} << 8 | payload[3]);
-}
+using ca::test::Counter;
+using ca::test::loopback;
+using ca::test::OneChannel;
+using ca::test::Served;
+using ca::test::longValue;
 
 Bytes be32(std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
