@@ -24,6 +24,7 @@ class Counter : public ca::Channel {
  public:
   ca::FieldType nativeType() const override { return ca::FieldType::kLong; }
   ca::Reading read() const override {
+    ++reads;
     ca::Reading r;
     r.value = value.load();
     return r;
@@ -38,6 +39,7 @@ class Counter : public ca::Channel {
     return ca::WriteStatus::kDone;
   }
   std::atomic<std::int32_t> value{0};
+  mutable std::atomic<int> reads{0};
   std::mutex mutex;
   ca::Completion pending;
 };

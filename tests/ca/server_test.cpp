@@ -82,6 +82,29 @@ TEST(CaServer, PostsFromManyThreadsEndWithTheLatestValue) {
   ASSERT_EQ(after.size(), 1u);
 }
 
+TEST(CaServer, OnePostIsReadOnceForEverySubscriber) {
+  Served served;
+  ASSERT_TRUE(served.started) << served.why;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<Client>(served.server.tcpPort()));
+    const std::uint32_t sid = clients.back()->open(1);
+    ASSERT_TRUE(clients.back()->subscribe(sid, 1));
+    ASSERT_TRUE(clients.back()->subscribe(sid, 2));
+  }
+  const int before = served.provider.channel->reads;
+  served.provider.channel->value = 77;
+  served.server.post(served.provider.channel, ca::kValueMask);
+  for (auto& client : clients) {
+    for (int update = 0; update < 2; ++update) {
+      const auto got = client->receive();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(longValue(got->second), 77);
+    }
+  }
+  EXPECT_EQ(served.provider.channel->reads - before, 1);
+}
+
 TEST(CaServer, CompletionFromAnotherThreadAnswersOnce) {
   Served served;
   ASSERT_TRUE(served.started) << served.why;
