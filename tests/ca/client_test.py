@@ -352,6 +352,17 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(struct.unpack(">H", reply[32:34])[0], 13)
         self.assertEqual(address, 0x7F000001)
 
+    def test_channel_not_served_fails_to_open(self):
+        circuit = RawCircuit(self.server.port)
+        try:
+            circuit.send(message(0, count=13) + message(18, name_payload("NOT:served"), p1=5,
+                                                        p2=13))
+            failed = [m[0] for m in circuit.receive_until(26) if m[0][0] != 0]
+            self.assertEqual([(h[0], h[4]) for h in failed], [(26, 5)])
+            self.assertEqual(circuit.open_channel("TEST:long", cid=6) > 0, True)
+        finally:
+            circuit.close()
+
     def test_search_on_a_circuit(self):
         circuit = RawCircuit(self.server.port)
         try:
