@@ -63,6 +63,10 @@ constexpr double kFirstBeaconGap = 0.02;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// The most datagrams, and connections, taken from one socket per pass of
+// the network thread: a flood on one socket leaves the others their turn.
+constexpr int kMostPerPass = 64;
+
 // Out of file descriptors: the listeners rest this long before the next
 // accept (a pending connection would wake the thread at once again).
 constexpr std::chrono::milliseconds kAcceptRest{200};
@@ -579,7 +583,7 @@ void Server::Impl::run() {
 }
 
 void Server::Impl::accept(int listener) {
-  for (;;) {
+  for (int taken = 0; taken < kMostPerPass; ++taken) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -848,7 +852,7 @@ bool Server::Impl::searchReply(std::vector<std::uint8_t>& out, const Message& me
 
 void Server::Impl::serveUdp(int fd, std::uint32_t ownAddress) {
   std::vector<std::uint8_t> datagram(0x10000);
-  for (;;) {
+  for (int taken = 0; taken < kMostPerPass; ++taken) {
     sockaddr_in from{};
     socklen_t size = sizeof from;
     const ssize_t n = recvfrom(fd, datagram.data(), datagram.size(), 0,
