@@ -42,7 +42,7 @@ constexpr std::array<FieldInfo, kFieldCount> kFields{{
     {"TWF", kS, true, Face::kPlain},
     {"TWR", kS, true, Face::kPlain},
     {"RLV", kD, true, Face::kPosition},
-    {"MRES", kD, false, Face::kPosition},
+    {"MRES", kD, true, Face::kPosition},
     {"EGU", FieldType::kString, true, Face::kPlain},
     {"PREC", kS, true, Face::kPlain},
     {"DESC", FieldType::kString, true, Face::kPlain},

@@ -128,7 +128,35 @@ TEST_F(PositionTest, AMoveThatTheServiceRefusesIsAnsweredAtOnce) {
   EXPECT_EQ(stage->position(0), 2000);
 }
 
+TEST_F(PositionTest, AMoveToWhereTheAxisStandsIsDoneAtOnce) {
+  makeRecord();
+  takeCommandLines();
+  ASSERT_EQ(put("VAL", 0.0, true), WriteStatus::kDone);
+  EXPECT_EQ(answers, (std::vector<WriteStatus>{WriteStatus::kDone}));
+  run(milliseconds(100));
+  EXPECT_TRUE(takeCommandLines().empty());
+  EXPECT_EQ(whole("DMOV"), 1);
+}
+
 // --- speeds ------------------------------------------------------------
+
+TEST_F(PositionTest, MresRescalesTheReadbackAndKeepsSpeedsInUnits) {
+  makeRecord();
+  ASSERT_EQ(put("VAL", 1.0), WriteStatus::kDone);
+  run(milliseconds(50));
+  EXPECT_EQ(put("MRES", 0.002), WriteStatus::kFailed) << "not while the axis moves";
+  ASSERT_TRUE(runUntilDone());
+  ASSERT_EQ(put("MRES", 0.002), WriteStatus::kDone);
+  EXPECT_NEAR(number("RBV"), 2.0, 1e-9);
+  EXPECT_NEAR(number("DRBV"), 2.0, 1e-9);
+  EXPECT_NEAR(number("VAL"), 2.0, 1e-9);
+  EXPECT_NEAR(number("VELO"), 1.0, 1e-9);
+  takeCommandLines();
+  ASSERT_EQ(put("VAL", 3.0), WriteStatus::kDone);
+  run(milliseconds(0));
+  EXPECT_EQ(takeCommandLines(), (Lines{"X1L50R200F500P500UG"}));
+  EXPECT_EQ(put("MRES", 0.0), WriteStatus::kBadValue);
+}
 
 TEST_F(PositionTest, SpeedsGoOutInPulsesAndMilliseconds) {
   makeRecord();
