@@ -128,10 +128,13 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   std::vector<Posted> posted;
   int subscription = -1;
 
-  std::thread renewal;
-  std::mutex renewalMutex;
-  std::condition_variable renewalWake;
-  bool ending = false;
+  // The record's own thread: it renews the running jog and sends the stops,
+  // whose call waits for its bus write, off the network thread.
+  std::thread worker;
+  std::mutex workerMutex;
+  std::condition_variable workerWake;
+  bool ending = false;      // under workerMutex
+  bool stopWanted = false;  // likewise
 
   // What a write or a snapshot leaves to do once the mutex is released.
   struct After {
@@ -146,7 +149,9 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   void circuitClosed(std::uint64_t circuit);
   void renewJog();
   void postChanges();
-  void runRenewal();
+  void runWorker();
+  // The stop command: on the worker thread when there is one, else now.
+  void requestStop();
   WriteStatus setLimits(double dhlm, double dllm);
   WriteStatus setSpeed(Field field, double value);  // VELO, VBAS, ACCL
   // A jog at `jvel` with the other speeds as they are would be taken.
@@ -553,7 +558,6 @@ WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
   s.stopped = false;
   s.lastPlus = forward != s.reversed();
   if (done) s.waiting.push_back(std::exchange(done, nullptr));
-  renewalWake.notify_all();
   return WriteStatus::kDone;
 }
 
@@ -582,7 +586,7 @@ WriteStatus MotorRecord::Impl::setCounter(double dial) {
 WriteStatus MotorRecord::Impl::stopAxis(bool valTakesRbv) {
   RecordState& s = state;
   s.jogReleased = true;
-  if (!model->stop()) return WriteStatus::kFailed;
+  requestStop();
   if (s.activity == Activity::kNone) {
     if (valTakesRbv) s.dval = dialReadback(service->latest(axis));
   } else {
@@ -729,13 +733,34 @@ void MotorRecord::Impl::postChanges() {
   for (auto& [channel, mask] : posts) poster(channel, mask);
 }
 
-void MotorRecord::Impl::runRenewal() {
-  std::unique_lock lock(renewalMutex);
+void MotorRecord::Impl::requestStop() {
+  if (!worker.joinable()) {
+    model->stop();
+    return;
+  }
+  {
+    std::lock_guard lock(workerMutex);
+    stopWanted = true;
+  }
+  workerWake.notify_all();
+}
+
+void MotorRecord::Impl::runWorker() {
+  std::unique_lock lock(workerMutex);
+  auto renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;
   while (!ending) {
-    renewalWake.wait_for(lock, MotorRecord::kJogRenewal);
+    workerWake.wait_until(lock, renewal, [this] { return ending || stopWanted; });
     if (ending) break;
+    const bool stop = std::exchange(stopWanted, false);
     lock.unlock();
-    renewJog();
+    if (stop) {
+      // A stop that cannot be written stays pending in the service, which
+      // goes on trying.
+      model->stop();
+    } else {
+      renewJog();
+      renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;
+    }
     lock.lock();
   }
 }
@@ -800,7 +825,9 @@ std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
     if (auto record = weak.lock()) record->onSnapshot(snapshot);
   });
   impl->onSnapshot(impl->service->latest(config.axis));
-  if (renewal == Renewal::kThread) impl->renewal = std::thread([raw = impl.get()] { raw->runRenewal(); });
+  if (renewal == Renewal::kThread) {
+    impl->worker = std::thread([raw = impl.get()] { raw->runWorker(); });
+  }
   return std::unique_ptr<MotorRecord>(new MotorRecord(std::move(impl)));
 }
 
@@ -809,11 +836,11 @@ MotorRecord::MotorRecord(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MotorRecord::~MotorRecord() {
   impl_->service->unsubscribe(impl_->subscription);
   {
-    std::lock_guard lock(impl_->renewalMutex);
+    std::lock_guard lock(impl_->workerMutex);
     impl_->ending = true;
   }
-  impl_->renewalWake.notify_all();
-  if (impl_->renewal.joinable()) impl_->renewal.join();
+  impl_->workerWake.notify_all();
+  if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 const std::string& MotorRecord::name() const { return impl_->config.name; }
