@@ -54,7 +54,8 @@ constexpr std::array<FieldInfo, kFieldCount> kFields{{
     {"SET", kE, true, Face::kPlain},
     {"SSET", kS, true, Face::kPlain},
     {"SUSE", kS, true, Face::kPlain},
-    {"MSTA", FieldType::kLong, false, Face::kPlain},
+    // An unsigned long in the record, which Channel Access serves as a double.
+    {"MSTA", kD, false, Face::kPlain},
     {"RTYP", FieldType::kString, false, Face::kPlain},
 }};
 

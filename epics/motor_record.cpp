@@ -321,7 +321,7 @@ ca::Reading MotorRecord::Impl::readLocked(Field field, const AxisSnapshot& now) 
       if (!now.connected || now.busError) bits |= msta::kCommError;
       if (now.ccwLimit) bits |= msta::kMinusLimit;
       if (s.homed) bits |= msta::kHomed;
-      reading.value = bits;
+      reading.value = static_cast<double>(bits);
       break;
     }
     case Field::kRtyp: reading.value = std::string("motor"); break;

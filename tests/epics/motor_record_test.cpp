@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                               WriteStatus::kBadValue},
                       BadCase{"PrecTooLarge", "PREC", std::int32_t{99}, WriteStatus::kBadValue},
                       BadCase{"ReadbackIsReadOnly", "RBV", 1.0, WriteStatus::kBadValue},
-                      BadCase{"StatusIsReadOnly", "MSTA", std::int32_t{0},
+                      BadCase{"StatusIsReadOnly", "MSTA", 0.0,
                               WriteStatus::kBadValue},
                       BadCase{"ShortGetsADouble", "STOP", 1.0, WriteStatus::kBadValue}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
@@ -534,7 +534,7 @@ TEST_F(PositionTest, HomfRunsTheConfiguredOriginType) {
   ASSERT_TRUE(runUntilDone());
   EXPECT_EQ(whole("HOMF"), 0);
   EXPECT_EQ(answers, (std::vector<WriteStatus>{WriteStatus::kDone}));
-  EXPECT_NE(whole("MSTA") & msta::kHomed, 0);
+  EXPECT_NE(statusBits() & msta::kHomed, 0);
   ASSERT_EQ(put("HOMR", std::int32_t{1}), WriteStatus::kDone);
   run(milliseconds(0));
   EXPECT_EQ(takeCommandLines().front(), "MX1/11");
@@ -552,8 +552,8 @@ TEST_F(PositionTest, AtALimitSwitchTheAlarmIsMajorHardwareLimit) {
   EXPECT_EQ(rbv.condition, ca::Condition::kHwLimit);
   EXPECT_EQ(whole("HLS"), 1);
   EXPECT_EQ(whole("LLS"), 0);
-  EXPECT_NE(whole("MSTA") & msta::kPlusLimit, 0);
-  EXPECT_EQ(whole("MSTA") & msta::kMinusLimit, 0);
+  EXPECT_NE(statusBits() & msta::kPlusLimit, 0);
+  EXPECT_EQ(statusBits() & msta::kMinusLimit, 0);
   // With DIR Neg the plus switch is on the user's low side.
   ASSERT_EQ(put("DIR", std::int32_t{kDirNeg}), WriteStatus::kDone);
   EXPECT_EQ(whole("HLS"), 0);
@@ -571,7 +571,7 @@ TEST_F(PositionTest, AControllerThatDoesNotAnswerIsAnInvalidCommunicationAlarm) 
     EXPECT_EQ(reading.severity, ca::Severity::kInvalid) << field;
     EXPECT_EQ(reading.condition, ca::Condition::kComm) << field;
   }
-  EXPECT_NE(whole("MSTA") & msta::kCommError, 0);
+  EXPECT_NE(statusBits() & msta::kCommError, 0);
   bus.setDeviceSilent(0, kAddress, false);
   ASSERT_TRUE(runUntil([&] { return get("RBV").severity == ca::Severity::kNone; },
                        milliseconds(30000), milliseconds(50)));
@@ -592,7 +592,7 @@ TEST_F(PositionTest, BeforeTheFirstReadingEveryFieldIsInvalid) {
 
 TEST_F(PositionTest, StatusFieldsAtRest) {
   makeRecord();
-  const std::int32_t bits = whole("MSTA");
+  const std::int32_t bits = statusBits();
   EXPECT_NE(bits & msta::kDone, 0);
   EXPECT_EQ(bits & (msta::kMoving | msta::kProblem | msta::kCommError), 0);
   EXPECT_EQ(std::get<std::string>(get("RTYP").value), "motor");
@@ -626,7 +626,7 @@ TEST_F(PositionTest, FieldsHaveTheMotorRecordsNativeTypes) {
            {"DMOV", T::kShort, false},  {"MOVN", T::kShort, false}, {"STOP", T::kShort, true},
            {"SPMG", T::kEnum, true},    {"DIR", T::kEnum, true},    {"FOFF", T::kEnum, true},
            {"SET", T::kEnum, true},     {"EGU", T::kString, true},  {"RTYP", T::kString, false},
-           {"MSTA", T::kLong, false},   {"VELO", T::kDouble, true}, {"LVIO", T::kShort, false}}) {
+           {"MSTA", T::kDouble, false},   {"VELO", T::kDouble, true}, {"LVIO", T::kShort, false}}) {
     const auto found = channel(c.field);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->nativeType(), c.type) << c.field;
