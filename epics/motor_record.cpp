@@ -389,9 +389,10 @@ WriteStatus MotorRecord::Impl::writeLocked(Field field, const ca::Client& client
     case Field::kVal:
       if (s.set == kSetSet) {
         if (s.foff == kFoffFrozen) return setCounter(s.dialOfUser(number));
-        s.off = number - s.sign() * drbv;
-        s.dval = drbv;
-        return WriteStatus::kDone;
+        RecordState trial = s;
+        trial.off = number - s.sign() * drbv;
+        trial.dval = drbv;
+        return setUnits(trial);
       }
       return moveToDial(s.dialOfUser(number), done, after);
     case Field::kDval:

@@ -362,6 +362,27 @@ INSTANTIATE_TEST_SUITE_P(
                 0.042}),
     [](const ::testing::TestParamInfo<SetCase>& p) { return std::string(p.param.name); });
 
+// An offset that SET mode made is the one the next position setting and
+// the next move count from.
+TEST_F(PositionTest, TheOffsetSetModeMadeHoldsForWhatFollows) {
+  makeRecord();
+  ASSERT_EQ(put("SET", std::int32_t{kSetSet}), WriteStatus::kDone);
+  ASSERT_EQ(put("VAL", 3.5), WriteStatus::kDone);  // OFF 3.5, the counter stays 0
+  ASSERT_EQ(put("FOFF", std::int32_t{kFoffFrozen}), WriteStatus::kDone);
+  takeCommandLines();
+  ASSERT_EQ(put("VAL", 3.0), WriteStatus::kDone);
+  run(milliseconds(100));
+  EXPECT_EQ(takeCommandLines(), (Lines{"X1SL-500"}));
+  EXPECT_NEAR(number("RBV"), 3.0, 1e-9);
+  ASSERT_EQ(put("SET", std::int32_t{kSetUse}), WriteStatus::kDone);
+  ASSERT_EQ(put("HLM", 4.0), WriteStatus::kDone);
+  EXPECT_NEAR(number("DHLM"), 0.5, 1e-9);
+  EXPECT_EQ(put("VAL", 4.5), WriteStatus::kFailed) << "beyond HLM in the offset's units";
+  ASSERT_EQ(put("VAL", 3.5, true), WriteStatus::kDone);
+  ASSERT_TRUE(runUntilDone());
+  EXPECT_EQ(stage->position(0), 0);
+}
+
 TEST_F(PositionTest, VofAndFofSwitchTheOffsetMode) {
   makeRecord();
   ASSERT_EQ(put("FOF", std::int32_t{1}), WriteStatus::kDone);
