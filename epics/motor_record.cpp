@@ -357,6 +357,7 @@ WriteStatus MotorRecord::Impl::write(Field field, const ca::Client& client, cons
   {
     std::lock_guard lock(mutex);
     status = writeLocked(field, client, value, done, after);
+    if (status == WriteStatus::kDone) stamp = std::chrono::system_clock::now();
     // Answered now unless the completion waits for a move.
     if (status == WriteStatus::kDone && done) after.completions.emplace_back(std::move(done), status);
   }
