@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -112,6 +113,13 @@ TEST_F(PositionTest, AWriteWithCompletionIsAnsweredWhenTheMoveHasEnded) {
   EXPECT_FALSE(stage->moving(0));
   EXPECT_EQ(whole("DMOV"), 1);
   EXPECT_EQ(answers, (std::vector<WriteStatus>{WriteStatus::kDone}));
+  // DMOV's last change was posted before the answer, so that a client
+  // whose wait has ended sees DMOV 1 from its monitor.
+  const auto dmov = record->field("DMOV");
+  const auto lastDmov = std::find_if(posts.rbegin(), posts.rend(),
+                                     [&](const auto& post) { return post.first == dmov; });
+  ASSERT_NE(lastDmov, posts.rend());
+  EXPECT_LT(static_cast<std::size_t>(posts.rend() - lastDmov - 1), postsBeforeAnswer.at(0));
   run(milliseconds(5000));
   EXPECT_EQ(answers.size(), 1u) << "answered more than once";
 }

@@ -55,6 +55,7 @@ class RecordFixture : public service::ServiceFixture {
   std::unique_ptr<MotorRecord> record;
   std::string why;
   std::vector<ca::WriteStatus> answers;
+  std::vector<std::size_t> postsBeforeAnswer;  // posts.size() at each answer
   std::vector<std::pair<std::shared_ptr<ca::Channel>, std::uint16_t>> posts;
 };
 
