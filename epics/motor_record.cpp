@@ -72,6 +72,10 @@ struct RecordState {
     return controller::Round32(dial / mres);
   }
   bool hasLimits() const { return dhlm != 0.0 || dllm != 0.0; }
+  // A lower limit above the upper one: every move is beyond them, as a
+  // motor record has it; the service keeps the last limits that did not
+  // cross.
+  bool crossed() const { return hasLimits() && dllm > dhlm; }
   double hlm() const { return dir == kDirNeg ? off - dllm : dhlm + off; }
   double llm() const { return dir == kDirNeg ? off - dhlm : dllm + off; }
   // The dial limits in user units (both 0: none).
@@ -514,6 +518,10 @@ WriteStatus MotorRecord::Impl::moveToDial(double dial, ca::Completion& done, Aft
     s.dval = dial;
     return WriteStatus::kDone;
   }
+  if (s.crossed()) {
+    s.lvio = 1;
+    return WriteStatus::kFailed;
+  }
   const std::int32_t from = service->latest(axis).position;
   const service::Result result = model->moveTo(s.userOfDial(dial));
   if (!result) {
@@ -541,6 +549,10 @@ WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
                                         ca::Completion& done) {
   RecordState& s = state;
   if (s.spmg == kSpmgStop || s.spmg == kSpmgPause || s.activity != Activity::kNone) {
+    return WriteStatus::kFailed;
+  }
+  if (s.crossed()) {
+    s.lvio = 1;
     return WriteStatus::kFailed;
   }
   // The jog runs at JVEL; the speeds go out with its command, and the
@@ -602,7 +614,7 @@ WriteStatus MotorRecord::Impl::setLimits(double dhlm, double dllm) {
   RecordState trial = state;
   trial.dhlm = dhlm + 0.0;
   trial.dllm = dllm + 0.0;
-  if (!model->setUserLimits(trial.userLimits())) return WriteStatus::kFailed;
+  if (!trial.crossed() && !model->setUserLimits(trial.userLimits())) return WriteStatus::kFailed;
   state = trial;
   return WriteStatus::kDone;
 }
@@ -614,12 +626,12 @@ WriteStatus MotorRecord::Impl::setUnits(const RecordState& trial) {
   service::Result taken = model->setStepPerUnit(after.stepPerUnit);
   if (taken) taken = model->setSign(after.sign);
   if (taken) taken = model->setOffset(after.offset);
-  if (taken) taken = model->setUserLimits(trial.userLimits());
+  if (taken && !trial.crossed()) taken = model->setUserLimits(trial.userLimits());
   if (!taken) {
     model->setStepPerUnit(before.stepPerUnit);
     model->setSign(before.sign);
     model->setOffset(before.offset);
-    model->setUserLimits(state.userLimits());
+    if (!state.crossed()) model->setUserLimits(state.userLimits());
     return WriteStatus::kFailed;
   }
   state = trial;

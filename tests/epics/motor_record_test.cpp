@@ -310,11 +310,26 @@ TEST_F(PositionTest, LimitsFromTheConfigurationAndBothZeroForNone) {
   EXPECT_EQ(whole("LVIO"), 0);
 }
 
-TEST_F(PositionTest, ALowerLimitAboveTheUpperIsRefused) {
+// As a motor record has it: limits that cross refuse every move and jog,
+// and clearing limits one side at a time passes through such a state.
+TEST_F(PositionTest, CrossedLimitsRefuseEveryMoveUntilCleared) {
   makeRecord();
-  ASSERT_EQ(put("DHLM", 1.0), WriteStatus::kDone);
-  EXPECT_EQ(put("DLLM", 2.0), WriteStatus::kFailed);
-  EXPECT_EQ(number("DLLM"), 0.0);
+  ASSERT_EQ(put("DHLM", 5.0), WriteStatus::kDone);
+  ASSERT_EQ(put("DLLM", 1.0), WriteStatus::kDone);
+  ASSERT_EQ(put("DHLM", 0.0), WriteStatus::kDone);  // now 1 above 0
+  EXPECT_EQ(number("DHLM"), 0.0);
+  EXPECT_EQ(number("DLLM"), 1.0);
+  takeCommandLines();
+  EXPECT_EQ(put("VAL", 0.5, true), WriteStatus::kFailed);
+  EXPECT_EQ(whole("LVIO"), 1);
+  EXPECT_EQ(put("JOGF", std::int32_t{1}), WriteStatus::kFailed);
+  run(milliseconds(100));
+  EXPECT_TRUE(takeCommandLines().empty());
+  ASSERT_EQ(put("DLLM", 0.0), WriteStatus::kDone);
+  ASSERT_EQ(put("VAL", 0.5, true), WriteStatus::kDone);
+  EXPECT_EQ(whole("LVIO"), 0);
+  ASSERT_TRUE(runUntilDone());
+  EXPECT_EQ(stage->position(0), 500);
 }
 
 // --- SET mode ----------------------------------------------------------
