@@ -230,8 +230,72 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"ReadbackIsReadOnly", "RBV", 1.0, WriteStatus::kBadValue},
                       BadCase{"StatusIsReadOnly", "MSTA", 0.0,
                               WriteStatus::kBadValue},
-                      BadCase{"ShortGetsADouble", "STOP", 1.0, WriteStatus::kBadValue}),
+                      BadCase{"ShortGetsADouble", "STOP", 1.0, WriteStatus::kBadValue},
+                      BadCase{"DoubleGetsAWholeNumber", "VAL", std::int32_t{1},
+                              WriteStatus::kBadValue},
+                      BadCase{"DescTooLong", "DESC", std::string(41, 'x'), WriteStatus::kBadValue},
+                      BadCase{"MresNaN", "MRES", kNaN, WriteStatus::kBadValue}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+// Every field written with every kind of odd value, at rest and during a
+// move: nothing crashes, and each write with completion is answered exactly
+// once, by its return or later, never both.
+TEST_F(PositionTest, OddWritesToEveryFieldAreAnsweredOnce) {
+  makeRecord();
+  const std::vector<ca::Scalar> odd{kNaN,
+                                    kInf,
+                                    -kInf,
+                                    1e300,
+                                    -1e300,
+                                    -0.0,
+                                    0.5,
+                                    std::int32_t{0},
+                                    std::int32_t{1},
+                                    std::int32_t{-1},
+                                    std::numeric_limits<std::int32_t>::max(),
+                                    std::numeric_limits<std::int32_t>::min(),
+                                    std::string(),
+                                    std::string(200, 'x')};
+  int answeredNow = 0;
+  int waiting = 0;
+  for (bool moving : {false, true}) {
+    for (int i = 0; i < kFieldCount; ++i) {
+      const std::string field = InfoOf(static_cast<Field>(i)).name;
+      if (moving) {
+        // What the odd writes left, undone, and a move under way.
+        for (const auto& [name, value] : std::vector<std::pair<const char*, ca::Scalar>>{
+                 {"MRES", 0.001}, {"OFF", 0.0}, {"DIR", std::int32_t{kDirPos}},
+                 {"DHLM", 0.0}, {"DLLM", 0.0}, {"VELO", 1.0}, {"VBAS", 0.1}, {"ACCL", 0.2}}) {
+          ASSERT_EQ(put(name, value), WriteStatus::kDone) << name;
+        }
+        ASSERT_EQ(put("VAL", number("RBV") > 1.0 ? 0.0 : 3.0), WriteStatus::kDone) << field;
+      }
+      for (const ca::Scalar& value : odd) {
+        const std::size_t before = answers.size();
+        const WriteStatus status = put(field, value, true);
+        const bool answered = answers.size() > before;
+        if (status != WriteStatus::kDone) {
+          EXPECT_FALSE(answered) << field << " answered twice";
+          ++answeredNow;
+        } else if (!answered) {
+          ++waiting;
+        }
+        run(milliseconds(1));
+      }
+      put("STOP", std::int32_t{1});
+      put("SPMG", std::int32_t{kSpmgGo});
+      put("SET", std::int32_t{kSetUse});
+      ASSERT_TRUE(runUntilDone()) << field;
+    }
+  }
+  run(milliseconds(2000));
+  const std::size_t answeredLater = answers.size();
+  EXPECT_GT(answeredNow, 0);
+  EXPECT_GE(answeredLater, static_cast<std::size_t>(waiting));
+  run(milliseconds(2000));
+  EXPECT_EQ(answers.size(), answeredLater) << "answered again";
+  EXPECT_EQ(get("RBV").severity, ca::Severity::kNone);
+}
 
 // --- soft limits -------------------------------------------------------
 
