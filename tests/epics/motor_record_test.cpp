@@ -763,6 +763,34 @@ TEST_F(PositionTest, PostsWhileMovingAndOnceWhenStopped) {
   EXPECT_EQ(postsOf("DMOV"), 0);
 }
 
+// Each change is posted with the mask it meets: new units and precision
+// with the property mask, an alarm with the alarm mask, a value with the
+// value and log masks.
+TEST_F(PositionTest, PostsCarryTheMaskOfTheirChange) {
+  makeRecord();
+  const auto masksOf = [this](const char* field) {
+    std::uint16_t joined = 0;
+    for (const auto& [channel, mask] : posts) {
+      if (channel == record->field(field)) joined = static_cast<std::uint16_t>(joined | mask);
+    }
+    return joined;
+  };
+  clearPosts();
+  ASSERT_EQ(put("EGU", std::string("um")), WriteStatus::kDone);
+  EXPECT_EQ(masksOf("RBV"), ca::kPropertyMask);
+  EXPECT_EQ(masksOf("EGU"), ca::kValueMask | ca::kLogMask);
+  EXPECT_EQ(masksOf("DMOV"), 0);
+  clearPosts();
+  ASSERT_EQ(put("HLM", 2.0), WriteStatus::kDone);
+  EXPECT_EQ(masksOf("VAL"), ca::kPropertyMask) << "VAL's control limits";
+  clearPosts();
+  bus.setDeviceSilent(0, kAddress, true);
+  ASSERT_TRUE(runUntil([&] { return get("RBV").severity == ca::Severity::kInvalid; },
+                       milliseconds(30000), milliseconds(50)));
+  EXPECT_NE(masksOf("RBV") & ca::kAlarmMask, 0);
+  EXPECT_NE(masksOf("DESC") & ca::kAlarmMask, 0) << "every field has the record's alarm";
+}
+
 // --- the provider ------------------------------------------------------
 
 TEST_F(PositionTest, TheProviderFindsRecordsAndFieldsByName) {
