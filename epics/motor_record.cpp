@@ -329,6 +329,8 @@ ca::Reading MotorRecord::Impl::readLocked(Field field, const AxisSnapshot& now) 
       break;
     }
     case Field::kRtyp: reading.value = std::string("motor"); break;
+    case Field::kStat: reading.value = static_cast<std::int32_t>(reading.condition); break;
+    case Field::kSevr: reading.value = static_cast<std::int32_t>(reading.severity); break;
   }
   return reading;
 }

@@ -661,6 +661,9 @@ TEST_F(PositionTest, AtALimitSwitchTheAlarmIsMajorHardwareLimit) {
   EXPECT_EQ(whole("HLS"), 1);
   EXPECT_EQ(whole("LLS"), 0);
   EXPECT_NE(statusBits() & msta::kPlusLimit, 0);
+  EXPECT_EQ(channel("STAT")->metadata().enumStrings.at(static_cast<std::size_t>(whole("STAT"))),
+            "HWLIMIT");
+  EXPECT_EQ(whole("SEVR"), 2);
   EXPECT_EQ(statusBits() & msta::kMinusLimit, 0);
   // With DIR Neg the plus switch is on the user's low side.
   ASSERT_EQ(put("DIR", std::int32_t{kDirNeg}), WriteStatus::kDone);
@@ -679,6 +682,9 @@ TEST_F(PositionTest, AControllerThatDoesNotAnswerIsAnInvalidCommunicationAlarm) 
     EXPECT_EQ(reading.severity, ca::Severity::kInvalid) << field;
     EXPECT_EQ(reading.condition, ca::Condition::kComm) << field;
   }
+  EXPECT_EQ(whole("SEVR"), 3);
+  EXPECT_EQ(channel("STAT")->metadata().enumStrings.at(static_cast<std::size_t>(whole("STAT"))),
+            "COMM");
   EXPECT_NE(statusBits() & msta::kCommError, 0);
   bus.setDeviceSilent(0, kAddress, false);
   ASSERT_TRUE(runUntil([&] { return get("RBV").severity == ca::Severity::kNone; },
