@@ -10,6 +10,7 @@ TEST:units (its value becomes the double's units).
 import ctypes
 import os
 import pwd
+import resource
 import signal
 import socket
 import struct
@@ -198,7 +199,9 @@ class ServerTest(unittest.TestCase):
 
     def tearDown(self):
         ca.clear_cache()
-        self.server.stop()
+        # The server ends cleanly at SIGTERM (a sanitizer's finding at its
+        # exit would not).
+        self.assertEqual(self.server.stop(), 0, "\n".join(self.server.lines))
 
     def test_every_family_and_type_reads_back(self):
         for name, reads in READS.items():
@@ -348,6 +351,20 @@ class ServerTest(unittest.TestCase):
                          (6, 8, self.server.port, 0, 12))
         self.assertEqual(struct.unpack(">H", reply[32:34])[0], 13)
         self.assertEqual(address, 0x7F000001)
+
+    def test_search_on_a_circuit(self):
+        circuit = RawCircuit(self.server.port)
+        try:
+            circuit.send(message(0, count=13) +
+                         message(6, name_payload("TEST:enum"), 10, 13, 21, 21) +
+                         message(6, name_payload("NOT:served"), 10, 13, 22, 22) +
+                         message(6, name_payload("NOT:either"), 5, 13, 23, 23) +
+                         message(23))
+            seen = [m[0] for m in circuit.receive_until(23) if m[0][0] != 0]
+            self.assertEqual([(h[0], h[5]) for h in seen], [(6, 21), (14, 22), (23, 0)])
+            self.assertEqual(seen[0][2], self.server.port)
+        finally:
+            circuit.close()
 
     def test_events_off_holds_updates_until_on(self):
         circuit = RawCircuit(self.server.port)
@@ -511,7 +528,39 @@ class AccessTest(unittest.TestCase):
             self.assertEqual(ca.get(chid), 3.14159)
         finally:
             ca.clear_cache()
-            server.stop()
+            self.assertEqual(server.stop(), 0, "\n".join(server.lines))
+
+
+class OutOfFilesTest(unittest.TestCase):
+    def test_circuits_beyond_the_file_limit_wait_for_a_free_one(self):
+        # A descriptor limit that leaves room for a few circuits only.
+        limit = 24
+
+        def few_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        server = Server([PROGRAM], ENV)
+        server.preexec = few_files
+        server.start()
+        circuits = []
+        try:
+            for _ in range(limit):
+                circuits.append(RawCircuit(server.port))
+            server.wait_for("new circuits wait")
+            # The circuits it took are served all the while.
+            circuits[0].open_channel("TEST:long")
+            circuits[0].send(message(23))
+            circuits[0].receive_until(23)
+            # Once some close, the waiting ones are taken and served.
+            for circuit in circuits[:limit // 2]:
+                circuit.close()
+            last = circuits[-1]
+            last.open_channel("TEST:long")
+            last.send(message(23))
+            last.receive_until(23)
+        finally:
+            for circuit in circuits:
+                circuit.close()
+            self.assertEqual(server.stop(), 0, "\n".join(server.lines))
 
 
 class BeaconTest(unittest.TestCase):
@@ -535,7 +584,7 @@ class BeaconTest(unittest.TestCase):
                     ids.append(header[4])
                 self.assertEqual(ids, sorted(ids))
             finally:
-                server.stop()
+                self.assertEqual(server.stop(), 0, "\n".join(server.lines))
 
 
 if __name__ == "__main__":
