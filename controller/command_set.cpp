@@ -2,14 +2,16 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
+#include "controller/axes.h"
 #include "controller/numbers.h"
 
 namespace controller {
 namespace {
 
-constexpr const char* kAxisLetters = "XYZW";
-constexpr int kAxisCount = 4;
+constexpr std::string_view kAxisLetters = "XYZW";
+static_assert(kAxisLetters.size() == kAxisCount, "one letter for each axis");
 
 // The "P" amount of a continuous drive: the move runs until the stop command.
 constexpr const char* kContinuousAmount = "9999999";

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "controller/axes.h"
 #include "gpib/bounded_integer.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "server/motor_units.h"
@@ -72,7 +73,7 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   Whole numbers[] = {
       {"Board", p.board, 0, kHighestBoard, "BadBoard"},
       {"Address", p.address, 0, kHighestAddress, "BadAddress"},
-      {"Axis", p.axis, 1, 4, "AxisOutOfRange"},
+      {"Axis", p.axis, 1, controller::kAxisCount, "AxisOutOfRange"},
       {"JogKeepAliveMs", p.jogKeepAliveMs, 1, kLongestKeepAliveMs, "BadKeepAlive"},
   };
   for (Whole& n : numbers) {
