@@ -7,6 +7,7 @@
 
 #include "bus/bus_stack.h"
 #include "gpib/constants.h"
+#include "service/service_types.h"
 
 namespace server {
 
@@ -20,7 +21,7 @@ struct AxisProperties {
   std::string address = "7";
   std::string axis = "1";
   std::string stepPerUnit = "1";
-  std::string jogKeepAliveMs = "500";
+  std::string jogKeepAliveMs = std::to_string(service::kDefaultJogKeepAlive.count());
   // The soft limits of Position, in user units, for a device whose Position
   // has no min_value / max_value in its attribute configuration; empty: none.
   std::string lowerLimit;
@@ -42,7 +43,7 @@ struct AxisConfig {
   int address = 0;
   int axis = 1;
   double stepPerUnit = 1.0;
-  std::chrono::milliseconds jogKeepAlive{500};
+  std::chrono::milliseconds jogKeepAlive = service::kDefaultJogKeepAlive;
   std::optional<double> lowerLimit;
   std::optional<double> upperLimit;
   // An axis found moving when the server first reaches its controller, in no

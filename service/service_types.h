@@ -142,6 +142,10 @@ struct AxisSnapshot {
   std::uint64_t sequence = 0;
 };
 
+// A jog not renewed within this time is stopped, unless its caller says
+// otherwise.
+inline constexpr std::chrono::milliseconds kDefaultJogKeepAlive{500};
+
 // Timing of the service. The defaults suit a real bus.
 struct ServiceTiming {
   // Status and position of an axis that moves are read this often...
@@ -150,7 +154,7 @@ struct ServiceTiming {
   // front panel may move it).
   std::chrono::milliseconds restRefresh{1000};
   // A jog not renewed within this time is stopped.
-  std::chrono::milliseconds jogKeepAlive{500};
+  std::chrono::milliseconds jogKeepAlive = kDefaultJogKeepAlive;
   // While a step or origin move is waited for, the controller's service
   // request is tested this often (the panel's wait pumps about every 1 ms).
   std::chrono::milliseconds srqTestInterval{1};
