@@ -49,6 +49,8 @@ Result CheckOriginType(int originType) {
   return inRange(originType, Range{0, controller::kOriginTypeCount - 1}, Refusal::kOriginType, "origin type");
 }
 
+Result NotRunning() { return {Refusal::kNotRunning, "the stage service is not running"}; }
+
 Result CheckCounterValue(std::int32_t value) {
   return inRange(value, controller::entry_range::kNewPosition, Refusal::kCounterOutOfRange,
                  "counter value");
