@@ -71,6 +71,21 @@ std::string StatusQuery(int axis) { return "%" + GetAxisCode(axis); }
 
 std::string PositionQuery(int axis) { return "?" + GetAxisCode(axis); }
 
+std::vector<std::string> JogLines(int axis, const SpeedProfile& speeds, int buttonIndex) {
+  return {ContinuousDriveCommand(axis, speeds, buttonIndex)};
+}
+
+std::vector<std::string> StepMoveLines(int axis, const SpeedProfile& speeds,
+                                       const std::string& amount, int buttonIndex) {
+  return {StepDriveCommand(axis, speeds, amount, buttonIndex)};
+}
+
+// The origin type and the speeds are set first; the return takes them.
+std::vector<std::string> OriginReturnLines(int axis, const SpeedProfile& speeds, int originType) {
+  return {OriginTypeCommand(axis, originType), SpeedCommand(axis, speeds),
+          OriginReturnCommand(axis)};
+}
+
 AxisStatus DecodeAxisStatus(std::uint8_t byte0, std::uint8_t byte1) {
   const unsigned word = byte0 + 256u * byte1;
   if ((word & kAxisSelectable) == 0) return AxisStatus::kAxisSelectionImpossible;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controller/axis_status.h"
 #include "controller/controller_link.h"
@@ -36,6 +37,14 @@ std::string StopCommand();
 std::string PositionSetCommand(int axis, std::int32_t value);
 std::string StatusQuery(int axis);
 std::string PositionQuery(int axis);
+
+// The command lines of each move, in the order they go out, for every
+// program that moves an axis: a jog (a continuous drive), a step move of
+// `amount` pulses, an origin return of `originType`.
+std::vector<std::string> JogLines(int axis, const SpeedProfile& speeds, int buttonIndex);
+std::vector<std::string> StepMoveLines(int axis, const SpeedProfile& speeds,
+                                       const std::string& amount, int buttonIndex);
+std::vector<std::string> OriginReturnLines(int axis, const SpeedProfile& speeds, int originType);
 
 // Decodes the first two bytes of a status reply: the axis's state.
 AxisStatus DecodeAxisStatus(std::uint8_t byte0, std::uint8_t byte1);

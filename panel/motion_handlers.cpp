@@ -1,5 +1,7 @@
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QLineEdit>
 #include <QString>
@@ -78,6 +80,11 @@ controller::SpeedProfile typedSpeeds(const T55T65Control& panel) {
   return {typed(panel.txtLSpeed), typed(panel.txtRate), typed(panel.txtSpeed)};
 }
 
+// Every line of a move goes out, whatever became of the one before.
+void sendLines(controller::ControllerLink& link, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) link.SendCommand(line);
+}
+
 }  // namespace
 
 void T55T65Control::btnMove_MouseDown(int index) {
@@ -86,7 +93,7 @@ void T55T65Control::btnMove_MouseDown(int index) {
   link().ClearServiceRequests();
   if (selectedMoveStyle() != kContinuousMovement) return;  // those start on the release
   if (!entriesAccepted(*this, kPressChecks)) return;
-  link().SendCommand(controller::ContinuousDriveCommand(selectedAxis(), typedSpeeds(*this), index));
+  sendLines(link(), controller::JogLines(selectedAxis(), typedSpeeds(*this), index));
   Timer1->setInterval(kJogRefreshMs);
   Timer1->setEnabled(true);
 }
@@ -106,13 +113,9 @@ void T55T65Control::btnMove_MouseUp(int index) {
 
   const int axis = selectedAxis();
   const controller::SpeedProfile speeds = typedSpeeds(*this);
-  if (style == kStepMovement) {
-    link().SendCommand(controller::StepDriveCommand(axis, speeds, typed(txtStep), index));
-  } else {
-    link().SendCommand(controller::OriginTypeCommand(axis, selectedOriginType()));
-    link().SendCommand(controller::SpeedCommand(axis, speeds));
-    link().SendCommand(controller::OriginReturnCommand(axis));
-  }
+  sendLines(link(), style == kStepMovement
+                        ? controller::StepMoveLines(axis, speeds, typed(txtStep), index)
+                        : controller::OriginReturnLines(axis, speeds, selectedOriginType()));
 
   bBusy = true;
   EnableControls(false);
