@@ -76,7 +76,7 @@ bool entriesAccepted(T55T65Control& panel, const EntryCheck (&checks)[N]) {
 // Entry texts go onto the command lines exactly as typed.
 std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
 
-controller::SpeedProfile typedSpeeds(const T55T65Control& panel) {
+controller::SpeedTexts typedSpeeds(const T55T65Control& panel) {
   return {typed(panel.txtLSpeed), typed(panel.txtRate), typed(panel.txtSpeed)};
 }
 
@@ -112,7 +112,7 @@ void T55T65Control::btnMove_MouseUp(int index) {
   if (!entriesAccepted(*this, kReleaseChecks)) return;
 
   const int axis = selectedAxis();
-  const controller::SpeedProfile speeds = typedSpeeds(*this);
+  const controller::SpeedTexts speeds = typedSpeeds(*this);
   sendLines(link(), style == kStepMovement
                         ? controller::StepMoveLines(axis, speeds, typed(txtStep), index)
                         : controller::OriginReturnLines(axis, speeds, selectedOriginType()));

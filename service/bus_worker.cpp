@@ -19,7 +19,7 @@ bool isDecoded(const std::optional<AxisStatus>& status) {
   return status && !controller::IsBusError(*status);
 }
 
-controller::SpeedProfile asTyped(const SpeedProfile& speeds) {
+controller::SpeedTexts asTyped(const SpeedProfile& speeds) {
   return {PlainDecimal(speeds.lSpeed), PlainDecimal(speeds.rate), PlainDecimal(speeds.speed)};
 }
 
@@ -312,7 +312,7 @@ void BusWorker::stopMotionFoundAtStart() {
 
 // The command lines of a move, in the order they go out.
 std::vector<std::string> BusWorker::motionLines(const Work& work) {
-  const controller::SpeedProfile speeds = asTyped(work.speeds);
+  const controller::SpeedTexts speeds = asTyped(work.speeds);
   switch (work.kind) {
     case WorkKind::kStep: {
       const std::int64_t amount = std::llabs(static_cast<std::int64_t>(work.value));

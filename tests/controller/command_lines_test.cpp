@@ -9,7 +9,7 @@
 namespace controller {
 namespace {
 
-const SpeedProfile kDefaults{"100", "200", "1000"};
+const SpeedTexts kDefaults{"100", "200", "1000"};
 
 struct LineCase {
   const char* what;
@@ -18,7 +18,7 @@ struct LineCase {
 };
 
 TEST(CommandLines, EveryFormFieldByField) {
-  const SpeedProfile typed{" 0100", "+2E2", "&H3E8 "};
+  const SpeedTexts typed{" 0100", "+2E2", "&H3E8 "};
   const LineCase cases[] = {
       {"axis selection", AxisSelectionCommand(1), "X1"},
       {"continuous plus", ContinuousDriveCommand(1, kDefaults, 0), "X1L100R200F1000P9999999UG"},

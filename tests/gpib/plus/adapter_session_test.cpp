@@ -23,8 +23,8 @@ constexpr char kTransmissionError[] = "GPIB transmission error has occurred.";
 
 using sim::AdapterFlavor;
 
-const controller::SpeedProfile kSpeeds{"100", "200", "1000"};
-const controller::SpeedProfile kFast{"1000", "10", "20000"};
+const controller::SpeedTexts kSpeeds{"100", "200", "1000"};
+const controller::SpeedTexts kFast{"1000", "10", "20000"};
 constexpr int kAxis = 1;
 constexpr char kNotFound[] = "The device is not found.";
 
