@@ -6,15 +6,9 @@
 namespace app {
 
 bool BusSetup::build(const Options& options, QString& error, QString& notice) {
-  bus::BusChoice choice;
-  choice.simulate = options.simulate;
-  choice.simBoards = options.simBoards;
-  choice.simDevices = options.simDevices;
-  choice.gpibLibrary = options.gpibLibrary.toStdString();
-  for (const QString& url : options.busUrls) choice.busUrls.push_back(url.toStdString());
   // A back end's notice goes to standard error, and into a trace kept
   // elsewhere, in its place among the calls.
-  notice = QString::fromStdString(stack_.build(choice, [this](const std::string& line) {
+  notice = QString::fromStdString(stack_.build(options.bus, [this](const std::string& line) {
     std::cerr << "t55t65-panel: " << line << std::endl;
     stack_.traceNotice(line);
   }));

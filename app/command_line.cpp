@@ -218,25 +218,26 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& versio
 
   CommandLine result;
   Options& options = result.options;
-  options.simulate = parser.isSet(o.simulate);
+  bus::BusChoice& choice = options.bus;
+  choice.simulate = parser.isSet(o.simulate);
   if (parser.isSet(o.simBoards)) {
-    if (const Refusal r = readSimBoards(parser.value(o.simBoards), options.simBoards)) {
+    if (const Refusal r = readSimBoards(parser.value(o.simBoards), choice.simBoards)) {
       return refuse(*r);
     }
   }
   if (parser.isSet(o.simDevices)) {
     const Refusal r =
-        readSimDevices(parser.value(o.simDevices), options.simBoards, options.simDevices);
+        readSimDevices(parser.value(o.simDevices), choice.simBoards, choice.simDevices);
     if (r) return refuse(*r);
   }
   if (parser.isSet(o.trace)) {
     if (parser.value(o.trace).isEmpty()) return refuse(QStringLiteral("--trace: no file named."));
     options.traceFile = parser.value(o.trace);
   }
-  options.gpibLibrary = parser.value(o.library);
+  choice.gpibLibrary = parser.value(o.library).toStdString();
   if (parser.isSet(o.bus)) {
     if (const Refusal r = readBusUrls(parser.values(o.bus))) return refuse(*r);
-    options.busUrls = parser.values(o.bus);
+    for (const QString& url : parser.values(o.bus)) choice.busUrls.push_back(url.toStdString());
   }
   return result;
 }

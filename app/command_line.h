@@ -4,22 +4,18 @@
 #include <QStringList>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "bus/bus_stack.h"
 
 namespace app {
 
 struct Options {
-  bool simulate = false;
-  std::vector<int> simBoards{0};
-  std::vector<bus::SimDevice> simDevices{{0, 7}};
+  // The bus: --simulate with --sim-boards and --sim-devices, the --bus URLs,
+  // or the system driver library of --gpib-library (empty: the known ones in
+  // their order).
+  bus::BusChoice bus;
   // Where the bus monitor writes; "-" is standard error.
   std::optional<QString> traceFile;
-  // The system driver library to load; empty: the known ones in their order.
-  QString gpibLibrary;
-  // --bus URLs, the n-th serving board n; empty: no such bus.
-  QStringList busUrls;
 };
 
 struct CommandLine {

@@ -22,7 +22,7 @@ inline double TwoSecondMoveSeconds() {
 inline std::string TwoSecondMoveCommand() {
   const auto text = [](double value) { return std::to_string(static_cast<long>(value)); };
   return controller::StepDriveCommand(
-      1, controller::SpeedProfile{text(kLSpeed), text(kRampMs), text(kFSpeed)},
+      1, controller::SpeedTexts{text(kLSpeed), text(kRampMs), text(kFSpeed)},
       std::to_string(kPulses), 0);
 }
 

@@ -3,12 +3,8 @@
 # tests/scripts/include_direction_test.sh checks for the includes). A link
 # that runs back up stops the configuration.
 
-# Fails when `target` links a project library that none of the regular
-# expressions after it names.
-function(t55_check_links target)
-  if(NOT TARGET ${target})
-    return()
-  endif()
+# The libraries `target` links, into `out` (empty for none).
+function(t55_links_of target out)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
@@ -16,8 +12,18 @@ function(t55_check_links target)
     get_target_property(links ${target} LINK_LIBRARIES)
   endif()
   if(NOT links)
+    set(links "")
+  endif()
+  set(${out} "${links}" PARENT_SCOPE)
+endfunction()
+
+# Fails when `target` links a project library that none of the regular
+# expressions after it names.
+function(t55_check_links target)
+  if(NOT TARGET ${target})
     return()
   endif()
+  t55_links_of(${target} links)
   foreach(link IN LISTS links)
     if(NOT link MATCHES "^t55_" OR link STREQUAL "t55_warnings")
       continue()
@@ -60,4 +66,28 @@ function(t55_check_layer_links)
                   ${gpib})
   t55_check_links(t55_epics t55_ca t55_station t55_service t55_bus t55_controller t55_timing
                   ${gpib})
+endfunction()
+
+# Every project library that a target links is built in this configuration.
+# A link to one whose switch is off (T55_BUILD_TESTS, T55_BUILD_PANEL, ...)
+# would reach the linker as a bare name, -lt55_..., and fail only there, deep
+# in the build: it stops the configuration instead, naming both.
+# tests/scripts/build_switches_test.sh configures with each switch off alone.
+function(t55_check_link_targets)
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      t55_links_of(${target} links)
+      foreach(link IN LISTS links)
+        if(link MATCHES "^t55_" AND NOT TARGET ${link})
+          message(FATAL_ERROR
+                  "${target} links ${link}, which this configuration does not build")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
 endfunction()

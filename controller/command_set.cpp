@@ -2,14 +2,16 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
+#include "controller/axes.h"
 #include "controller/numbers.h"
 
 namespace controller {
 namespace {
 
-constexpr const char* kAxisLetters = "XYZW";
-constexpr int kAxisCount = 4;
+constexpr std::string_view kAxisLetters = "XYZW";
+static_assert(kAxisLetters.size() == kAxisCount, "one letter for each axis");
 
 // The "P" amount of a continuous drive: the move runs until the stop command.
 constexpr const char* kContinuousAmount = "9999999";
@@ -27,7 +29,7 @@ constexpr std::int32_t kStatusReplyBytes = 4;
 // The bytes a position line is made of, its CR LF included.
 constexpr const char* kPositionLineBytes = "0123456789+-. \r\n";
 
-std::string withProfile(int axis, const SpeedProfile& speeds) {
+std::string withProfile(int axis, const SpeedTexts& speeds) {
   return GetAxisCode(axis) + "L" + speeds.lSpeed + "R" + speeds.rate + "F" + speeds.speed;
 }
 
@@ -42,11 +44,11 @@ std::string GetAxisCode(int axis) {
 
 std::string AxisSelectionCommand(int axis) { return GetAxisCode(axis); }
 
-std::string ContinuousDriveCommand(int axis, const SpeedProfile& speeds, int buttonIndex) {
+std::string ContinuousDriveCommand(int axis, const SpeedTexts& speeds, int buttonIndex) {
   return withProfile(axis, speeds) + "P" + kContinuousAmount + directionSuffix(buttonIndex);
 }
 
-std::string StepDriveCommand(int axis, const SpeedProfile& speeds, const std::string& step,
+std::string StepDriveCommand(int axis, const SpeedTexts& speeds, const std::string& step,
                              int buttonIndex) {
   return withProfile(axis, speeds) + "P" + step + directionSuffix(buttonIndex);
 }
@@ -55,7 +57,7 @@ std::string OriginTypeCommand(int axis, int originType) {
   return "M" + GetAxisCode(axis) + "/1" + PlainDecimal(originType);
 }
 
-std::string SpeedCommand(int axis, const SpeedProfile& speeds) { return withProfile(axis, speeds); }
+std::string SpeedCommand(int axis, const SpeedTexts& speeds) { return withProfile(axis, speeds); }
 
 std::string OriginReturnCommand(int axis) { return GetAxisCode(axis) + "O"; }
 
@@ -68,6 +70,21 @@ std::string PositionSetCommand(int axis, std::int32_t value) {
 std::string StatusQuery(int axis) { return "%" + GetAxisCode(axis); }
 
 std::string PositionQuery(int axis) { return "?" + GetAxisCode(axis); }
+
+std::vector<std::string> JogLines(int axis, const SpeedTexts& speeds, int buttonIndex) {
+  return {ContinuousDriveCommand(axis, speeds, buttonIndex)};
+}
+
+std::vector<std::string> StepMoveLines(int axis, const SpeedTexts& speeds,
+                                       const std::string& amount, int buttonIndex) {
+  return {StepDriveCommand(axis, speeds, amount, buttonIndex)};
+}
+
+// The origin type and the speeds are set first; the return takes them.
+std::vector<std::string> OriginReturnLines(int axis, const SpeedTexts& speeds, int originType) {
+  return {OriginTypeCommand(axis, originType), SpeedCommand(axis, speeds),
+          OriginReturnCommand(axis)};
+}
 
 AxisStatus DecodeAxisStatus(std::uint8_t byte0, std::uint8_t byte1) {
   const unsigned word = byte0 + 256u * byte1;

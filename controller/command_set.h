@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controller/axis_status.h"
 #include "controller/controller_link.h"
@@ -16,8 +17,10 @@ namespace controller {
 // (0: plus direction "UG", any other: minus direction "DG"). An axis outside
 // 1 to 4 has no axis code: GetAxisCode gives the empty text.
 
-// The three speed fields, as typed: initial speed, acceleration rate, driving speed.
-struct SpeedProfile {
+// The three speeds as the texts that go onto a command line: initial speed,
+// acceleration rate, driving speed; the panel's entries as typed, or a
+// service's numbers as plain decimals.
+struct SpeedTexts {
   std::string lSpeed;
   std::string rate;
   std::string speed;
@@ -25,17 +28,25 @@ struct SpeedProfile {
 
 std::string GetAxisCode(int axis);
 std::string AxisSelectionCommand(int axis);
-std::string ContinuousDriveCommand(int axis, const SpeedProfile& speeds, int buttonIndex);
-std::string StepDriveCommand(int axis, const SpeedProfile& speeds, const std::string& step,
+std::string ContinuousDriveCommand(int axis, const SpeedTexts& speeds, int buttonIndex);
+std::string StepDriveCommand(int axis, const SpeedTexts& speeds, const std::string& step,
                              int buttonIndex);
 // `originType` is the origin type number: 0 to 3 for "ORG 1" to "ORG 4".
 std::string OriginTypeCommand(int axis, int originType);
-std::string SpeedCommand(int axis, const SpeedProfile& speeds);
+std::string SpeedCommand(int axis, const SpeedTexts& speeds);
 std::string OriginReturnCommand(int axis);
 std::string StopCommand();
 std::string PositionSetCommand(int axis, std::int32_t value);
 std::string StatusQuery(int axis);
 std::string PositionQuery(int axis);
+
+// The command lines of each move, in the order they go out, for every
+// program that moves an axis: a jog (a continuous drive), a step move of
+// `amount` pulses, an origin return of `originType`.
+std::vector<std::string> JogLines(int axis, const SpeedTexts& speeds, int buttonIndex);
+std::vector<std::string> StepMoveLines(int axis, const SpeedTexts& speeds,
+                                       const std::string& amount, int buttonIndex);
+std::vector<std::string> OriginReturnLines(int axis, const SpeedTexts& speeds, int originType);
 
 // Decodes the first two bytes of a status reply: the axis's state.
 AxisStatus DecodeAxisStatus(std::uint8_t byte0, std::uint8_t byte1);

@@ -8,9 +8,11 @@
 
 namespace controller {
 
-// The one path between the panel and the stage controller: owns the board and
-// device descriptors and turns each operation into driver calls. Never throws
-// and never shows anything but the connection failure texts in txtStatus.
+// The one path between a program (the panel, or the stage service for the
+// servers) and the stage controller: owns the board and device descriptors
+// and turns each operation into driver calls. Never throws, and reports
+// nothing to its host but the connection failure texts
+// (LinkHost::setStatusText: the panel's txtStatus).
 class ControllerLink {
  public:
   ControllerLink(gpib::Driver& driver, LinkHost& host);

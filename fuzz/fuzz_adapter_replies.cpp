@@ -73,7 +73,7 @@ void reader(const std::string& bytes, std::size_t chunk, unsigned program) {
         (void)gpib::ParseSrqLine(*line);
         (void)gpib::ParseListenerLine(*line, 7);
         (void)gpib::ParseSrqReportLine(*line);
-        (void)gpib::FirmwareOfVersionLine(*line);
+        (void)gpib::FamilyOfVersionLine(*line);
         (void)gpib::Ar488VersionOfLine(*line);
       }
     } else {

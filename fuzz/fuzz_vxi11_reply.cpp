@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<v::RemoteFunc>(body);
     roundTrip<v::EnableSrqParms>(body);
     roundTrip<v::DeviceError>(body);
+    roundTrip<v::LinkId>(body);
     roundTrip<v::SrqParms>(body);
     roundTrip<v::Mapping>(body);
     roundTrip<v::PortResult>(body);

@@ -1,5 +1,7 @@
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QLineEdit>
 #include <QString>
@@ -74,8 +76,13 @@ bool entriesAccepted(T55T65Control& panel, const EntryCheck (&checks)[N]) {
 // Entry texts go onto the command lines exactly as typed.
 std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
 
-controller::SpeedProfile typedSpeeds(const T55T65Control& panel) {
+controller::SpeedTexts typedSpeeds(const T55T65Control& panel) {
   return {typed(panel.txtLSpeed), typed(panel.txtRate), typed(panel.txtSpeed)};
+}
+
+// Every line of a move goes out, whatever became of the one before.
+void sendLines(controller::ControllerLink& link, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) link.SendCommand(line);
 }
 
 }  // namespace
@@ -86,7 +93,7 @@ void T55T65Control::btnMove_MouseDown(int index) {
   link().ClearServiceRequests();
   if (selectedMoveStyle() != kContinuousMovement) return;  // those start on the release
   if (!entriesAccepted(*this, kPressChecks)) return;
-  link().SendCommand(controller::ContinuousDriveCommand(selectedAxis(), typedSpeeds(*this), index));
+  sendLines(link(), controller::JogLines(selectedAxis(), typedSpeeds(*this), index));
   Timer1->setInterval(kJogRefreshMs);
   Timer1->setEnabled(true);
 }
@@ -105,14 +112,10 @@ void T55T65Control::btnMove_MouseUp(int index) {
   if (!entriesAccepted(*this, kReleaseChecks)) return;
 
   const int axis = selectedAxis();
-  const controller::SpeedProfile speeds = typedSpeeds(*this);
-  if (style == kStepMovement) {
-    link().SendCommand(controller::StepDriveCommand(axis, speeds, typed(txtStep), index));
-  } else {
-    link().SendCommand(controller::OriginTypeCommand(axis, selectedOriginType()));
-    link().SendCommand(controller::SpeedCommand(axis, speeds));
-    link().SendCommand(controller::OriginReturnCommand(axis));
-  }
+  const controller::SpeedTexts speeds = typedSpeeds(*this);
+  sendLines(link(), style == kStepMovement
+                        ? controller::StepMoveLines(axis, speeds, typed(txtStep), index)
+                        : controller::OriginReturnLines(axis, speeds, selectedOriginType()));
 
   bBusy = true;
   EnableControls(false);

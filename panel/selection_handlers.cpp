@@ -3,6 +3,7 @@
 #include <QRadioButton>
 #include <cstdint>
 
+#include "controller/axes.h"
 #include "controller/command_set.h"
 #include "panel/handler_scope.h"
 #include "panel/interval_timer.h"
@@ -49,9 +50,9 @@ void T55T65Control::load() {
   selectFromCode(cmbAxis, 0, &T55T65Control::cmbAxis_Click);
   selectFromCode(cmbBoardNumber, 0, &T55T65Control::cmbBoardNumber_Click);
   selectFromCode(cmbAddress, 7, &T55T65Control::cmbAddress_Click);
-  txtLSpeed->setText(QStringLiteral("100"));
-  txtRate->setText(QStringLiteral("200"));
-  txtSpeed->setText(QStringLiteral("1000"));
+  txtLSpeed->setText(QString::number(controller::kDefaultInitialSpeed));
+  txtRate->setText(QString::number(controller::kDefaultRate));
+  txtSpeed->setText(QString::number(controller::kDefaultDrivingSpeed));
   if (optMoveStyle[0]->isChecked()) {
     optMoveStyle_Click(0);
   } else {

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QTextOption>
 
+#include "controller/axes.h"
 #include "panel/entry_fit.h"
 #include "panel/face_list.h"
 #include "panel/interval_timer.h"
@@ -164,8 +165,9 @@ void T55T65Control::createControls() {
   optMoveStyle[2] = place<QRadioButton>(Frame3, "optMoveStyle(2)", 120, 960, 1575, 255);
   optMoveStyle[2]->setText(QStringLiteral("Origin reversion"));
   // The one list whose face changes with the drive method.
-  cmbOrg = list<FaceList>(Frame3, "cmbOrg", 1680, 960, 1095, 315,
-                          {"ORG 1", "ORG 2", "ORG 3", "ORG 4"}, 0);
+  QStringList originTypes;
+  for (const char* label : controller::kOriginTypeLabels) originTypes << QString::fromLatin1(label);
+  cmbOrg = list<FaceList>(Frame3, "cmbOrg", 1680, 960, 1095, 315, originTypes, 0);
 
   for (QRadioButton* o : optMoveStyle) o->setAutoExclusive(true);
   for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label6, Label8, Label9, Label10,

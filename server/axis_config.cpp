@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "controller/axes.h"
 #include "gpib/bounded_integer.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "service/motor_units.h"
@@ -71,7 +72,8 @@ const std::vector<PropertyEntry>& AxisPropertyTable() {
        "GPIB board index, 0 to " + std::to_string(kHighestBoard)},
       {"Address", &AxisProperties::address, "7",
        "The controller's primary address, 0 to " + std::to_string(kHighestAddress)},
-      {"Axis", &AxisProperties::axis, "1", "The axis, 1 to 4 (X, Y, Z, W)"},
+      {"Axis", &AxisProperties::axis, "1",
+       "The axis, 1 to " + std::to_string(controller::kAxisCount) + " (X, Y, Z, W)"},
       {"Step_per_unit", &AxisProperties::stepPerUnit, "1",
        "Pulses per user unit (DialPosition = pulses / Step_per_unit), until the Step_per_unit "
        "attribute is written; its magnitude 1e-6 to 1e9"},
@@ -81,7 +83,8 @@ const std::vector<PropertyEntry>& AxisPropertyTable() {
       {"UpperLimit", &AxisProperties::upperLimit, "",
        "The upper soft limit of Position, in user units, while Position's max_value is not set "
        "(empty: none)"},
-      {"JogKeepAliveMs", &AxisProperties::jogKeepAliveMs, "500",
+      {"JogKeepAliveMs", &AxisProperties::jogKeepAliveMs,
+       std::to_string(service::kDefaultJogKeepAlive.count()),
        "A jog stops unless its command comes again within this time (ms)"},
       {"StopMotionFoundAtStart", &AxisProperties::stopMotionFoundAtStart, "true",
        "true: an axis found moving when the server first reaches its controller, in no move "
@@ -107,7 +110,7 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   Whole numbers[] = {
       {"Board", p.board, 0, kHighestBoard, "BadBoard"},
       {"Address", p.address, 0, kHighestAddress, "BadAddress"},
-      {"Axis", p.axis, 1, 4, "AxisOutOfRange"},
+      {"Axis", p.axis, 1, controller::kAxisCount, "AxisOutOfRange"},
       {"JogKeepAliveMs", p.jogKeepAliveMs, 1, kLongestKeepAliveMs, "BadKeepAlive"},
   };
   for (Whole& n : numbers) {

@@ -7,6 +7,7 @@
 
 #include "bus/bus_stack.h"
 #include "gpib/constants.h"
+#include "service/service_types.h"
 
 namespace server {
 
@@ -35,7 +36,7 @@ struct AxisProperties {
 struct PropertyEntry {
   const char* name;
   std::string AxisProperties::*field;
-  const char* fallback;
+  std::string fallback;
   std::string description;
 };
 
@@ -58,7 +59,7 @@ struct AxisConfig {
   int address = 0;
   int axis = 1;
   double stepPerUnit = 1.0;
-  std::chrono::milliseconds jogKeepAlive{500};
+  std::chrono::milliseconds jogKeepAlive = service::kDefaultJogKeepAlive;
   std::optional<double> lowerLimit;
   std::optional<double> upperLimit;
   // An axis found moving when the server first reaches its controller, in no

@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "gpib/trace_log.h"
+#include "bus/trace_file.h"
 #include "server/axis_config.h"
 #include "server/service_registry.h"
 #include "server/t55t65_axis_class.h"
@@ -110,18 +109,8 @@ int main(int argc, char* argv[]) {
   tangoArguments.push_back(nullptr);
   int tangoCount = static_cast<int>(tangoArguments.size()) - 1;
 
-  std::unique_ptr<std::ofstream> traceFile;
-  std::unique_ptr<gpib::TraceLog> traceLog;
+  bus::TraceFile trace;
   if (!tracePath.empty()) {
-    std::ostream* out = &std::cerr;
-    if (tracePath != "-") {
-      traceFile = std::make_unique<std::ofstream>(tracePath, std::ios::out | std::ios::trunc);
-      if (!*traceFile) {
-        std::cerr << kProgram << ": --trace: cannot write '" << tracePath << "'.\n";
-        return 2;
-      }
-      out = traceFile.get();
-    }
     gpib::TraceClock clock = gpib::SinceProgramStart;
     if (monotonic) {
       clock = [] {
@@ -129,11 +118,14 @@ int main(int argc, char* argv[]) {
             std::chrono::steady_clock::now().time_since_epoch());
       };
     }
-    traceLog = std::make_unique<gpib::TraceLog>(*out, clock);
+    if (std::string error; !trace.open(tracePath, error, clock)) {
+      std::cerr << kProgram << ": " << error << "\n";
+      return 2;
+    }
   }
   server::ServiceRegistry services(
       [](const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; });
-  if (traceLog) services.traceTo(*traceLog);
+  if (trace.isOpen()) services.traceTo(trace.log());
   server::T55T65AxisClass::useServices(&services);
 
   int status = 0;
@@ -167,6 +159,6 @@ int main(int argc, char* argv[]) {
     Tango::Except::print_exception(e);
     status = 1;
   }
-  if (traceLog) traceLog->endRun();
+  trace.endRun();
   return status;
 }

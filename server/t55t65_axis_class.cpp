@@ -251,7 +251,8 @@ void T55T65AxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
   auto* origin = new ScalarAttr(attribute::kOriginType, Tango::DEV_ENUM,
                                 &T55T65Axis::readOriginType, &T55T65Axis::writeOriginType);
   Tango::UserDefaultAttrProp properties;
-  std::vector<std::string> labels{"ORG 1", "ORG 2", "ORG 3", "ORG 4"};
+  std::vector<std::string> labels(controller::kOriginTypeLabels.begin(),
+                                  controller::kOriginTypeLabels.end());
   properties.set_enum_labels(labels);
   properties.set_description("The origin return that Home runs");
   origin->set_default_properties(properties);

@@ -19,7 +19,7 @@ bool isDecoded(const std::optional<AxisStatus>& status) {
   return status && !controller::IsBusError(*status);
 }
 
-controller::SpeedProfile asTyped(const SpeedProfile& speeds) {
+controller::SpeedTexts asTyped(const SpeedProfile& speeds) {
   return {PlainDecimal(speeds.lSpeed), PlainDecimal(speeds.rate), PlainDecimal(speeds.speed)};
 }
 
@@ -312,24 +312,20 @@ void BusWorker::stopMotionFoundAtStart() {
 
 // The command lines of a move, in the order they go out.
 std::vector<std::string> BusWorker::motionLines(const Work& work) {
-  const controller::SpeedProfile speeds = asTyped(work.speeds);
+  const controller::SpeedTexts speeds = asTyped(work.speeds);
   switch (work.kind) {
     case WorkKind::kStep: {
       const std::int64_t amount = std::llabs(static_cast<std::int64_t>(work.value));
-      return {
-          controller::StepDriveCommand(work.axis, speeds, PlainDecimal(amount), work.value < 0)};
+      return controller::StepMoveLines(work.axis, speeds, PlainDecimal(amount), work.value < 0);
     }
     case WorkKind::kOrigin:
-      return {controller::OriginTypeCommand(work.axis, work.originType),
-              controller::SpeedCommand(work.axis, speeds),
-              controller::OriginReturnCommand(work.axis)};
+      return controller::OriginReturnLines(work.axis, speeds, work.originType);
     case WorkKind::kJog:
       if (work.jogAmount) {
-        return {controller::StepDriveCommand(work.axis, speeds, PlainDecimal(*work.jogAmount),
-                                             work.direction == Direction::kMinus)};
+        return controller::StepMoveLines(work.axis, speeds, PlainDecimal(*work.jogAmount),
+                                         work.direction == Direction::kMinus);
       }
-      return {controller::ContinuousDriveCommand(work.axis, speeds,
-                                                 work.direction == Direction::kPlus ? 0 : 1)};
+      return controller::JogLines(work.axis, speeds, work.direction == Direction::kPlus ? 0 : 1);
     default:
       return {};
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controller/axes.h"
 #include "controller/entry_ranges.h"
 #include "controller/numbers.h"
 
@@ -10,8 +11,6 @@ namespace {
 
 using controller::PlainDecimal;
 using controller::entry_range::Range;
-
-constexpr int kOriginTypes = 4;  // "ORG 1" to "ORG 4"
 
 std::string rangeText(const Range& range) {
   return PlainDecimal(range.low) + " to " + PlainDecimal(range.high);
@@ -27,7 +26,7 @@ Result inRange(std::int64_t value, const Range& range, Refusal refusal, const ch
 
 Result CheckAxis(int axis) {
   if (axis >= 1 && axis <= kAxisCount) return {};
-  return {Refusal::kAxisOutOfRange, "axis " + PlainDecimal(axis) + " is outside 1 to 4"};
+  return {Refusal::kAxisOutOfRange, "axis " + PlainDecimal(axis) + " is outside 1 to " + PlainDecimal(kAxisCount)};
 }
 
 Result CheckSpeeds(const SpeedProfile& speeds, bool continuous) {
@@ -47,8 +46,10 @@ Result CheckPulses(std::int32_t pulses) {
 }
 
 Result CheckOriginType(int originType) {
-  return inRange(originType, Range{0, kOriginTypes - 1}, Refusal::kOriginType, "origin type");
+  return inRange(originType, Range{0, controller::kOriginTypeCount - 1}, Refusal::kOriginType, "origin type");
 }
+
+Result NotRunning() { return {Refusal::kNotRunning, "the stage service is not running"}; }
 
 Result CheckCounterValue(std::int32_t value) {
   return inRange(value, controller::entry_range::kNewPosition, Refusal::kCounterOutOfRange,

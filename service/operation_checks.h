@@ -33,6 +33,10 @@ Result CheckLimits(const SoftLimits& limits, std::int32_t position, bool jog, Di
 std::string LimitText(const LimitBreach& breach,
                       const std::function<std::string(std::int64_t)>& number, bool reversed);
 
+// The refusal of every operation while the service has not started or has
+// shut down.
+Result NotRunning();
+
 // The first refusal of `results`, or an accepted result.
 Result FirstRefusal(std::initializer_list<Result> results);
 

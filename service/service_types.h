@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "controller/axes.h"
 #include "controller/axis_status.h"
 
 namespace service {
@@ -18,17 +19,16 @@ struct WriteTicket;
 // The values the stage service takes and gives: speeds, directions, the
 // answer of an operation, the state of an axis, the service's timing.
 
-// The axes of one controller are numbered 1 to 4 (X, Y, Z, W), as the panel's
-// axis list numbers them.
-inline constexpr int kAxisCount = 4;
+// The axes of one controller: 1 to controller::kAxisCount.
+using controller::kAxisCount;
 
 // The three speeds of a move, as numbers: the initial speed, the
 // acceleration rate and the driving speed. They go onto the command line as
 // plain decimals, as the panel's entries carry them.
 struct SpeedProfile {
-  std::int32_t lSpeed = 100;
-  std::int32_t rate = 200;
-  std::int32_t speed = 1000;
+  std::int32_t lSpeed = controller::kDefaultInitialSpeed;
+  std::int32_t rate = controller::kDefaultRate;
+  std::int32_t speed = controller::kDefaultDrivingSpeed;
 };
 
 // Direction of a jog or a step move: plus is the drive suffix "UG", minus "DG".
@@ -146,6 +146,10 @@ struct AxisSnapshot {
   std::uint64_t sequence = 0;
 };
 
+// A jog not renewed within this time is stopped, unless its caller says
+// otherwise.
+inline constexpr std::chrono::milliseconds kDefaultJogKeepAlive{500};
+
 // Timing of the service. The defaults suit a real bus.
 struct ServiceTiming {
   // Status and position of an axis that moves are read this often...
@@ -154,7 +158,7 @@ struct ServiceTiming {
   // front panel may move it).
   std::chrono::milliseconds restRefresh{1000};
   // A jog not renewed within this time is stopped.
-  std::chrono::milliseconds jogKeepAlive{500};
+  std::chrono::milliseconds jogKeepAlive = kDefaultJogKeepAlive;
   // While a step or origin move is waited for, the controller's service
   // request is tested this often (the panel's wait pumps about every 1 ms).
   std::chrono::milliseconds srqTestInterval{1};

@@ -94,8 +94,7 @@ struct StageService::Impl {
   }
 
   Result stateRefusal(int axis) const {
-    if (shared.phase != Phase::kRunning)
-      return {Refusal::kNotRunning, "the stage service is not running"};
+    if (shared.phase != Phase::kRunning) return NotRunning();
     const AxisState& state = shared.at(axis);
     const std::string& status = state.snapshot.status;
     if (!state.snapshot.connected) {
@@ -303,7 +302,7 @@ Result StageService::stop() {
   {
     std::lock_guard lock(d.shared.mutex);
     if (d.shared.phase != Phase::kRunning) {
-      return {Refusal::kNotRunning, "the stage service is not running"};
+      return NotRunning();
     }
     d.shared.stopPending = true;
     d.shared.stopTickets.push_back(asked.ticket);
@@ -340,7 +339,7 @@ Result StageService::reconnect() {
   {
     std::lock_guard lock(d.shared.mutex);
     if (d.shared.phase != Phase::kRunning) {
-      return {Refusal::kNotRunning, "the stage service is not running"};
+      return NotRunning();
     }
     for (int axis = 1; axis <= kAxisCount; ++axis) {
       if (d.shared.at(axis).moving()) {

@@ -31,7 +31,7 @@ struct VirtualController::Impl {
 
   timing::Clock& clock;
   VirtualControllerConfig config;
-  std::array<std::optional<Axis>, 4> axes;
+  std::array<std::optional<Axis>, kAxisCount> axes;
   std::string partial;
   bool overflow = false;  // dropping the rest of an overlong line
   bool recording = false;
@@ -64,7 +64,7 @@ struct VirtualController::Impl {
   // Raises the service request for every motion that has ended by now.
   void collectMotionEnds() {
     const auto now = clock.now();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kAxisCount; ++i) {
       if (fitted(i) && axis(i).takeMotionEnded(now)) serviceRequested = true;
     }
   }
@@ -104,7 +104,7 @@ struct VirtualController::Impl {
     using Kind = ControllerCommand::Kind;
     const auto now = clock.now();
     if (c.kind == Kind::kStop) {
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < kAxisCount; ++i) {
         if (fitted(i)) axis(i).stop(now);
       }
       return;

@@ -13,9 +13,13 @@
 
 namespace sim {
 
+// The simulated unit's axes, X, Y, Z and W: a fact of the unit, which the
+// programs driving it know for themselves.
+inline constexpr int kAxisCount = 4;
+
 struct VirtualControllerConfig {
-  std::array<bool, 4> axisFitted{true, true, true, true};
-  std::array<bool, 4> stageConnected{true, true, true, true};
+  std::array<bool, kAxisCount> axisFitted{true, true, true, true};
+  std::array<bool, kAxisCount> stageConnected{true, true, true, true};
   AxisGeometry geometry{};  // the same sensors on every axis
   // A reply not yet read stays until it is read or the device is cleared, and
   // the reply of a new query waits behind it, as a talker keeps its output.

@@ -231,7 +231,7 @@ bool PlusDriver::setReadTimeout(std::chrono::milliseconds timeout) {
   // gives up on a silent device about when the host does.
   const long readMs =
       std::min(static_cast<long>(timeout.count()),
-               firmware_ == PlusFirmware::kAr488 ? kAr488MaxReadMs : kPrologixMaxReadMs);
+               family_ == PlusFamily::kAr488 ? kAr488MaxReadMs : kPrologixMaxReadMs);
   if (adapterReadMs_ == readMs) return true;
   if (!command("++read_tmo_ms " + std::to_string(readMs))) return false;
   adapterReadMs_ = readMs;
@@ -267,23 +267,23 @@ std::optional<std::string> PlusDriver::askVersion(milliseconds limit, millisecon
 }
 
 void PlusDriver::identify(const std::string& version) {
-  const PlusFirmware named = FirmwareOfVersionLine(version);
-  std::string ar488Line = named == PlusFirmware::kAr488 ? version : std::string();
+  const PlusFamily named = FamilyOfVersionLine(version);
+  std::string ar488Line = named == PlusFamily::kAr488 ? version : std::string();
   // What "++ver" prints can be changed on AR488 ("++id verstr"), but "++ver
   // real" prints its own line there; Prologix ignores the word or the line.
   if (ar488Line.empty() && command("++ver real")) {
     const std::optional<std::string> real = wordLine(Clock::now() + kIdentifyReply);
-    if (real && FirmwareOfVersionLine(*real) == PlusFirmware::kAr488) ar488Line = *real;
+    if (real && FamilyOfVersionLine(*real) == PlusFamily::kAr488) ar488Line = *real;
   }
   const bool ar488 = !ar488Line.empty();
   ar488Version_ = ar488 ? Ar488VersionOfLine(ar488Line) : std::nullopt;
   // Only a firmware that names Prologix and shows no sign of AR488 is taken
   // for one; a clone that names neither might be an AR488 renamed.
-  mightBeAr488_ = ar488 || named != PlusFirmware::kPrologix;
-  firmware_ = options_.firmware;
+  mightBeAr488_ = ar488 || named != PlusFamily::kPrologix;
+  family_ = options_.family;
   // A firmware that names neither family is served as the common subset.
-  if (firmware_ == PlusFirmware::kUnknown) {
-    firmware_ = ar488 ? PlusFirmware::kAr488 : PlusFirmware::kPrologix;
+  if (family_ == PlusFamily::kUnknown) {
+    family_ = ar488 ? PlusFamily::kAr488 : PlusFamily::kPrologix;
   }
   fndlMissing_ = false;
 }
@@ -293,12 +293,12 @@ bool PlusDriver::hasFndl() const {
 }
 
 bool PlusDriver::plainSerialPollOnly() const {
-  return firmware_ == PlusFirmware::kAr488 &&
+  return family_ == PlusFamily::kAr488 &&
          (!ar488Version_ || *ar488Version_ <= kAr488LastPlainSpollOnly);
 }
 
 bool PlusDriver::addressTaken(int pad) {
-  if (firmware_ != PlusFirmware::kAr488 || pad != 0) return true;
+  if (family_ != PlusFamily::kAr488 || pad != 0) return true;
   if (!toldAddressZero_) {
     notice_(label_ + ": AR488 takes device addresses 1 to " + std::to_string(kMaxAddress) +
             "; 0 is its own address");
@@ -320,7 +320,7 @@ bool PlusDriver::setUp(milliseconds answerLimit, milliseconds replyWait) {
   // EEPROM on every "++savecfg", whatever its argument, so no firmware that
   // might be one is sent it.
   std::vector<std::string> lines;
-  if (firmware_ == PlusFirmware::kPrologix && !mightBeAr488_) {
+  if (family_ == PlusFamily::kPrologix && !mightBeAr488_) {
     if (!command("++savecfg")) return false;
     const std::optional<std::string> saving = replyLine(Clock::now() + kSaveCfgReply);
     if (!saving || *saving != "0") lines.push_back("++savecfg 0");
@@ -404,7 +404,7 @@ int PlusDriver::ibconfig(int ud, int option, int value) {
   }
   // Whatever is asked, SRQ is not reported on its own: the link polls itself,
   // and a report would take the status byte from under it.
-  if (firmware_ == PlusFirmware::kAr488 && !command("++srqauto 0")) return fail();
+  if (family_ == PlusFamily::kAr488 && !command("++srqauto 0")) return fail();
   return finish(kCmpl);
 }
 
@@ -460,7 +460,7 @@ int PlusDriver::ibln(int ud, int pad, int sad, short* listen) {
   *listen = 0;
   ListenerProbe probe = options_.listener;
   if (probe == ListenerProbe::kAuto) {
-    probe = firmware_ == PlusFirmware::kAr488 && hasFndl() ? ListenerProbe::kFndl
+    probe = family_ == PlusFamily::kAr488 && hasFndl() ? ListenerProbe::kFndl
                                                            : ListenerProbe::kSerialPoll;
   }
   if (probe == ListenerProbe::kAssume) {

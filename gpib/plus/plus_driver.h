@@ -90,7 +90,7 @@ class PlusDriver final : public Driver {
   void cancelPending() override;
 
   // The firmware family in use once the board is open.
-  PlusFirmware firmware() const { return firmware_; }
+  PlusFamily family() const { return family_; }
   // Whether the link has been lost and not made again.
   bool lost() const { return lost_ || broken_; }
 
@@ -181,7 +181,7 @@ class PlusDriver final : public Driver {
   bool broken_ = false;
   bool lost_ = false;
   Clock::time_point retryAt_{};  // no new connection is tried before this
-  PlusFirmware firmware_ = PlusFirmware::kUnknown;
+  PlusFamily family_ = PlusFamily::kUnknown;
   std::optional<int> ar488Version_;
   bool mightBeAr488_ = true;  // nothing has shown it is not one
   bool fndlMissing_ = false;  // "++fndl" answered "Unrecognized command"

@@ -48,11 +48,11 @@ std::optional<PlusOptions> ReadPlusOptions(const BusUrl& url, std::string& error
   o.resetMs = *reset;
   o.srqMs = *srq;
 
-  if (!NameOption<PlusFirmware>(url, "flavor",
-                                {{"auto", PlusFirmware::kUnknown},
-                                 {"prologix", PlusFirmware::kPrologix},
-                                 {"ar488", PlusFirmware::kAr488}},
-                                ", ", o.firmware, error) ||
+  if (!NameOption<PlusFamily>(url, "flavor",
+                                {{"auto", PlusFamily::kUnknown},
+                                 {"prologix", PlusFamily::kPrologix},
+                                 {"ar488", PlusFamily::kAr488}},
+                                ", ", o.family, error) ||
       !NameOption<ListenerProbe>(url, "listener",
                                  {{"auto", ListenerProbe::kAuto},
                                   {"fndl", ListenerProbe::kFndl},

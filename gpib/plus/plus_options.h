@@ -23,7 +23,7 @@ struct PlusOptions {
   std::string host;    // TCP
   int port = 1234;
   long baud = 115200;
-  PlusFirmware firmware = PlusFirmware::kUnknown;  // kUnknown: told by "++ver"
+  PlusFamily family = PlusFamily::kUnknown;  // kUnknown: told by "++ver"
   // The longest the adapter may take to answer "++ver" after the port opens
   // (an Arduino restarts then); asked again every few hundred ms meanwhile.
   long resetMs = 0;

@@ -148,10 +148,10 @@ std::optional<SrqReport> ParseSrqReportLine(std::string_view line) {
   return SrqReport{*pad, static_cast<std::uint8_t>(*byte)};
 }
 
-PlusFirmware FirmwareOfVersionLine(std::string_view line) {
-  if (containsNoCase(line, "AR488")) return PlusFirmware::kAr488;
-  if (containsNoCase(line, "Prologix")) return PlusFirmware::kPrologix;
-  return PlusFirmware::kUnknown;
+PlusFamily FamilyOfVersionLine(std::string_view line) {
+  if (containsNoCase(line, "AR488")) return PlusFamily::kAr488;
+  if (containsNoCase(line, "Prologix")) return PlusFamily::kPrologix;
+  return PlusFamily::kUnknown;
 }
 
 std::optional<int> Ar488VersionOfLine(std::string_view line) {

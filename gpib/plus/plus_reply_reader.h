@@ -74,9 +74,9 @@ struct SrqReport {
 };
 std::optional<SrqReport> ParseSrqReportLine(std::string_view line);
 
-enum class PlusFirmware { kUnknown, kPrologix, kAr488 };
+enum class PlusFamily { kUnknown, kPrologix, kAr488 };
 // The family a "++ver" line names; kUnknown when it names neither.
-PlusFirmware FirmwareOfVersionLine(std::string_view line);
+PlusFamily FamilyOfVersionLine(std::string_view line);
 // The release an AR488 version line ("AR488 GPIB controller, ver. 0.51.29,
 // 18/03/2024") names, as one number (5129); none when it names none.
 std::optional<int> Ar488VersionOfLine(std::string_view line);

@@ -65,6 +65,7 @@ template <typename Io> void fields(Io& io, EnableSrqParms& m) {
   io(m.lid), io(m.enable), io.data(m.handle, kMaxHandle);
 }
 template <typename Io> void fields(Io& io, DeviceError& m) { io(m.error); }
+template <typename Io> void fields(Io& io, LinkId& m) { io(m.lid); }
 template <typename Io> void fields(Io& io, SrqParms& m) { io.data(m.handle, kMaxHandle); }
 template <typename Io> void fields(Io& io, Mapping& m) {
   io(m.program), io(m.version), io(m.protocol), io(m.port);
@@ -127,6 +128,7 @@ T55_VXI11_CODEC(DocmdResp)
 T55_VXI11_CODEC(RemoteFunc)
 T55_VXI11_CODEC(EnableSrqParms)
 T55_VXI11_CODEC(DeviceError)
+T55_VXI11_CODEC(LinkId)
 T55_VXI11_CODEC(SrqParms)
 T55_VXI11_CODEC(Mapping)
 T55_VXI11_CODEC(PortResult)

@@ -213,15 +213,21 @@ struct EnableSrqParms {
 };
 
 // The results of destroy_link, device_enable_srq, create_intr_chan and the
-// other calls that answer with an error code alone; and destroy_link's
-// argument, a link id alone.
+// other calls that answer with an error code alone.
 struct DeviceError {
   std::int32_t error = 0;
   std::string encode() const;
   static std::optional<DeviceError> decode(std::string_view bytes);
   bool operator==(const DeviceError&) const = default;
 };
-using LinkId = DeviceError;
+
+// The argument of destroy_link and device_abort: a link id alone.
+struct LinkId {
+  std::int32_t lid = 0;
+  std::string encode() const;
+  static std::optional<LinkId> decode(std::string_view bytes);
+  bool operator==(const LinkId&) const = default;
+};
 
 // device_intr_srq's argument: the handle given to device_enable_srq.
 struct SrqParms {

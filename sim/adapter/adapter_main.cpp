@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
       config.port = static_cast<int>(n);
     } else if (arg == "--flavor" &&
                (std::strcmp(value, "prologix") == 0 || std::strcmp(value, "ar488") == 0)) {
-      config.profile.flavor = std::strcmp(value, "ar488") == 0 ? sim::AdapterFlavor::kAr488
-                                                               : sim::AdapterFlavor::kPrologix;
+      config.profile.family = std::strcmp(value, "ar488") == 0 ? sim::AdapterFamily::kAr488
+                                                               : sim::AdapterFamily::kPrologix;
     } else if (arg == "--firmware") {
       if (!sim::ApplyFirmwareName(value, config.profile)) {
         return usage(std::string("--firmware ") + value + ": not a firmware this adapter knows");

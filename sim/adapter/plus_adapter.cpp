@@ -38,11 +38,11 @@ constexpr std::pair<int, const char*> kAr488Releases[] = {
     {4914, "02/03/2021"}, {5109, "20/06/2022"}, {5129, "18/03/2024"},
     {5217, "07/03/2025"}, {5304, "13/04/2025"}};
 
-AdapterSettings defaults(AdapterFlavor flavor) {
+AdapterSettings defaults(AdapterFamily family) {
   AdapterSettings s;
   // Out of the box a Prologix reads after every write; the host must turn
   // that off.
-  s.autoRead = flavor == AdapterFlavor::kPrologix ? 1 : 0;
+  s.autoRead = family == AdapterFamily::kPrologix ? 1 : 0;
   return s;
 }
 
@@ -52,11 +52,11 @@ PlusAdapter::PlusAdapter(timing::Clock& clock, Device& device, AdapterProfile pr
     : clock_(clock),
       device_(device),
       profile_(profile),
-      settings_(defaults(profile.flavor)),
+      settings_(defaults(profile.family)),
       versionString_(profile.versionString) {}
 
 std::string PlusAdapter::VersionLine(const AdapterProfile& profile) {
-  if (profile.flavor == AdapterFlavor::kPrologix) {
+  if (profile.family == AdapterFamily::kPrologix) {
     return profile.ethernet ? "Prologix GPIB-ETHERNET Controller version 01.06.06.00"
                             : "Prologix GPIB-USB Controller version 6.107";
   }
@@ -72,7 +72,7 @@ std::string PlusAdapter::VersionLine(const AdapterProfile& profile) {
 
 bool ApplyFirmwareName(std::string_view name, AdapterProfile& profile) {
   if (name == "prologix-usb" || name == "prologix-ethernet") {
-    profile.flavor = AdapterFlavor::kPrologix;
+    profile.family = AdapterFamily::kPrologix;
     profile.ethernet = name == "prologix-ethernet";
     return true;
   }
@@ -84,7 +84,7 @@ bool ApplyFirmwareName(std::string_view name, AdapterProfile& profile) {
     if (minor >= 49 && patch >= 0) version = static_cast<int>(minor * 100 + patch);
   }
   if (version == 0) return false;
-  profile.flavor = AdapterFlavor::kAr488;
+  profile.family = AdapterFamily::kAr488;
   profile.ar488Version = version;
   return true;
 }
@@ -99,7 +99,7 @@ void PlusAdapter::connect() {
   plusAtStart_ = 0;
   escaped_ = false;
   overlong_ = false;
-  if (profile_.flavor == AdapterFlavor::kAr488) settings_ = defaults(profile_.flavor);
+  if (profile_.family == AdapterFamily::kAr488) settings_ = defaults(profile_.family);
   deafUntil_ = clock_.now() + profile_.resetDelay;
 }
 
@@ -108,14 +108,14 @@ void PlusAdapter::keepLines(std::size_t limit) {
   kept_.clear();
 }
 
-long PlusAdapter::flavorMaxReadMs() const {
-  return profile_.flavor == AdapterFlavor::kAr488 ? kAr488MaxReadMs : kPrologixMaxReadMs;
+long PlusAdapter::familyMaxReadMs() const {
+  return profile_.family == AdapterFamily::kAr488 ? kAr488MaxReadMs : kPrologixMaxReadMs;
 }
 
 long PlusAdapter::maxReadMs() const {
   const auto given =
       std::chrono::duration_cast<std::chrono::milliseconds>(profile_.readTimeoutCap).count();
-  return given > 0 ? std::min(static_cast<long>(given), flavorMaxReadMs()) : flavorMaxReadMs();
+  return given > 0 ? std::min(static_cast<long>(given), familyMaxReadMs()) : familyMaxReadMs();
 }
 
 void PlusAdapter::input(std::string_view bytes, const Send& send) {
@@ -177,7 +177,7 @@ void PlusAdapter::reply(const std::string& text, const Send& send) {
 }
 
 void PlusAdapter::changed() {
-  if (profile_.flavor == AdapterFlavor::kPrologix && settings_.saveCfg != 0) {
+  if (profile_.family == AdapterFamily::kPrologix && settings_.saveCfg != 0) {
     ++counters_.eepromWrites;
   }
 }
@@ -204,7 +204,7 @@ void PlusAdapter::readDevice(bool untilEoi, const Send& send) {
 }
 
 void PlusAdapter::command(std::string_view name, std::string_view args, const Send& send) {
-  const bool ar488 = profile_.flavor == AdapterFlavor::kAr488;
+  const bool ar488 = profile_.family == AdapterFamily::kAr488;
   // Settings that take a number, or report it when given none.
   struct Setting {
     const char* name;
@@ -248,7 +248,7 @@ void PlusAdapter::command(std::string_view name, std::string_view args, const Se
   } else if (name == "read_tmo_ms") {
     if (args.empty()) {
       reply(std::to_string(settings_.readTmoMs), send);
-    } else if (const long v = number(args, 1, flavorMaxReadMs()); v >= 0) {
+    } else if (const long v = number(args, 1, familyMaxReadMs()); v >= 0) {
       // A simulated board may be set to wait less than it is told (fast tests).
       settings_.readTmoMs = std::min(v, maxReadMs());
       changed();

@@ -13,7 +13,7 @@ namespace sim {
 
 // The two firmware families of "++" adapters and the differences the host
 // must live with.
-enum class AdapterFlavor {
+enum class AdapterFamily {
   kPrologix,  // no ++fndl; silent on unknown commands and on a serial poll that
               // nobody answers; settings are saved to EEPROM on every change
               // until "++savecfg 0"
@@ -28,7 +28,7 @@ inline constexpr int kAr488LastPlainSpollOnly = 5113;  // "++spoll N" unanswered
 inline constexpr int kAr488Current = 5304;
 
 struct AdapterProfile {
-  AdapterFlavor flavor = AdapterFlavor::kPrologix;
+  AdapterFamily family = AdapterFamily::kPrologix;
   int ar488Version = kAr488Current;  // AR488: what the board runs
   bool ethernet = false;             // Prologix: the GPIB-ETHERNET model
   // What "++ver" prints in place of the firmware's own line (AR488's
@@ -37,7 +37,7 @@ struct AdapterProfile {
   int deviceAddress = 7;          // where the device sits on the adapter's bus
   timing::Clock::Duration resetDelay{0};  // after the host connects, input is lost this long
   // The longest it waits for the device, whatever ++read_tmo_ms says (0: the
-  // flavor's own limit).
+  // family's own limit).
   timing::Clock::Duration readTimeoutCap{};
 };
 
@@ -106,7 +106,7 @@ class PlusAdapter {
   void reply(const std::string& text, const Send& send);
   void readDevice(bool untilEoi, const Send& send);
   void changed();  // a setting changed
-  long flavorMaxReadMs() const;
+  long familyMaxReadMs() const;
   long maxReadMs() const;
 
   timing::Clock& clock_;

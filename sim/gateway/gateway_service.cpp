@@ -403,12 +403,12 @@ struct GatewayService::Impl {
 
   std::string destroyLink(const LinkId& p) {
     DeviceError resp;
-    GatewayLink* l = findLink(p.error);
+    GatewayLink* l = findLink(p.lid);
     if (l == nullptr) {
       resp.error = kInvalidLink;
     } else {
       closeLink(*l);
-      links.erase(p.error);
+      links.erase(p.lid);
     }
     note({kDestroyLink, 0, 0, 0, resp.error});
     return resp.encode();

@@ -164,7 +164,7 @@ struct Vxi11Gateway::Impl {
     } else if (call.procedure != kDeviceAbort) {
       reply.stat = AcceptStat::kProcUnavail;
     } else if (const std::optional<LinkId> lid = LinkId::decode(call.arguments)) {
-      reply.results = DeviceError{service.abort(lid->error)}.encode();
+      reply.results = DeviceError{service.abort(lid->lid)}.encode();
     } else {
       reply.stat = AcceptStat::kGarbageArgs;
     }

@@ -16,17 +16,17 @@ CommandLine parse(QStringList arguments) {
 TEST(CommandLineTest, DefaultsUseTheSystemDriverWithoutTrace) {
   const CommandLine c = parse({});
   ASSERT_EQ(c.action, CommandLine::Action::kRun);
-  EXPECT_FALSE(c.options.simulate);
+  EXPECT_FALSE(c.options.bus.simulate);
   EXPECT_FALSE(c.options.traceFile.has_value());
-  EXPECT_TRUE(c.options.gpibLibrary.isEmpty());
+  EXPECT_TRUE(c.options.bus.gpibLibrary.empty());
 }
 
 TEST(CommandLineTest, SimulatedBusDefaultsToBoardZeroAndAControllerAtSeven) {
   const CommandLine c = parse({"--simulate"});
   ASSERT_EQ(c.action, CommandLine::Action::kRun);
-  EXPECT_TRUE(c.options.simulate);
-  EXPECT_EQ(c.options.simBoards, std::vector<int>{0});
-  EXPECT_EQ(c.options.simDevices, (std::vector<bus::SimDevice>{{0, 7}}));
+  EXPECT_TRUE(c.options.bus.simulate);
+  EXPECT_EQ(c.options.bus.simBoards, std::vector<int>{0});
+  EXPECT_EQ(c.options.bus.simDevices, (std::vector<bus::SimDevice>{{0, 7}}));
 }
 
 TEST(CommandLineTest, AcceptsListsTraceAndLibrary) {
@@ -58,10 +58,10 @@ TEST(CommandLineTest, AcceptsListsTraceAndLibrary) {
     SCOPED_TRACE(r.arguments.join(' ').toStdString());
     const CommandLine c = parse(r.arguments);
     ASSERT_EQ(c.action, CommandLine::Action::kRun) << c.text.toStdString();
-    EXPECT_EQ(c.options.simBoards, r.boards);
-    EXPECT_EQ(c.options.simDevices, r.devices);
+    EXPECT_EQ(c.options.bus.simBoards, r.boards);
+    EXPECT_EQ(c.options.bus.simDevices, r.devices);
     EXPECT_EQ(c.options.traceFile.value_or(QString()), r.trace);
-    EXPECT_EQ(c.options.gpibLibrary, r.library);
+    EXPECT_EQ(c.options.bus.gpibLibrary, r.library.toStdString());
   }
 }
 
@@ -130,8 +130,8 @@ TEST(CommandLineTest, GatewayUrlsServeBoardsInTurnAndBadOnesAreRefused) {
   const CommandLine c =
       parse({"--bus", "vxi11://10.0.0.5/gpib0", "--bus", "vxi11://10.0.0.6:1024/hpib?srq=stb"});
   ASSERT_EQ(c.action, CommandLine::Action::kRun) << c.text.toStdString();
-  EXPECT_EQ(c.options.busUrls,
-            (QStringList{"vxi11://10.0.0.5/gpib0", "vxi11://10.0.0.6:1024/hpib?srq=stb"}));
+  EXPECT_EQ(c.options.bus.busUrls, (std::vector<std::string>{"vxi11://10.0.0.5/gpib0",
+                                                             "vxi11://10.0.0.6:1024/hpib?srq=stb"}));
   const CommandLine bad = parse({"--bus", "vxi11://10.0.0.5/gpib0?srq=poll"});
   EXPECT_EQ(bad.action, CommandLine::Action::kRefuse);
   EXPECT_EQ(bad.text, "--bus: 'vxi11://10.0.0.5/gpib0?srq=poll': option srq=poll is not one of "

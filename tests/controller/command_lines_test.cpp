@@ -2,13 +2,14 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "controller/command_set.h"
 
 namespace controller {
 namespace {
 
-const SpeedProfile kDefaults{"100", "200", "1000"};
+const SpeedTexts kDefaults{"100", "200", "1000"};
 
 struct LineCase {
   const char* what;
@@ -17,7 +18,7 @@ struct LineCase {
 };
 
 TEST(CommandLines, EveryFormFieldByField) {
-  const SpeedProfile typed{" 0100", "+2E2", "&H3E8 "};
+  const SpeedTexts typed{" 0100", "+2E2", "&H3E8 "};
   const LineCase cases[] = {
       {"axis selection", AxisSelectionCommand(1), "X1"},
       {"continuous plus", ContinuousDriveCommand(1, kDefaults, 0), "X1L100R200F1000P9999999UG"},
@@ -39,6 +40,29 @@ TEST(CommandLines, EveryFormFieldByField) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.line, c.expected);
+  }
+}
+
+// Each move's lines in the order they go out, the same for the panel and
+// the service.
+TEST(CommandLines, EachMoveItsLinesInOrder) {
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"jog plus", JogLines(1, kDefaults, 0), {"X1L100R200F1000P9999999UG"}},
+      {"jog minus", JogLines(3, kDefaults, 1), {"Z1L100R200F1000P9999999DG"}},
+      {"step plus", StepMoveLines(2, kDefaults, "250", 0), {"Y1L100R200F1000P250UG"}},
+      {"step minus", StepMoveLines(4, kDefaults, "9999999", 1), {"W1L100R200F1000P9999999DG"}},
+      {"origin return ORG 1", OriginReturnLines(1, kDefaults, 0),
+       {"MX1/10", "X1L100R200F1000", "X1O"}},
+      {"origin return ORG 4", OriginReturnLines(2, kDefaults, 3),
+       {"MY1/13", "Y1L100R200F1000", "Y1O"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.lines, c.expected);
   }
 }
 

@@ -184,7 +184,7 @@ TEST_F(CommandSetBusTest, RefreshWithoutDeviceShowsTransmissionErrorAndZero) {
 
 TEST_F(CommandSetBusTest, OriginReversionReachesTheControllerInOrder) {
   connect();
-  const SpeedProfile speeds{"100", "200", "1000"};
+  const SpeedTexts speeds{"100", "200", "1000"};
   link.SendCommand(OriginTypeCommand(2, 3));
   link.SendCommand(SpeedCommand(2, speeds));
   link.SendCommand(OriginReturnCommand(2));

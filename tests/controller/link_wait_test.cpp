@@ -17,7 +17,7 @@ using Call = sim::SimulatedBus::Call;
 
 constexpr int kOtherAddress = 5;
 const std::string kSrqTest = "ibwait(0, 0x0000)";
-const SpeedProfile kSpeeds{"100", "200", "1000"};
+const SpeedTexts kSpeeds{"100", "200", "1000"};
 
 // Splits a wait's trace into its passes: each begins with its pump.
 std::vector<Calls> passes(const Calls& calls) {

@@ -30,7 +30,7 @@ struct Options {
 bool ReadOptions(int argc, char** argv, Options& options, std::string& error);
 
 // The speeds of the moves here: a short ramp to a fast driving speed.
-inline const controller::SpeedProfile kSpeeds{"500", "20", "5000"};
+inline const controller::SpeedTexts kSpeeds{"500", "20", "5000"};
 constexpr int kAxis = 1;
 constexpr int kAddress = 7;
 

@@ -9,8 +9,6 @@
 namespace service {
 namespace {
 
-const SpeedProfile kPanelDefaults{100, 200, 1000};
-
 // One operation of the service and the command lines that the panel sends
 // for the same operation with the same entries (refresh queries left out).
 struct LinesCase {
@@ -60,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A step: the amount without its sign, the direction as the suffix.
         LinesCase{"StepPlus",
-                  [](ServiceFixture& f) { f.service->startStep(1, kPanelDefaults, 100); },
+                  [](ServiceFixture& f) { f.service->startStep(1, kSpeeds, 100); },
                   {"X1L100R200F1000P100UG"},
                   1},
         LinesCase{"StepMinus",
@@ -70,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Z1L0R0F240000P250DG"},
                   3},
         LinesCase{"StepOfNothing",
-                  [](ServiceFixture& f) { f.service->startStep(2, kPanelDefaults, 0); },
+                  [](ServiceFixture& f) { f.service->startStep(2, kSpeeds, 0); },
                   {"Y1L100R200F1000P0UG"},
                   2},
         LinesCase{"StepLongest",
@@ -81,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   4},
         // The origin return: origin type, speeds, origin return.
         LinesCase{"OriginType1",
-                  [](ServiceFixture& f) { f.service->startOrigin(1, kPanelDefaults, 0); },
+                  [](ServiceFixture& f) { f.service->startOrigin(1, kSpeeds, 0); },
                   {"MX1/10", "X1L100R200F1000", "X1O"},
                   1},
         LinesCase{"OriginType4",
@@ -91,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"MW1/13", "W1L5R0F300", "W1O"},
                   4},
         LinesCase{"JogPlus",
-                  [](ServiceFixture& f) { f.service->jog(1, kPanelDefaults, Direction::kPlus); },
+                  [](ServiceFixture& f) { f.service->jog(1, kSpeeds, Direction::kPlus); },
                   {"X1L100R200F1000P9999999UG"},
                   1},
         LinesCase{"JogMinus",
@@ -132,7 +130,7 @@ TEST_F(CommandLinesTest, KeptSpeedsGoOutWithTheMove) {
 // A quick jog: the drive, then the stop command when no renewal comes.
 TEST_F(CommandLinesTest, JogThatIsNotRenewedEndsWithTheStopCommand) {
   makeService();
-  service->jog(1, kPanelDefaults, Direction::kPlus);
+  service->jog(1, kSpeeds, Direction::kPlus);
   run(milliseconds(600));
   EXPECT_EQ(takeCommandLines(), (Lines{"X1L100R200F1000P9999999UG", "E"}));
 }

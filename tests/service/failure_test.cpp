@@ -14,7 +14,6 @@ namespace {
 using Call = sim::SimulatedBus::Call;
 namespace text = controller::status_text;
 
-const SpeedProfile kSpeeds{100, 200, 1000};
 
 class BusErrorTest : public ServiceFixture {
  protected:

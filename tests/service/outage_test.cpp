@@ -15,7 +15,6 @@ using Call = sim::SimulatedBus::Call;
 namespace text = controller::status_text;
 using namespace std::chrono_literals;
 
-const SpeedProfile kSpeeds{100, 200, 1000};
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -8,7 +8,6 @@ namespace {
 
 namespace text = controller::status_text;
 
-const SpeedProfile kSpeeds{100, 200, 1000};
 
 class RefreshTest : public ServiceFixture {
  protected:

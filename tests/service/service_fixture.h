@@ -19,6 +19,9 @@ namespace service {
 using std::chrono::milliseconds;
 using Lines = std::vector<std::string>;
 
+// The speeds the tests move with; the lines they expect carry "L100R200F1000".
+inline const SpeedProfile kSpeeds{100, 200, 1000};
+
 // The service in driven mode on the simulated bus and a manual clock: a
 // virtual controller at board 0, address 7 that records the lines it gets,
 // the bus monitor in between, and every published snapshot kept.

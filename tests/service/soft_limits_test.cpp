@@ -13,7 +13,6 @@ namespace {
 
 namespace text = controller::status_text;
 
-const SpeedProfile kSpeeds{100, 200, 1000};
 
 // Soft limits on a controller whose counters do not start at 0: a limit is
 // checked against where the step ends (to, not by), in counter pulses.

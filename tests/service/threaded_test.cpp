@@ -29,7 +29,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-const SpeedProfile kSpeeds{100, 200, 1000};
 
 // Passes every call on and notes the thread it came from.
 class ThreadNotingDriver : public gpib::ForwardingDriver {

@@ -21,8 +21,8 @@ using RealTimeHost = t55test::TestLinkHost;
 
 struct RigConfig {
   bool tcp = false;
-  sim::AdapterFlavor flavor = sim::AdapterFlavor::kPrologix;
-  std::string firmware;      // a name sim::ApplyFirmwareName takes; wins over `flavor`
+  sim::AdapterFamily family = sim::AdapterFamily::kPrologix;
+  std::string firmware;      // a name sim::ApplyFirmwareName takes; wins over `family`
   std::string verstr;        // what the AR488's "++ver" says instead of its own line
   std::string options = "";  // URL options after "?", besides reset_ms=0
   bool defaults = false;     // the URL with no options at all
@@ -36,7 +36,7 @@ class AdapterRig {
   explicit AdapterRig(RigConfig config) : config_(config) {
     sim::AdapterServerConfig c;
     c.tcp = config.tcp;
-    c.profile.flavor = config.flavor;
+    c.profile.family = config.family;
     firmwareKnown_ = config.firmware.empty() || sim::ApplyFirmwareName(config.firmware, c.profile);
     c.profile.versionString = config.verstr;
     c.profile.resetDelay = config.resetDelay;

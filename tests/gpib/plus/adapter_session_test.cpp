@@ -21,10 +21,10 @@ namespace {
 constexpr char kReceivingError[] = "GPIB receiving error has occurred.";
 constexpr char kTransmissionError[] = "GPIB transmission error has occurred.";
 
-using sim::AdapterFlavor;
+using sim::AdapterFamily;
 
-const controller::SpeedProfile kSpeeds{"100", "200", "1000"};
-const controller::SpeedProfile kFast{"1000", "10", "20000"};
+const controller::SpeedTexts kSpeeds{"100", "200", "1000"};
+const controller::SpeedTexts kFast{"1000", "10", "20000"};
 constexpr int kAxis = 1;
 constexpr char kNotFound[] = "The device is not found.";
 
@@ -40,12 +40,12 @@ bool settles(Done done) {
 
 struct Transport {
   bool tcp;
-  AdapterFlavor flavor;
+  AdapterFamily family;
 };
 
 std::string name(const ::testing::TestParamInfo<Transport>& info) {
   return std::string(info.param.tcp ? "Tcp" : "Pty") +
-         (info.param.flavor == AdapterFlavor::kAr488 ? "Ar488" : "Prologix");
+         (info.param.family == AdapterFamily::kAr488 ? "Ar488" : "Prologix");
 }
 
 class AdapterSessionTest : public ::testing::TestWithParam<Transport> {
@@ -53,7 +53,7 @@ class AdapterSessionTest : public ::testing::TestWithParam<Transport> {
   void SetUp() override {
     RigConfig c;
     c.tcp = GetParam().tcp;
-    c.flavor = GetParam().flavor;
+    c.family = GetParam().family;
     rig = std::make_unique<AdapterRig>(c);
     std::string error;
     ASSERT_TRUE(rig->start(error)) << error;
@@ -63,7 +63,7 @@ class AdapterSessionTest : public ::testing::TestWithParam<Transport> {
     });
   }
 
-  bool ar488() const { return GetParam().flavor == AdapterFlavor::kAr488; }
+  bool ar488() const { return GetParam().family == AdapterFamily::kAr488; }
   controller::ControllerLink& link() { return *rig->link; }
 
   void connect() {
@@ -334,10 +334,10 @@ TEST_P(AdapterSessionTest, TracesCallForCallAsTheSimulatedBus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, AdapterSessionTest,
-                         ::testing::Values(Transport{false, AdapterFlavor::kPrologix},
-                                           Transport{false, AdapterFlavor::kAr488},
-                                           Transport{true, AdapterFlavor::kPrologix},
-                                           Transport{true, AdapterFlavor::kAr488}),
+                         ::testing::Values(Transport{false, AdapterFamily::kPrologix},
+                                           Transport{false, AdapterFamily::kAr488},
+                                           Transport{true, AdapterFamily::kPrologix},
+                                           Transport{true, AdapterFamily::kAr488}),
                          name);
 
 // Opening the port resets an AR488 board; the host waits the reset out. The
@@ -351,7 +351,7 @@ TEST(AdapterResetTest, TheHostWaitsOutTheBoardsReset) {
   for (const Row& r : {Row{0, false}, Row{1000, true}}) {
     SCOPED_TRACE("reset_ms=" + std::to_string(r.resetMs));
     RigConfig c;
-    c.flavor = AdapterFlavor::kAr488;
+    c.family = AdapterFamily::kAr488;
     c.resetDelay = std::chrono::milliseconds(250);
     AdapterRig rig(c);
     rig.resetMs = r.resetMs;

@@ -17,7 +17,7 @@
 namespace adapter_test {
 namespace {
 
-const controller::SpeedProfile kSpeeds{"100", "200", "1000"};
+const controller::SpeedTexts kSpeeds{"100", "200", "1000"};
 constexpr int kAxis = 1;
 
 struct Firmware {

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PanelOverAdapterTest, AnAdapterThatFallsSilentDuringAStepMoveLeavesThePanelWorking) {
   timing::SteadyClock clock;
   sim::AdapterServerConfig config;
-  config.profile.flavor = sim::AdapterFlavor::kAr488;
+  config.profile.family = sim::AdapterFamily::kAr488;
   sim::AdapterServer server(clock, config);
   std::string error;
   ASSERT_TRUE(server.start(error)) << error;

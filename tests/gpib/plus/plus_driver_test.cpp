@@ -66,9 +66,9 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
     const char* name;
     const char* version;
     Chunks real;  // the answer to "++ver real"; empty: as to "++ver"
-    const char* flavor;
+    const char* chosen;  // the URL's flavor= value
     Chunks saving;  // the answer to the "++savecfg" query
-    gpib::PlusFirmware firmware;
+    gpib::PlusFamily family;
     std::vector<std::string> lines;
   };
   const std::vector<std::string> common = {"++mode 1", "++auto 0",       "++eoi 1",
@@ -81,44 +81,44 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
   const Chunks on = {"1\r\n"};
   const Chunks renamed = {std::string(kAr488Version) + "\r\n"};
   const Row rows[] = {
-      {"Prologix", kProlgixVersion, {}, "auto", on, gpib::PlusFirmware::kPrologix, with(saving)},
+      {"Prologix", kProlgixVersion, {}, "auto", on, gpib::PlusFamily::kPrologix, with(saving)},
       {"Prologix saving already off: the EEPROM is not written again",
        kProlgixVersion,
        {},
        "auto",
        {"0\r\n"},
-       gpib::PlusFirmware::kPrologix,
+       gpib::PlusFamily::kPrologix,
        with({"++ver", "++ver real", "++savecfg"})},
       {"Prologix silent on the query: saving is turned off all the same",
        kProlgixVersion,
        {},
        "auto",
        {},
-       gpib::PlusFirmware::kPrologix,
+       gpib::PlusFamily::kPrologix,
        with(saving)},
-      {"AR488: never a ++savecfg", kAr488Version, {}, "auto", on, gpib::PlusFirmware::kAr488,
+      {"AR488: never a ++savecfg", kAr488Version, {}, "auto", on, gpib::PlusFamily::kAr488,
        with({"++ver"})},
       // A clone that names neither family gets the common commands, and no
       // "++savecfg": it might be an AR488 with its version string changed.
-      {"a clone", "GPIB-USB 2.0", {}, "auto", on, gpib::PlusFirmware::kPrologix,
+      {"a clone", "GPIB-USB 2.0", {}, "auto", on, gpib::PlusFamily::kPrologix,
        with({"++ver", "++ver real"})},
-      {"AR488 renamed GPIB-USB", "GPIB-USB", renamed, "auto", on, gpib::PlusFirmware::kAr488,
+      {"AR488 renamed GPIB-USB", "GPIB-USB", renamed, "auto", on, gpib::PlusFamily::kAr488,
        with({"++ver", "++ver real"})},
       {"AR488 renamed as a Prologix", kProlgixVersion, renamed, "auto", on,
-       gpib::PlusFirmware::kAr488, with({"++ver", "++ver real"})},
+       gpib::PlusFamily::kAr488, with({"++ver", "++ver real"})},
       // A family named in the URL wins over the answer, but not over the EEPROM.
       {"flavor=prologix on a renamed AR488", "GPIB-USB", renamed, "prologix", on,
-       gpib::PlusFirmware::kPrologix, with({"++ver", "++ver real"})},
-      {"flavor=ar488 on a Prologix", kProlgixVersion, {}, "ar488", on, gpib::PlusFirmware::kAr488,
+       gpib::PlusFamily::kPrologix, with({"++ver", "++ver real"})},
+      {"flavor=ar488 on a Prologix", kProlgixVersion, {}, "ar488", on, gpib::PlusFamily::kAr488,
        with({"++ver", "++ver real"})},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     gpib::PlusOptions o;
-    const std::string flavor = r.flavor;
-    o.firmware = flavor == "ar488"      ? gpib::PlusFirmware::kAr488
-                 : flavor == "prologix" ? gpib::PlusFirmware::kPrologix
-                                        : gpib::PlusFirmware::kUnknown;
+    const std::string chosen = r.chosen;
+    o.family = chosen == "ar488"      ? gpib::PlusFamily::kAr488
+               : chosen == "prologix" ? gpib::PlusFamily::kPrologix
+                                      : gpib::PlusFamily::kUnknown;
     ScriptedBoard board(Answering(r.version,
                                   [&](const std::string& line) {
                                     if (line == "++ver real") return r.real;
@@ -127,14 +127,14 @@ TEST(PlusDriverTest, SetsTheAdapterUpOnceForItsFamily) {
                         fast(o));
     EXPECT_EQ(board.driver.ibfind("GPIB0"), gpib::PlusDriver::kBoardDescriptor);
     EXPECT_EQ(board.driver.ibsta(), kCmpl);
-    EXPECT_EQ(board.driver.firmware(), r.firmware);
+    EXPECT_EQ(board.driver.family(), r.family);
     EXPECT_EQ(board.adapter->lines, r.lines);
     // Opening it again while it is open changes nothing on the wire.
     board.driver.ibfind("GPIB0");
     EXPECT_EQ(board.adapter->lines, r.lines);
     board.driver.ibconfig(1, gpib::kIbcAutopoll, 0);
     EXPECT_EQ(board.adapter->lines.back() == "++srqauto 0",
-              r.firmware == gpib::PlusFirmware::kAr488);
+              r.family == gpib::PlusFamily::kAr488);
     EXPECT_TRUE(board.notices.empty());
   }
 }

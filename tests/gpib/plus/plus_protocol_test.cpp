@@ -114,11 +114,11 @@ TEST(PlusReplyReaderTest, ReadsTheAdaptersAnswersOrRefusesThem) {
   for (const char* bad : {"SRQ:7", "SRQ:40,1", "SRQ:7,300", "srq:7,1", "7,1"}) {
     EXPECT_FALSE(gpib::ParseSrqReportLine(bad).has_value()) << bad;
   }
-  EXPECT_EQ(gpib::FirmwareOfVersionLine("AR488 GPIB controller, ver. 0.51.29"),
-            gpib::PlusFirmware::kAr488);
-  EXPECT_EQ(gpib::FirmwareOfVersionLine("Prologix GPIB-ETHERNET Controller version 01.06"),
-            gpib::PlusFirmware::kPrologix);
-  EXPECT_EQ(gpib::FirmwareOfVersionLine("hello"), gpib::PlusFirmware::kUnknown);
+  EXPECT_EQ(gpib::FamilyOfVersionLine("AR488 GPIB controller, ver. 0.51.29"),
+            gpib::PlusFamily::kAr488);
+  EXPECT_EQ(gpib::FamilyOfVersionLine("Prologix GPIB-ETHERNET Controller version 01.06"),
+            gpib::PlusFamily::kPrologix);
+  EXPECT_EQ(gpib::FamilyOfVersionLine("hello"), gpib::PlusFamily::kUnknown);
   struct Release {
     const char* line;
     std::optional<int> version;
@@ -140,12 +140,12 @@ TEST(PlusOptionsTest, ReadsEveryOptionWithItsDefault) {
     const char* where;
     int port;
     long baud;
-    gpib::PlusFirmware firmware;
+    gpib::PlusFamily family;
     long resetMs;
     gpib::ListenerProbe listener;
     long srqMs;
   };
-  using F = gpib::PlusFirmware;
+  using F = gpib::PlusFamily;
   using L = gpib::ListenerProbe;
   const Row rows[] = {
       {"prologix:/dev/ttyUSB0", false, "/dev/ttyUSB0", 1234, 115200, F::kUnknown, 4000, L::kAuto,
@@ -171,7 +171,7 @@ TEST(PlusOptionsTest, ReadsEveryOptionWithItsDefault) {
     EXPECT_EQ(r.tcp ? o->host : o->device, r.where);
     EXPECT_EQ(o->port, r.port);
     EXPECT_EQ(o->baud, r.baud);
-    EXPECT_EQ(o->firmware, r.firmware);
+    EXPECT_EQ(o->family, r.family);
     EXPECT_EQ(o->resetMs, r.resetMs);
     EXPECT_EQ(o->listener, r.listener);
     EXPECT_EQ(o->srqMs, r.srqMs);

@@ -69,6 +69,10 @@ TEST(XdrTest, EveryMessageReadsBackAsWritten) {
   EnableSrqParms e{3, true, "t55t65"};
   EXPECT_EQ(EnableSrqParms::decode(e.encode())->handle, "t55t65");
   EXPECT_EQ(Mapping::decode(Mapping{kCoreProgram, 1, kProtocolTcp, 0}.encode())->program, kCoreProgram);
+
+  // destroy_link's argument is the link id alone, one big-endian unit.
+  EXPECT_EQ(LinkId{0x01020304}.encode(), bytes({1, 2, 3, 4}));
+  EXPECT_EQ(LinkId::decode(bytes({0, 0, 0, 42}))->lid, 42);
 }
 
 TEST(XdrTest, RefusesTruncatedOversizedAndOutOfRangeInput) {
