@@ -13,8 +13,8 @@ set -euo pipefail
 source_dir=$1
 cd "$source_dir"
 
-layers=(timing gpib sim controller service bus panel app server bench tests fuzz soak)
-program=(timing gpib sim controller service bus panel app server)
+layers=(timing gpib sim controller service bus station panel app server bench tests fuzz soak)
+program=(timing gpib sim controller service bus station panel app server)
 
 # The layers a layer may include, as shell patterns ("gpib/*": every folder
 # of gpib/). From the bottom up.
@@ -31,9 +31,10 @@ may_include_layers() {
     bus) allowed="bus sim timing gpib gpib/*" ;;
     panel) allowed="panel controller" ;;
     app) allowed="app panel bus gpib gpib/*" ;;
-    server) allowed="server service bus controller timing gpib gpib/*" ;;
-    bench) allowed="bench tests server service bus panel controller sim timing gpib gpib/*" ;;
-    tests) allowed="tests app server service bus panel controller sim timing gpib gpib/*" ;;
+    station) allowed="station service bus controller timing gpib gpib/*" ;;
+    server) allowed="server station service bus controller timing gpib gpib/*" ;;
+    bench) allowed="bench tests server station service bus panel controller sim timing gpib gpib/*" ;;
+    tests) allowed="tests app server station service bus panel controller sim timing gpib gpib/*" ;;
     fuzz) allowed="fuzz panel controller sim timing gpib gpib/*" ;;
     soak) allowed="soak panel controller sim timing gpib gpib/*" ;;
     *) allowed="" ;;
