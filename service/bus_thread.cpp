@@ -25,12 +25,19 @@ BusThread::BusThread(gpib::Driver& driver, timing::Clock& clock)
 
 BusThread::~BusThread() {
   std::unique_lock lock(mutex_);
-  joinEnded(lock);
+  waitForEnd(lock);
 }
 
 std::size_t BusThread::attached() const {
   std::lock_guard lock(mutex_);
   return joining_.size() + workers_.size();
+}
+
+// With no service left, the thread is on its way out: it is waited for and
+// joined. (A service that comes meanwhile keeps it running.)
+void BusThread::waitForEnd(std::unique_lock<std::mutex>& lock) {
+  left_.wait(lock, [this] { return !running_ || !workers_.empty() || !joining_.empty(); });
+  joinEnded(lock);
 }
 
 // A thread that has ended (with its last service) is joined; it takes the
@@ -63,7 +70,7 @@ void BusThread::detach(BusMember& worker) {
   left_.wait(lock, [&] {
     return !holds(leaving_, &worker) && !holds(workers_, &worker) && !holds(joining_, &worker);
   });
-  joinEnded(lock);
+  waitForEnd(lock);
 }
 
 void BusThread::poke() {
@@ -133,6 +140,7 @@ void BusThread::threadMain() {
     }
     if (workers_.empty() && joining_.empty()) {
       running_ = false;  // joined by the next attach, the last detach or the end
+      left_.notify_all();
       return;
     }
     const std::uint64_t seen = generation_;

@@ -69,7 +69,8 @@ class BusThread {
   // next turn, then serves it.
   void attach(detail::BusMember& worker);
   // From StageService::shutdown(): the thread ends the worker in order
-  // (BusWorker::finish) and lets it go; waits for that.
+  // (BusWorker::finish) and lets it go; waits for that, and for the thread's
+  // end when it was the last.
   void detach(detail::BusMember& worker);
   // A service has new work (a stop among it): the thread looks again.
   void poke();
@@ -84,6 +85,7 @@ class BusThread {
   // One piece of work of one service, the stops first; false when nothing
   // was due.
   bool step(const std::vector<detail::BusMember*>& workers);
+  void waitForEnd(std::unique_lock<std::mutex>& lock);
   void joinEnded(std::unique_lock<std::mutex>& lock);
 
   gpib::Driver& driver_;
@@ -93,7 +95,7 @@ class BusThread {
   // service's own mutex is held (no lock is taken inside it).
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // the thread: new work, a service comes or goes
-  std::condition_variable left_;  // detach(): a service has been ended
+  std::condition_variable left_;  // a service has been ended, or the thread
   std::uint64_t generation_ = 0;  // counts the pokes, so that none is lost
   std::vector<detail::BusMember*> joining_;
   // Changed by the thread only, under the lock; so the thread reads it
