@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/axis_status.h"
 #include "controller/command_set.h"
 #include "gpib/constants.h"
 #include "gpib/forwarding_driver.h"
@@ -269,14 +270,18 @@ TEST(BusThread, ControllersComeAndGoWhileAnotherMoves) {
   OneBus bus(true);
   auto moving = bus.serve(7);
   ASSERT_TRUE(moving->startStep(1, kSpeeds, 9999999));
-  ASSERT_TRUE(eventually([&] { return bus.controllers[7]->moving(0); }));
+  // The controllers are read through their services only: the bus thread
+  // drives them.
+  ASSERT_TRUE(eventually([&] {
+    return moving->latest(1).axisStatus == controller::AxisStatus::kInOperation;
+  }));
   EXPECT_EQ(bus.thread.attached(), 1u);
 
   auto joined = bus.serve(9);
   EXPECT_EQ(bus.thread.attached(), 2u);
   EXPECT_TRUE(joined->latest(1).refreshed);
   ASSERT_TRUE(joined->setCounter(2, 77).outcome(10000ms));
-  EXPECT_TRUE(eventually([&] { return bus.controllers[9]->position(1) == 77; }));
+  EXPECT_TRUE(eventually([&] { return joined->latest(2).position == 77; }));
   joined->shutdown();
   EXPECT_EQ(bus.thread.attached(), 1u);
 
@@ -285,7 +290,7 @@ TEST(BusThread, ControllersComeAndGoWhileAnotherMoves) {
       << "the moving axis is no longer read";
   EXPECT_TRUE(moving->latest(1).moving);
   EXPECT_TRUE(moving->stop());
-  EXPECT_TRUE(eventually([&] { return !bus.controllers[7]->moving(0); }));
+  EXPECT_TRUE(eventually([&] { return !moving->latest(1).moving; }));
   moving->shutdown();
   EXPECT_EQ(bus.thread.attached(), 0u);
 
