@@ -79,7 +79,7 @@ void BusWorker::open() {
     std::lock_guard lock(shared_.mutex);
     shared_.ready = true;
   }
-  shared_.wake.notify_all();
+  shared_.opened.notify_all();
 }
 
 void BusWorker::openDevice() {

@@ -71,10 +71,7 @@ struct StageService::Impl {
         worker(d, b, a, clock, timing, shared, notifier, bus) {}
 
   // New work for the bus thread (the lock let go).
-  void wake() {
-    shared.wake.notify_all();
-    bus.poke();
-  }
+  void wake() { bus.poke(); }
 
   gpib::Driver& driver;
   int board;
@@ -206,7 +203,7 @@ bool StageService::start(OpenWait wait) {
   d.notifier.startThread();
   // Under the service's lock: a shutdown comes after the attach.
   d.bus.attach(d.worker);
-  if (wait == OpenWait::kWait) d.shared.wake.wait(lock, [&d] { return d.shared.ready; });
+  if (wait == OpenWait::kWait) d.shared.opened.wait(lock, [&d] { return d.shared.ready; });
   return true;
 }
 
@@ -216,7 +213,6 @@ void StageService::shutdown() {
     std::lock_guard lock(d.shared.mutex);
     if (d.shared.phase != Phase::kRunning) return;
     d.shared.phase = Phase::kShutDown;
-    d.shared.endRequested = true;
   }
   d.wake();
   if (d.shared.threaded) {
@@ -326,7 +322,7 @@ Result StageService::stop() {
     threaded = d.shared.threaded;
   }
   d.wake();
-  // Driven mode: the caller runs the service thread's work itself and
+  // Driven mode: the caller runs the bus thread's work itself and
   // learns the verdict from the ticket afterwards.
   if (!threaded) return asked;
   // A driver call in progress on the bus thread (a read waiting for its

@@ -27,7 +27,7 @@ class BusThread;
 //
 // Driven mode (tests, single-threaded callers), for a service with a bus
 // thread of its own: without start(), runFor() runs the service's work on
-// the calling thread, which is then the service thread, and passes idle time
+// the calling thread, which is then its bus thread, and passes idle time
 // by the clock's sleepFor, which on a manual clock advances it. Listeners
 // are then called on that thread, right after each refresh.
 //
@@ -50,16 +50,17 @@ class StageService {
   StageService(const StageService&) = delete;
   StageService& operator=(const StageService&) = delete;
 
-  // Starts the service thread, which opens the device and reads every axis.
-  // False when already started or shut down. Waits for the opening unless
-  // told not to; until then every axis reads as never refreshed, and
-  // operations are refused (kNotConnected).
+  // Puts the service on its bus thread, which opens the device and reads
+  // every axis. False when already started or shut down. Waits for the
+  // opening unless told not to; until then every axis reads as never
+  // refreshed, and operations are refused (kNotConnected).
   enum class OpenWait { kWait, kNoWait };
   bool start(OpenWait wait = OpenWait::kWait);
   // Orderly end: the stop command when any axis moves, then the device and
-  // the board go offline; the service thread and the notifier end. Waits for
-  // that; idempotent. Operations are refused afterwards (kNotRunning). Not
-  // to be called from a listener (it waits for the notifier thread).
+  // the board go offline; the notifier ends, and so does a bus thread of the
+  // service's own. Waits for that; idempotent. Operations are refused
+  // afterwards (kNotRunning). Not to be called from a listener (it waits for
+  // the notifier thread).
   void shutdown();
 
   // Driven mode: opens the device on first use and runs the service's work on
