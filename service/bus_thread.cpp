@@ -92,17 +92,19 @@ void BusThread::serveOtherStops(const BusMember& self) {
   if (servingStops_) return;
   servingStops_ = true;
   for (BusMember* worker : workers_) {
-    if (worker != &self && worker->stopDue()) worker->pass();
+    if (worker != &self && worker->stopRequested()) worker->pass();
   }
   servingStops_ = false;
 }
 
 bool BusThread::step(const std::vector<BusMember*>& workers) {
   // A stop asked after the scan is seen by the next step; meanwhile the work
-  // under way gives way to it (BusWorker::stopWaiting).
+  // under way gives way to it (BusWorker::stopWaiting). Another try of a
+  // stop that could not be written takes its turn with the rest: a dead
+  // link of one controller holds up no other.
   bool stopped = false;
   for (BusMember* worker : workers) {
-    if (!worker->stopDue()) continue;
+    if (!worker->stopRequested()) continue;
     worker->pass();
     stopped = true;
   }

@@ -29,8 +29,6 @@ class BusMember {
   virtual bool pass() = 0;
   // When the next piece of work falls due.
   virtual timing::Clock::Duration nextDue() = 0;
-  // The stop is asked, or pending and due again.
-  virtual bool stopDue() = 0;
   // A stop is asked and not yet tried.
   virtual bool stopRequested() const = 0;
 };
@@ -78,7 +76,8 @@ class BusThread {
   // asked and not yet tried.
   bool otherStopAsked(const detail::BusMember& self) const;
   // On the bus thread, from `self` between two of its exchanges: the stops
-  // due of the other services on the bus go out now. Not again from within.
+  // asked of the other services on the bus go out now. Not again from
+  // within.
   void serveOtherStops(const detail::BusMember& self);
 
   void threadMain();

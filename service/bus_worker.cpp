@@ -40,11 +40,6 @@ BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::
 
 bool BusWorker::stopWaiting() const { return stopRequested() || bus_.otherStopAsked(*this); }
 
-bool BusWorker::stopDue() {
-  if (shared_.stopRequested.load()) return true;
-  std::lock_guard lock(shared_.mutex);
-  return shared_.stopPending && clock_.now() >= shared_.stopRetryAt;
-}
 
 // Publishes the axis's snapshot as it stands (mutex held by the caller);
 // the caller posts the copy after letting go of the mutex.

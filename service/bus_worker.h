@@ -61,10 +61,8 @@ class BusWorker final : public BusMember {
   bool pass() override;
   // When the next piece of work falls due.
   Duration nextDue() override;
-  // The stop is asked, or pending and due again: it goes ahead of the work
-  // of every service on the bus.
-  bool stopDue() override;
-  // A stop is asked and not yet tried.
+  // A stop is asked and not yet tried: it goes ahead of the work of every
+  // service on the bus.
   bool stopRequested() const override { return shared_.stopRequested.load(); }
 
  private:
