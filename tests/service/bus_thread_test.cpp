@@ -67,12 +67,19 @@ class SilentReads final : public gpib::ForwardingDriver {
     return ud;
   }
   int ibwrt(int ud, const void* buffer, long count) override {
+    std::chrono::milliseconds failAfter{0};
     {
       std::lock_guard lock(mutex_);
       log_.push_back({ud, std::string(static_cast<const char*>(buffer),
                                       static_cast<std::size_t>(count))});
+      if (ud == udLocked(kSilentPad)) failAfter = writesFailAfter_;
     }
-    return ForwardingDriver::ibwrt(ud, buffer, count);
+    if (failAfter == std::chrono::milliseconds(0)) {
+      return ForwardingDriver::ibwrt(ud, buffer, count);
+    }
+    std::this_thread::sleep_for(failAfter);
+    silentLast_ = true;
+    return gpib::kErr | gpib::kTimo;
   }
   int ibrd(int ud, void* buffer, long count) override {
     std::unique_lock lock(mutex_);
@@ -106,6 +113,12 @@ class SilentReads final : public gpib::ForwardingDriver {
     ForwardingDriver::cancelPending();
   }
 
+  // From now on the silent controller's writes fail, each after `wait` (a
+  // dead link's time limit, short).
+  void failWritesAfter(std::chrono::milliseconds wait) {
+    std::lock_guard lock(mutex_);
+    writesFailAfter_ = wait;
+  }
   // Holds the silent controller's reads from now on, or lets them fail at once.
   void hold(bool held) {
     {
@@ -155,6 +168,7 @@ class SilentReads final : public gpib::ForwardingDriver {
   bool holding_ = false;
   bool inRead_ = false;
   bool cancelled_ = false;
+  std::chrono::milliseconds writesFailAfter_{0};
   bool silentLast_ = false;  // the bus thread's: the last call was a silent read
 };
 
@@ -260,6 +274,24 @@ TEST(BusThread, AStopGoesAheadOfEveryControllersWorkBesideASilentOne) {
     EXPECT_EQ(static_cast<std::size_t>(heldEnd - log.begin()) + 1, stopAt)
         << "lines went out between the read that waited and the stop";
     EXPECT_EQ(bus.driver.threads().size(), 1u) << "more than one thread called the driver";
+  }
+}
+
+// The silent controller's stop cannot be written, and each try takes longer
+// than the time between tries: the other controller's work still gets its
+// turns.
+TEST(BusThread, AStopTriedAgainOnADeadLinkLeavesTheOthersTheirTurn) {
+  OneBus bus(true);
+  auto live = bus.serve(7);
+  ServiceTiming dead;
+  dead.stopRetry = 1ms;
+  auto silent = bus.serve(kSilentPad, dead);
+  ASSERT_TRUE(eventually([&] { return silent->latest(1).refreshed; }));
+  bus.driver.failWritesAfter(5ms);
+  EXPECT_EQ(silent->stop().refusal, Refusal::kStopNotDelivered);
+  for (std::int32_t value : {11, 22, 33}) {
+    const Result set = live->setCounter(1, value).outcome(10000ms);
+    EXPECT_TRUE(set) << set.reason;
   }
 }
 
