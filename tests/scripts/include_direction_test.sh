@@ -13,14 +13,15 @@ set -euo pipefail
 source_dir=$1
 cd "$source_dir"
 
-layers=(timing gpib sim controller service bus station panel app server bench tests fuzz soak)
-program=(timing gpib sim controller service bus station panel app server)
+layers=(timing ca gpib sim controller service bus station panel app server epics bench tests fuzz soak)
+program=(timing ca gpib sim controller service bus station panel app server epics)
 
 # The layers a layer may include, as shell patterns ("gpib/*": every folder
 # of gpib/). From the bottom up.
 may_include_layers() {
   case "$1" in
     timing) allowed="timing" ;;
+    ca) allowed="ca" ;;
     gpib) allowed="gpib" ;;
     gpib/stream) allowed="gpib gpib/stream" ;;
     gpib/schemes) allowed="gpib gpib/*" ;;
@@ -33,9 +34,10 @@ may_include_layers() {
     app) allowed="app panel bus gpib gpib/*" ;;
     station) allowed="station service bus controller timing gpib gpib/*" ;;
     server) allowed="server station service bus controller timing gpib gpib/*" ;;
-    bench) allowed="bench tests server station service bus panel controller sim timing gpib gpib/*" ;;
-    tests) allowed="tests app server station service bus panel controller sim timing gpib gpib/*" ;;
-    fuzz) allowed="fuzz panel controller sim timing gpib gpib/*" ;;
+    epics) allowed="epics ca station service bus controller timing gpib gpib/*" ;;
+    bench) allowed="bench tests ca server station service bus panel controller sim timing gpib gpib/*" ;;
+    tests) allowed="tests ca app server epics station service bus panel controller sim timing gpib gpib/*" ;;
+    fuzz) allowed="fuzz ca panel controller sim timing gpib gpib/*" ;;
     soak) allowed="soak panel controller sim timing gpib gpib/*" ;;
     *) allowed="" ;;
   esac
