@@ -9,7 +9,7 @@
 
 #include "bus/trace_file.h"
 #include "server/axis_config.h"
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 #include "server/t55t65_axis_class.h"
 
 // The classes of this server, for Tango's start-up.
@@ -123,7 +123,7 @@ int main(int argc, char* argv[]) {
       return 2;
     }
   }
-  server::ServiceRegistry services(
+  station::ServiceRegistry services(
       [](const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; });
   if (trace.isOpen()) services.traceTo(trace.log());
   server::T55T65AxisClass::useServices(&services);

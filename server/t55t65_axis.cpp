@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "server/axis_attributes.h"
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 
 namespace server {
 namespace {
@@ -44,7 +44,7 @@ Tango::AttrQuality tangoQuality(Quality quality) {
 }  // namespace
 
 T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
-                       ServiceRegistry& services)
+                       station::ServiceRegistry& services)
     : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
   pusher_ = std::thread([this] { pushEvents(); });
   init_device();
@@ -91,7 +91,7 @@ void T55T65Axis::init_device() {
     set_status(shown_.status);
     return;
   }
-  stage_ = services_.acquire(*config_);
+  stage_ = services_.acquire(config_->controller());
   // The units until the memorized values come (the server writes them
   // after start); the device's own keep-alive: devices of one controller
   // may differ.

@@ -1,17 +1,18 @@
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 
 #include <sstream>
 
 #include "gpib/lock_file.h"
-#include "server/shared_driver.h"
+#include "service/bus_thread.h"
 #include "timing/clock.h"
 
-namespace server {
+namespace station {
 namespace {
 
 // One bus's way into the bus monitor that every bus writes: each line goes
-// on whole, under the lock the buses share for writing, so that one bus's
-// driver call that waits for its deadline holds up no other bus.
+// on whole, under the lock the buses share for the writing of that line
+// only, so that one bus's driver call that waits for its deadline holds up
+// no other bus.
 class LineStream final : public std::ostream {
  public:
   LineStream(std::ostream& target, std::shared_ptr<std::mutex> lock)
@@ -43,18 +44,19 @@ class LineStream final : public std::ostream {
 
 }  // namespace
 
+// Declared in this order so that the bus thread ends before its driver goes.
 struct ServiceRegistry::Bus {
   std::unique_ptr<LineStream> trace;  // outlives the stack's bus monitor
   bus::BusStack stack;
-  std::unique_ptr<SharedDriver> driver;
-  mutable std::mutex noticeLock;  // the bus threads tell, the devices read
+  timing::SteadyClock clock;
+  std::unique_ptr<service::BusThread> thread;
+  mutable std::mutex noticeLock;  // the bus thread tells, the devices read
   std::string holderNotice;
 };
 
 // Declared in this order so that the service shuts down before its bus goes.
 struct ServiceRegistry::Service {
   std::shared_ptr<Bus> bus;
-  timing::SteadyClock clock;
   std::unique_ptr<service::StageService> stage;
 };
 
@@ -69,17 +71,17 @@ void ServiceRegistry::traceTo(std::ostream& out) {
   traceLock_ = std::make_shared<std::mutex>();
 }
 
-std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig& config) {
+std::shared_ptr<service::StageService> ServiceRegistry::acquire(const ControllerSpec& controller) {
   std::lock_guard<std::mutex> guard(lock_);
-  const Key key{config.bus, config.board, config.address};
+  const Key key{controller.bus, controller.board, controller.address};
   if (auto running = services_[key].lock()) return running;
 
-  std::shared_ptr<Bus> bus = buses_[config.bus].lock();
+  std::shared_ptr<Bus> bus = buses_[controller.bus].lock();
   if (!bus) {
     bus = std::make_shared<Bus>();
     Bus* told = bus.get();
     const std::string notice =
-        bus->stack.build(config.busChoice, [this, told](const std::string& line) {
+        bus->stack.build(controller.busChoice, [this, told](const std::string& line) {
           if (line.find(gpib::kInUse) != std::string::npos) {
             std::lock_guard<std::mutex> noticeGuard(told->noticeLock);
             told->holderNotice = line;
@@ -91,18 +93,17 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
       bus->trace = std::make_unique<LineStream>(*trace_, traceLock_);
       bus->stack.traceTo(*bus->trace);
     }
-    bus->driver =
-        std::make_unique<SharedDriver>(bus->stack.driver(), std::make_shared<std::mutex>());
-    buses_[config.bus] = bus;
+    bus->thread = std::make_unique<service::BusThread>(bus->stack.driver(), bus->clock);
+    buses_[controller.bus] = bus;
   }
 
   auto holder = std::make_shared<Service>();
   holder->bus = bus;
   service::ServiceTiming timing;
-  timing.jogKeepAlive = config.jogKeepAlive;
-  timing.stopMotionFoundAtStart = config.stopMotionFoundAtStart;
-  holder->stage = std::make_unique<service::StageService>(*bus->driver, config.board,
-                                                          config.address, holder->clock, timing);
+  timing.jogKeepAlive = controller.jogKeepAlive;
+  timing.stopMotionFoundAtStart = controller.stopMotionFoundAtStart;
+  holder->stage = std::make_unique<service::StageService>(*bus->thread, controller.board,
+                                                          controller.address, timing);
   // Not waited for: a controller that does not answer holds up no other
   // device's start; its devices show that they are connecting meanwhile.
   holder->stage->start(service::StageService::OpenWait::kNoWait);
@@ -145,4 +146,4 @@ std::size_t ServiceRegistry::openServices() const {
   return n;
 }
 
-}  // namespace server
+}  // namespace station
