@@ -107,6 +107,10 @@ struct Result {
   // dropped (kBusFailure); work whose write is under way is waited for to its
   // end. A refusal, or a result without a ticket, is returned as it is.
   Result outcome(std::chrono::milliseconds limit) const;
+  // The same verdict without waiting and without dropping anything: none
+  // while the write is still to come; accepted when it went out (or when
+  // there was nothing to write); the refusal when it failed or was dropped.
+  std::optional<Result> verdict() const;
 };
 
 // The state of one axis as last read from the controller.

@@ -60,6 +60,15 @@ Result Result::outcome(std::chrono::milliseconds limit) const {
           "the command's write to the controller did not end within " + waited};
 }
 
+std::optional<Result> Result::verdict() const {
+  if (!accepted() || !ticket) return *this;
+  const WriteTicket& t = *ticket;
+  std::lock_guard lock(ticket->mutex);
+  if (t.state == WriteTicket::State::kWritten) return Result{};
+  if (t.state == WriteTicket::State::kFailed) return Result{t.failure, t.reason};
+  return std::nullopt;
+}
+
 struct StageService::Impl {
   Impl(gpib::Driver& d, int b, int a, timing::Clock& clock, ServiceTiming t, BusThread* onBus)
       : driver(d),

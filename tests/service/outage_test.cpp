@@ -65,6 +65,25 @@ TEST_F(OutageTest, AStopThatCannotBeWrittenSaysSoAndStaysPending) {
   EXPECT_EQ(s.status, text::kTransmissionError);
 }
 
+// verdict() looks without waiting and, unlike outcome(), drops nothing
+// (axis 1 runs a long step meanwhile).
+TEST_F(OutageTest, AVerdictIsNoneUntilTheWriteAndThenSaysHowItWent) {
+  const Result written = service->startStep(2, kSpeeds, 100);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written.verdict().has_value());
+  run(milliseconds(0));
+  ASSERT_TRUE(written.verdict().has_value());
+  EXPECT_TRUE(*written.verdict()) << written.verdict()->reason;
+  ASSERT_TRUE(runUntil([&] { return !service->latest(2).moving; }, milliseconds(5000)));
+
+  const Result failed = service->startStep(2, kSpeeds, 100);
+  ASSERT_TRUE(failed);
+  silence();
+  run(milliseconds(0));
+  ASSERT_TRUE(failed.verdict().has_value());
+  EXPECT_EQ(failed.verdict()->refusal, Refusal::kBusFailure);
+}
+
 TEST_F(OutageTest, APendingStopIsTheFirstLineWhenTheLinkAnswersAgain) {
   // A move accepted just before the link went silent must not overtake
   // the stop, nor go out after it.
