@@ -61,6 +61,7 @@ struct RecordState {
   bool homed = false;
   bool lastPlus = true;
   std::vector<ca::Completion> waiting;  // completions of the running activity
+  service::Result started;              // the service's answer that started it
 
   // The conversions between user, dial and raw positions, as the axis
   // model makes them (it is told every change of MRES, DIR and OFF).
@@ -535,6 +536,7 @@ WriteStatus MotorRecord::Impl::moveToDial(double dial, ca::Completion& done, Aft
   // A move to where the axis stands sends nothing and is done at once.
   if (!result.ticket) return WriteStatus::kDone;
   s.activity = Activity::kMove;
+  s.started = result;
   s.stopped = false;
   s.lastPlus = *target >= from;
   s.moveOnce = s.spmg == kSpmgMove;
@@ -569,6 +571,7 @@ WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
   }
   s.lvio = 0;
   s.activity = forward ? Activity::kJogForward : Activity::kJogReverse;
+  s.started = result;
   s.jogCircuit = client.circuit;
   s.jogReleased = false;
   s.stopped = false;
@@ -584,6 +587,7 @@ WriteStatus MotorRecord::Impl::startHome(bool forward, ca::Completion& done) {
   const service::Result result = model->home();
   if (!result) return WriteStatus::kFailed;
   s.activity = forward ? Activity::kHomeForward : Activity::kHomeReverse;
+  s.started = result;
   s.stopped = false;
   if (done) s.waiting.push_back(std::exchange(done, nullptr));
   return WriteStatus::kDone;
@@ -691,11 +695,17 @@ void MotorRecord::Impl::endActivity(const AxisSnapshot& now, After& after) {
       s.homed = true;
     }
   }
+  // A put whose command never reached the controller failed, unless a stop
+  // of the record's ended it first.
+  const std::optional<service::Result> verdict = s.started.verdict();
+  const WriteStatus status =
+      !s.stopped && verdict && !verdict->accepted() ? WriteStatus::kFailed : WriteStatus::kDone;
   s.moveOnce = false;
   s.stopped = false;
   s.valTakesRbv = false;
   s.jogReleased = false;
-  for (ca::Completion& done : s.waiting) after.completions.emplace_back(std::move(done), WriteStatus::kDone);
+  s.started = {};
+  for (ca::Completion& done : s.waiting) after.completions.emplace_back(std::move(done), status);
   s.waiting.clear();
 }
 

@@ -693,13 +693,13 @@ TEST_F(PositionTest, AControllerThatDoesNotAnswerIsAnInvalidCommunicationAlarm) 
 }
 
 // A move whose command cannot be written still ends, and its write is
-// answered; the alarm says why nothing moved.
+// answered as failed; the alarm says why nothing moved.
 TEST_F(PositionTest, AMoveOnALinkThatWentSilentIsAnsweredAndAlarmed) {
   makeRecord();
   ASSERT_EQ(put("VAL", 1.0, true), WriteStatus::kDone);
   bus.setDeviceSilent(0, kAddress, true);
   ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, milliseconds(60000), milliseconds(50)));
-  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers, std::vector<WriteStatus>{WriteStatus::kFailed});
   EXPECT_EQ(stage->position(0), 0);
   EXPECT_EQ(whole("DMOV"), 1);
   EXPECT_EQ(get("RBV").severity, ca::Severity::kInvalid);
