@@ -281,6 +281,14 @@ Result AxisModel::jog(Direction direction) {
                                : stage_.jog(axis_, speeds, direction));
 }
 
+bool AxisModel::renewJog(Direction direction) {
+  Lock lock(lock_);
+  if (units_.reversed()) {
+    direction = direction == Direction::kPlus ? Direction::kMinus : Direction::kPlus;
+  }
+  return stage_.renewJog(axis_, direction);
+}
+
 Result AxisModel::home() {
   Lock lock(lock_);
   return stage_.startOrigin(axis_, originType_);

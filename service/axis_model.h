@@ -129,6 +129,8 @@ class AxisModel {
   Result moveBy(double distance, double* target = nullptr);
   // Toward a greater Position for kPlus, whichever way the counter goes.
   Result jog(Direction direction);
+  // StageService::renewJog in the same terms: renews, never starts.
+  bool renewJog(Direction direction);
   Result home();
   // The counter set so that Position reads `position`;
   // kCounterOutOfRange: "position 1e+300 is beyond the counter's range".

@@ -314,6 +314,19 @@ Result StageService::jog(int axis, const SpeedProfile& speeds, Direction directi
   return impl_->accept(work, CheckSpeeds(speeds, true));
 }
 
+bool StageService::renewJog(int axis, Direction direction) {
+  if (!CheckAxis(axis)) return false;
+  Impl& d = *impl_;
+  std::lock_guard lock(d.shared.mutex);
+  AxisState& state = d.shared.at(axis);
+  if (d.shared.phase != Phase::kRunning || state.motion != Motion::kJog ||
+      state.jogDirection != direction || !d.answerRefusal()) {
+    return false;
+  }
+  state.jogRenewed = true;
+  return true;
+}
+
 Result StageService::stop() {
   Impl& d = *impl_;
   Result asked;

@@ -92,6 +92,12 @@ class StageService {
   // start or renewal sets the time the next renewal must come within.
   Result jog(int axis, const SpeedProfile& speeds, Direction direction,
              std::chrono::milliseconds keepAlive);
+  // Renews the jog of `axis` in `direction` while it runs, with the
+  // keep-alive it started with, and never starts one: false when none runs
+  // (it ended, or a stop ended it) or the controller does not answer. For a
+  // caller that holds a jog for someone else, so that a renewal racing a
+  // stop cannot start the axis again.
+  bool renewJog(int axis, Direction direction);
   // The stop command, ahead of any queued bus work: it halts every axis and
   // ends every wait; the axes are then read until they stand still. Accepted
   // in every state but kNotRunning.

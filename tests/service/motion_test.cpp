@@ -203,6 +203,26 @@ TEST_F(MotionTest, JogRunsWhileRenewedAndStopsWhenNot) {
   EXPECT_FALSE(stage->moving(0));
 }
 
+// renewJog keeps a running jog alive with its own keep-alive, and never
+// starts one: not in the other direction, not after the stop ended it.
+TEST_F(MotionTest, ARenewalNeverStartsAJog) {
+  EXPECT_FALSE(service->renewJog(1, Direction::kPlus));  // none runs
+  ASSERT_TRUE(service->jog(1, kSpeeds, Direction::kPlus, milliseconds(300)));
+  run(milliseconds(0));
+  for (int i = 0; i < 4; ++i) {
+    run(milliseconds(250));
+    EXPECT_TRUE(service->renewJog(1, Direction::kPlus)) << i;
+  }
+  EXPECT_FALSE(service->renewJog(1, Direction::kMinus));
+  EXPECT_EQ(service->latest(1).motion, Motion::kJog);
+  ASSERT_TRUE(service->stop());
+  run(milliseconds(1));
+  EXPECT_FALSE(service->renewJog(1, Direction::kPlus));
+  run(milliseconds(1000));
+  EXPECT_EQ(takeCommandLines(), (Lines{"X1L100R200F1000P9999999UG", "E"}));
+  EXPECT_EQ(service->latest(1).motion, Motion::kNone);
+}
+
 // A client's own keep-alive: each renewal gives the next one that long.
 TEST_F(MotionTest, JogWithAKeepAliveOfItsOwn) {
   ASSERT_TRUE(service->jog(2, kSpeeds, Direction::kMinus, milliseconds(2000)));
