@@ -725,7 +725,8 @@ void MotorRecord::Impl::renewJog() {
   std::lock_guard lock(mutex);
   const RecordState& s = state;
   if (!IsJog(s.activity) || s.jogReleased || now.motion != Motion::kJog) return;
-  model->jog(jogDirection());
+  // Renews only: a jog that a stop ended meanwhile stays ended.
+  model->renewJog(jogDirection());
 }
 
 void MotorRecord::Impl::finish(After& after) {
