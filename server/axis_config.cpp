@@ -8,7 +8,7 @@
 
 #include "gpib/bounded_integer.h"
 #include "gpib/schemes/bus_schemes.h"
-#include "server/motor_units.h"
+#include "service/motor_units.h"
 
 namespace server {
 namespace {
@@ -91,7 +91,7 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   if (!stepPerUnit) {
     return refuse("BadStepPerUnit", "Step_per_unit '" + p.stepPerUnit + "' is not a number");
   }
-  if (const std::string fault = StepPerUnitFault(*stepPerUnit); !fault.empty()) {
+  if (const std::string fault = service::StepPerUnitFault(*stepPerUnit); !fault.empty()) {
     return refuse("BadStepPerUnit", fault);
   }
   std::optional<double> limits[2];
@@ -107,8 +107,8 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
     }
   }
   if (limits[0] && limits[1] && *limits[0] > *limits[1]) {
-    return refuse("BadLimit", "LowerLimit " + Readable(*limits[0]) + " is above UpperLimit " +
-                                  Readable(*limits[1]));
+    return refuse("BadLimit", "LowerLimit " + service::Readable(*limits[0]) +
+                                  " is above UpperLimit " + service::Readable(*limits[1]));
   }
   const std::optional<bool> stopFound = truth(p.stopMotionFoundAtStart);
   if (!stopFound) {

@@ -98,7 +98,7 @@ void T55T65Axis::init_device() {
   }
   stage_ = services_.acquire(*config_);
   // Until the memorized values come (the server writes them after start).
-  units_ = MotorUnits{config_->stepPerUnit, 1, 0.0};
+  units_ = service::MotorUnits{config_->stepPerUnit, 1, 0.0};
   acceleration_ = deceleration_ = stage_->speedProfile(config_->axis).rate / 1000.0;
   // Init on a device whose controller could not be reached, while another
   // device keeps the connection's service: connect again.
@@ -229,8 +229,10 @@ void T55T65Axis::check(const Result& result, const char* origin) {
   if (result.accepted()) return;
   if (result.breach) {
     // Said in the device's units.
-    const MotorUnits units = units_;
-    const auto number = [units](std::int64_t pulses) { return Readable(units.user(pulses)); };
+    const service::MotorUnits units = units_;
+    const auto number = [units](std::int64_t pulses) {
+      return service::Readable(units.user(pulses));
+    };
     refuse(RefusalReason(result.refusal), LimitText(*result.breach, number, units.reversed()),
            origin);
   }
@@ -252,7 +254,7 @@ void T55T65Axis::MoveRelative(Tango::DevDouble amount) {
   const std::optional<std::int32_t> pulses = units_.pulsesFor(amount);
   if (!pulses) {
     refuse(RefusalReason(Refusal::kAmountOutOfRange),
-           "a move of " + Readable(amount) + " units is beyond the controller's range",
+           "a move of " + service::Readable(amount) + " units is beyond the controller's range",
            "MoveRelative");
   }
   refresh();
@@ -268,7 +270,7 @@ void T55T65Axis::DefinePosition(Tango::DevDouble position) {
   const std::optional<std::int32_t> pulses = units_.pulsesAt(position);
   if (!pulses) {
     refuse(RefusalReason(Refusal::kCounterOutOfRange),
-           "position " + Readable(position) + " is beyond the counter's range",
+           "position " + service::Readable(position) + " is beyond the counter's range",
            "DefinePosition");
   }
   settle(s.setCounter(config_->axis, *pulses), "DefinePosition");
@@ -316,7 +318,7 @@ void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
   const std::optional<std::int32_t> amount = controller::Round32(pulses);
   if (!amount) {
     refuse(RefusalReason(Refusal::kAmountOutOfRange),
-           "position " + Readable(target) + " is beyond the controller's range",
+           "position " + service::Readable(target) + " is beyond the controller's range",
            "write Position");
   }
   step(*amount, "write Position");

@@ -13,7 +13,7 @@
 
 #include "server/axis_config.h"
 #include "server/axis_state.h"
-#include "server/motor_units.h"
+#include "service/motor_units.h"
 #include "server/service_registry.h"
 #include "service/stage_service.h"
 
@@ -118,7 +118,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   // Position's set point becomes `position` (what a write widget shows).
   void setPoint(double position);
   // New units: Position and DialPosition read anew and go out as events.
-  void changeUnits(const MotorUnits& units);
+  void changeUnits(const service::MotorUnits& units);
   void pushPositions(const service::AxisSnapshot& snapshot, timeval& when);
 
   // The event thread: pushes what changed in each snapshot that came.
@@ -138,7 +138,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   service::AxisSnapshot current_;
   Tango::DevState state_ = Tango::INIT;
   std::string status_;
-  MotorUnits units_;
+  service::MotorUnits units_;
   double acceleration_ = 0;  // s, as last set; the ramp is the longer of
   double deceleration_ = 0;  // the two (RampMs)
   Tango::DevDouble position_ = 0;

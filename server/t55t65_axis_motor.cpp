@@ -24,7 +24,8 @@ double finiteWrite(Tango::WAttribute& attribute, const char* name, const char* o
   Tango::DevDouble value = 0;
   attribute.get_write_value(value);
   if (!std::isfinite(value)) {
-    refuseWrite("NotFinite", std::string(name) + " " + Readable(value) + " is not a finite number",
+    refuseWrite("NotFinite",
+                std::string(name) + " " + service::Readable(value) + " is not a finite number",
                 origin);
   }
   return value;
@@ -40,7 +41,7 @@ void T55T65Axis::readOffset(Tango::Attribute& attribute) {
 
 void T55T65Axis::writeOffset(Tango::WAttribute& attribute) {
   stage();
-  MotorUnits units = units_;
+  service::MotorUnits units = units_;
   units.offset = finiteWrite(attribute, "Offset", "write Offset");
   changeUnits(units);
 }
@@ -58,7 +59,7 @@ void T55T65Axis::writeSign(Tango::WAttribute& attribute) {
   if (value != 1 && value != -1) {
     refuseWrite("BadSign", "Sign " + std::to_string(value) + " is not 1 or -1", "write Sign");
   }
-  MotorUnits units = units_;
+  service::MotorUnits units = units_;
   units.sign = value;
   changeUnits(units);
 }
@@ -77,10 +78,10 @@ void T55T65Axis::writeStepPerUnit(Tango::WAttribute& attribute) {
   service::StageService& s = stage();
   const char* origin = "write Step_per_unit";
   const double value = finiteWrite(attribute, "Step_per_unit", origin);
-  if (const std::string fault = StepPerUnitFault(value); !fault.empty()) {
+  if (const std::string fault = service::StepPerUnitFault(value); !fault.empty()) {
     refuseWrite("BadStepPerUnit", fault, origin);
   }
-  MotorUnits units = units_;
+  service::MotorUnits units = units_;
   units.stepPerUnit = value;
   SpeedProfile speeds = s.speedProfile(config_->axis);
   for (std::int32_t SpeedProfile::*field : {&SpeedProfile::speed, &SpeedProfile::lSpeed}) {
@@ -90,7 +91,8 @@ void T55T65Axis::writeStepPerUnit(Tango::WAttribute& attribute) {
   const service::Result taken = s.setSpeedProfile(config_->axis, speeds);
   if (!taken) {
     refuseWrite(RefusalReason(taken.refusal).c_str(),
-                "Step_per_unit " + Readable(value) + " would take Velocity and Base_rate to " +
+                "Step_per_unit " + service::Readable(value) +
+                    " would take Velocity and Base_rate to " +
                     "pulse rates the controller does not take: " + taken.reason,
                 origin);
   }
@@ -125,7 +127,7 @@ void T55T65Axis::writeSpeed(Tango::WAttribute& attribute, const char* name,
   const double value = finiteWrite(attribute, name, origin.c_str());
   const std::optional<std::int32_t> pulses = units_.pulseRate(value);
   setSpeed(origin.c_str(), field, pulses.value_or(-1),
-           std::string(name) + " " + Readable(value) + " units/s is " +
+           std::string(name) + " " + service::Readable(value) + " units/s is " +
                (pulses ? controller::PlainDecimal(*pulses) : std::string("beyond any")) +
                " pulses/s: ");
 }
@@ -139,9 +141,10 @@ void T55T65Axis::writeBaseRate(Tango::WAttribute& attribute) {
 }
 
 void T55T65Axis::setRamp(const char* origin, double acceleration, double deceleration) {
-  const std::optional<std::int32_t> ramp = RampMs(acceleration, deceleration);
-  const std::string context = "Acceleration " + Readable(acceleration) + " s and Deceleration " +
-                              Readable(deceleration) + " s ramp over the longer, ";
+  const std::optional<std::int32_t> ramp = service::RampMs(acceleration, deceleration);
+  const std::string context = "Acceleration " + service::Readable(acceleration) +
+                              " s and Deceleration " + service::Readable(deceleration) +
+                              " s ramp over the longer, ";
   if (!ramp) refuseWrite("RateOutOfRange", context + "which is no time", origin);
   setSpeed(origin, &SpeedProfile::rate, *ramp,
            context + controller::PlainDecimal(*ramp) + " ms: ");
@@ -209,7 +212,7 @@ void T55T65Axis::setPoint(double position) {
   }
 }
 
-void T55T65Axis::changeUnits(const MotorUnits& units) {
+void T55T65Axis::changeUnits(const service::MotorUnits& units) {
   units_ = units;
   const service::AxisSnapshot held = current_;
   take(held);

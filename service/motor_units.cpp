@@ -1,4 +1,4 @@
-#include "server/motor_units.h"
+#include "service/motor_units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "controller/numbers.h"
 
-namespace server {
+namespace service {
 namespace {
 
 // A limit within this part of a pulse of a whole pulse is taken as on it,
@@ -54,7 +54,7 @@ std::optional<std::int32_t> MotorUnits::pulsesFor(double distance) const {
   return controller::Round32(distance * sign * stepPerUnit);
 }
 
-service::SoftLimits MotorUnits::limits(std::optional<double> lowest,
+SoftLimits MotorUnits::limits(std::optional<double> lowest,
                                        std::optional<double> highest) const {
   const auto counter = [this](std::optional<double> limit) -> std::optional<double> {
     if (!limit) return std::nullopt;
@@ -63,7 +63,7 @@ service::SoftLimits MotorUnits::limits(std::optional<double> lowest,
   std::optional<double> low = counter(lowest);
   std::optional<double> high = counter(highest);
   if (reversed()) std::swap(low, high);
-  service::SoftLimits found;
+  SoftLimits found;
   if (low) found.lower = inwards(*low, false);
   if (high) found.upper = inwards(*high, true);
   return found;
@@ -83,4 +83,4 @@ std::optional<std::int32_t> RampMs(double accelerationSeconds, double decelerati
   return controller::Round32(longer * 1000.0);
 }
 
-}  // namespace server
+}  // namespace service

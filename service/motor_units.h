@@ -6,7 +6,7 @@
 
 #include "service/service_types.h"
 
-namespace server {
+namespace service {
 
 // A motor's user units, as Tango and Sardana clients know them:
 //   DialPosition = pulses / Step_per_unit
@@ -44,7 +44,7 @@ struct MotorUnits {
   // The soft limits in counter pulses for user limits `lowest` and
   // `highest`, each rounded inwards to a whole pulse; a side without a user
   // limit has none.
-  service::SoftLimits limits(std::optional<double> lowest, std::optional<double> highest) const;
+  SoftLimits limits(std::optional<double> lowest, std::optional<double> highest) const;
   // A speed in user units per second as pulses per second (nearest), and back.
   std::optional<std::int32_t> pulseRate(double unitsPerSecond) const;
   double unitRate(std::int32_t pulsesPerSecond) const;
@@ -57,4 +57,4 @@ struct MotorUnits {
 // non-finite time, or one beyond the 32-bit range.
 std::optional<std::int32_t> RampMs(double accelerationSeconds, double decelerationSeconds);
 
-}  // namespace server
+}  // namespace service

@@ -1,11 +1,11 @@
-#include "server/motor_units.h"
+#include "service/motor_units.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace server {
+namespace service {
 namespace {
 
 // Units where the dial runs against the counter and the user's zero is off
@@ -57,7 +57,7 @@ TEST(MotorUnits, UserLimitsBecomeCounterLimitsRoundedInwards) {
        std::numeric_limits<std::int32_t>::max()},
   };
   for (const Case& c : cases) {
-    const service::SoftLimits found = c.units.limits(c.lowest, c.highest);
+    const SoftLimits found = c.units.limits(c.lowest, c.highest);
     EXPECT_EQ(found.lower, c.lower);
     EXPECT_EQ(found.upper, c.upper);
   }
@@ -103,4 +103,4 @@ TEST(MotorUnits, ReadableNumbers) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace service
