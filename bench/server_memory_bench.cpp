@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "server/axis_config.h"
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 #include "service/stage_service.h"
 #include "timing/clock.h"
 #include "sim/simulated_bus.h"
@@ -92,10 +92,10 @@ void BM_ServiceMemoryPerMoveDriven(benchmark::State& state) {
 }
 
 void BM_ServiceMemoryPerMoveRegistry(benchmark::State& state) {
-  server::ServiceRegistry registry([](const std::string&) {});
+  station::ServiceRegistry registry([](const std::string&) {});
   server::AxisProperties simulated;
   simulated.bus = "simulate";
-  auto stage = registry.acquire(*server::ReadAxisConfig(simulated).config);
+  auto stage = registry.acquire(server::ReadAxisConfig(simulated).config->controller());
   Mailbox box;
   const int listener = stage->subscribe([&](const service::AxisSnapshot& s) { box.take(s); });
   while (!stage->latest(1).refreshed) std::this_thread::sleep_for(100us);

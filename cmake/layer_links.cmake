@@ -56,9 +56,11 @@ function(t55_check_layer_links)
   t55_check_links(t55_panel t55_number_rule t55_controller)
   t55_check_links(t55_app t55_panel t55_bus ${gpib})
   t55_check_links(t55t65-panel t55_app t55_panel t55_bus ${gpib})
-  t55_check_links(t55_server_core t55_service t55_bus t55_controller t55_timing ${gpib})
-  t55_check_links(t55t65-tango t55_server_core t55_service t55_bus t55_controller t55_timing
+  t55_check_links(t55_station t55_service t55_bus t55_controller t55_timing ${gpib})
+  t55_check_links(t55_server_core t55_station t55_service t55_bus t55_controller t55_timing
                   ${gpib})
   t55_check_links(t55_epics t55_ca t55_station t55_service t55_bus t55_controller t55_timing
                   ${gpib})
+  t55_check_links(t55t65-tango t55_server_core t55_station t55_service t55_bus t55_controller
+                  t55_timing ${gpib})
 endfunction()

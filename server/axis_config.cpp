@@ -1,21 +1,18 @@
 #include "server/axis_config.h"
 
 #include <cctype>
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "gpib/bounded_integer.h"
-#include "gpib/schemes/bus_schemes.h"
 #include "service/motor_units.h"
+#include "station/bus_reading.h"
 
 namespace server {
 namespace {
 
 constexpr std::string_view kSimulate = "simulate";
-constexpr std::string_view kDriver = "driver";
-constexpr std::string_view kDriverPathPrefix = "driver:";
 
 ConfigReading refuse(std::string reason, std::string description) {
   ConfigReading reading;
@@ -125,31 +122,11 @@ ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
                            "bus URL");
   }
   if (c.bus.empty()) c.bus = kSimulate;
-  if (c.bus == kSimulate) {
-    c.busChoice.simulate = true;
-  } else if (c.bus == kDriver) {
-    // The known libraries, in their order.
-  } else if (c.bus.starts_with(kDriverPathPrefix)) {
-    c.busChoice.gpibLibrary = c.bus.substr(kDriverPathPrefix.size());
-    if (c.busChoice.gpibLibrary.empty()) {
-      return refuse("BadBus", "Bus 'driver:' names no driver library");
-    }
-    // Loading a library runs its code in this process: only those whoever
-    // started the server allowed, by the very text they allowed.
-    const auto& allowed = rules.allowedDrivers;
-    if (std::find(allowed.begin(), allowed.end(), c.busChoice.gpibLibrary) == allowed.end()) {
-      return refuse("DriverNotAllowed",
-                    "Bus '" + c.bus + "' names a driver library the server does not allow; "
-                    "start the server with --allow-driver " + c.busChoice.gpibLibrary);
-    }
-  } else {
-    const std::string why = gpib::CheckBusUrl(c.bus);
-    if (!why.empty()) {
-      return refuse("BadBus", "Bus '" + c.bus + "' is not simulate, driver, driver:PATH or a " +
-                                  "bus URL: " + why);
-    }
-    c.busChoice.busUrls = {c.bus};
+  station::BusReading bus = station::ReadBus(c.bus, rules);
+  if (bus.refusal) {
+    return refuse(std::move(bus.refusal->reason), std::move(bus.refusal->description));
   }
+  c.busChoice = std::move(*bus.choice);
   c.board = static_cast<int>(numbers[0].value);
   c.address = static_cast<int>(numbers[1].value);
   c.axis = static_cast<int>(numbers[2].value);

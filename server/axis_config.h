@@ -3,10 +3,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "bus/bus_stack.h"
 #include "gpib/constants.h"
+#include "station/bus_reading.h"
+#include "station/controller_spec.h"
 
 namespace server {
 
@@ -48,6 +49,11 @@ struct AxisConfig {
   // An axis found moving when the server first reaches its controller, in no
   // move of this server's, is stopped.
   bool stopMotionFoundAtStart = true;
+
+  // The controller these properties name, for the station's services.
+  station::ControllerSpec controller() const {
+    return {bus, busChoice, board, address, jogKeepAlive, stopMotionFoundAtStart};
+  }
 };
 
 // Why the properties cannot serve: a Tango error's reason and description.
@@ -56,21 +62,8 @@ struct ConfigError {
   std::string description;
 };
 
-// What only the server's own command line decides about buses: whoever may
-// write the database may name a bus, but not make the server load code of
-// their choosing, nor run a device on a bus nobody chose.
-struct BusRules {
-  // Whether the devices read their properties from a database (a database
-  // server or a file); without one no property can be set.
-  bool database = true;
-  // The bus of the devices that have no Bus property (--bus-default). Empty:
-  // with a database they cannot serve; without one they take the simulated
-  // bus, the only one such a device could have had.
-  std::string busDefault;
-  // The driver libraries that "driver:PATH" may name (--allow-driver), each
-  // by its whole path as written there.
-  std::vector<std::string> allowedDrivers;
-};
+// What only the server's own command line decides about buses.
+using BusRules = station::BusRules;
 
 // Reads the properties. The Bus property is "simulate" (the built-in
 // simulated bus with a virtual controller at board 0, address 7), "driver"

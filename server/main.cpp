@@ -10,7 +10,7 @@
 
 #include "gpib/trace_log.h"
 #include "server/axis_config.h"
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 #include "server/t55t65_axis_class.h"
 
 // The classes of this server, for Tango's start-up.
@@ -131,7 +131,7 @@ int main(int argc, char* argv[]) {
     }
     traceLog = std::make_unique<gpib::TraceLog>(*out, clock);
   }
-  server::ServiceRegistry services(
+  station::ServiceRegistry services(
       [](const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; });
   if (traceLog) services.traceTo(*traceLog);
   server::T55T65AxisClass::useServices(&services);

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "controller/numbers.h"
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 #include "service/operation_checks.h"
 
 namespace server {
@@ -52,7 +52,7 @@ Tango::AttrQuality tangoQuality(Quality quality) {
 }  // namespace
 
 T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
-                       ServiceRegistry& services)
+                       station::ServiceRegistry& services)
     : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
   init_device();
 }
@@ -96,7 +96,7 @@ void T55T65Axis::init_device() {
     set_status(status_);
     return;
   }
-  stage_ = services_.acquire(*config_);
+  stage_ = services_.acquire(config_->controller());
   // Until the memorized values come (the server writes them after start).
   units_ = service::MotorUnits{config_->stepPerUnit, 1, 0.0};
   acceleration_ = deceleration_ = stage_->speedProfile(config_->axis).rate / 1000.0;

@@ -14,7 +14,7 @@
 #include "server/axis_config.h"
 #include "server/axis_state.h"
 #include "service/motor_units.h"
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 #include "service/stage_service.h"
 
 namespace server {
@@ -29,7 +29,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   // Its controller's stage service comes from `services`, which outlives
   // the device.
   T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
-             ServiceRegistry& services);
+             station::ServiceRegistry& services);
   ~T55T65Axis() override;
 
   void init_device() override;
@@ -128,7 +128,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   void pushState();
   void pushStatus();
 
-  ServiceRegistry& services_;
+  station::ServiceRegistry& services_;
   std::optional<AxisConfig> config_;
   std::optional<ConfigError> configError_;
   std::shared_ptr<service::StageService> stage_;

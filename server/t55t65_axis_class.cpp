@@ -10,7 +10,7 @@ namespace server {
 namespace {
 
 T55T65AxisClass* theClass = nullptr;
-ServiceRegistry* theServices = nullptr;
+station::ServiceRegistry* theServices = nullptr;
 
 // A command without argument, allowed in every state: the service refuses
 // what cannot be done now.
@@ -136,9 +136,9 @@ T55T65AxisClass* T55T65AxisClass::init(const char* className) {
 
 T55T65AxisClass* T55T65AxisClass::instance() { return theClass; }
 
-void T55T65AxisClass::useServices(ServiceRegistry* registry) { theServices = registry; }
+void T55T65AxisClass::useServices(station::ServiceRegistry* registry) { theServices = registry; }
 
-ServiceRegistry& T55T65AxisClass::services() { return *theServices; }
+station::ServiceRegistry& T55T65AxisClass::services() { return *theServices; }
 
 void T55T65AxisClass::describeProperties() {
   // Shown by Jive and the database tools; the defaults stand for properties

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 
 namespace server {
 
@@ -19,8 +19,8 @@ class T55T65AxisClass final : public Tango::DeviceClass {
 
   // The services of the process. The server makes the registry before its
   // devices and keeps it until they are gone.
-  static void useServices(ServiceRegistry* registry);
-  static ServiceRegistry& services();
+  static void useServices(station::ServiceRegistry* registry);
+  static station::ServiceRegistry& services();
 
   // The admin device's RestartServer deletes the class and asks init for a
   // new one in the same process: the next init makes it anew.

@@ -13,8 +13,8 @@ set -euo pipefail
 source_dir=$1
 cd "$source_dir"
 
-layers=(timing ca gpib sim controller service bus panel app server epics bench tests fuzz soak)
-program=(timing ca gpib sim controller service bus panel app server epics)
+layers=(timing ca gpib sim controller service bus station panel app server epics bench tests fuzz soak)
+program=(timing ca gpib sim controller service bus station panel app server epics)
 
 # The layers a layer may include, as shell patterns ("gpib/*": every folder
 # of gpib/). From the bottom up.
@@ -32,10 +32,11 @@ may_include_layers() {
     bus) allowed="bus sim timing gpib gpib/*" ;;
     panel) allowed="panel controller" ;;
     app) allowed="app panel bus gpib gpib/*" ;;
-    server) allowed="server service bus controller timing gpib gpib/*" ;;
+    station) allowed="station service bus controller timing gpib gpib/*" ;;
+    server) allowed="server station service bus controller timing gpib gpib/*" ;;
     epics) allowed="epics ca station service bus controller timing gpib gpib/*" ;;
-    bench) allowed="bench tests ca server service bus panel controller sim timing gpib gpib/*" ;;
-    tests) allowed="tests ca app server epics service bus panel controller sim timing gpib gpib/*" ;;
+    bench) allowed="bench tests ca server epics station service bus panel controller sim timing gpib gpib/*" ;;
+    tests) allowed="tests ca app server epics station service bus panel controller sim timing gpib gpib/*" ;;
     fuzz) allowed="fuzz ca panel controller sim timing gpib gpib/*" ;;
     soak) allowed="soak panel controller sim timing gpib gpib/*" ;;
     *) allowed="" ;;

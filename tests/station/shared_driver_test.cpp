@@ -1,4 +1,4 @@
-#include "server/shared_driver.h"
+#include "station/shared_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "sim/virtual_controller.h"
 #include "tests/support/cancelled_call.h"
 
-namespace server {
+namespace station {
 namespace {
 
 // Counts the callers inside it at once; its status word is the last call's,
@@ -145,4 +145,4 @@ TEST(SharedDriver, AThreadThatCalledNothingReadsNoStatus) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace station

@@ -9,17 +9,19 @@
 #include <tuple>
 #include <utility>
 
-#include "server/axis_config.h"
 #include "service/stage_service.h"
+#include "station/bus_reading.h"
+#include "station/controller_spec.h"
 
-namespace server {
+namespace station {
 
-// The stage services of the process: one per controller, which is a bus (the
-// Bus property's text), a board and an address. The devices of one
-// controller's axes share its service; the controllers of one bus share its
-// driver, which they call from their own threads. A service shuts down (the
-// stop command when an axis moves, then offline) when its last device lets
-// it go; a bus closes with its last service.
+// The stage services of the process, shared by every server in it: one per
+// controller, which is a bus (its text), a board and an address. The clients
+// of one controller's axes (a server's devices or channels) share its
+// service; the controllers of one bus share its driver, which they call from
+// their own threads. A service shuts down (the stop command when an axis
+// moves, then offline) when its last client lets it go; a bus closes with its
+// last service.
 class ServiceRegistry {
  public:
   // `notice` gets the lines a bus has to tell (a driver that cannot be
@@ -34,18 +36,18 @@ class ServiceRegistry {
   // whole, the buses taking turns on one lock for the writing only.
   void traceTo(std::ostream& out);
 
-  // What the server's command line decides about the devices' buses; set
-  // before the devices start.
+  // What the servers' command line decides about the controllers' buses;
+  // set before the first controller is named.
   void useBusRules(BusRules rules) { busRules_ = std::move(rules); }
   const BusRules& busRules() const { return busRules_; }
 
-  // The running service for `config`'s controller: the one its other axes
-  // use, or a new one, started (its device opened on its own thread, not
-  // waited for), with that config's jog keep-alive for jogs
-  // that bring none of their own and its choice for motion found at start.
-  std::shared_ptr<service::StageService> acquire(const AxisConfig& config);
+  // The running service for `controller`: the one its other axes use, or a
+  // new one, started (its device opened on its own thread, not waited for),
+  // with that description's jog keep-alive for jogs that bring none of their
+  // own and its choice for motion found at start.
+  std::shared_ptr<service::StageService> acquire(const ControllerSpec& controller);
 
-  // The last line bus `bus` (the Bus property's text) has told that names
+  // The last line bus `bus` (the bus text) has told that names
   // another program holding its adapter, gateway device or board address;
   // empty when there is none.
   std::string holderNotice(const std::string& bus) const;
@@ -71,4 +73,4 @@ class ServiceRegistry {
   std::map<Key, std::weak_ptr<service::StageService>> services_;
 };
 
-}  // namespace server
+}  // namespace station

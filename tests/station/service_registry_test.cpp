@@ -1,21 +1,23 @@
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-namespace server {
+namespace station {
 namespace {
 
-AxisConfig configFor(const std::string& bus, int address, int axis) {
-  AxisProperties p;
-  p.bus = bus;
-  p.address = std::to_string(address);
-  p.axis = std::to_string(axis);
+// The controller at `address` on `bus`; `axis` is the client's, which the
+// service does not tell apart.
+ControllerSpec configFor(const std::string& bus, int address, int /*axis*/) {
   BusRules rules;
   if (bus.starts_with("driver:")) rules.allowedDrivers = {bus.substr(std::strlen("driver:"))};
-  return *ReadAxisConfig(p, rules).config;
+  ControllerSpec c;
+  c.bus = bus;
+  c.busChoice = *ReadBus(bus, rules).choice;
+  c.address = address;
+  return c;
 }
 
 TEST(ServiceRegistry, AxesOfOneControllerShareItsServiceAndControllersTheirBus) {
@@ -58,7 +60,7 @@ TEST(ServiceRegistry, AxesOfOneControllerShareItsServiceAndControllersTheirBus) 
 
 TEST(ServiceRegistry, AServiceTakesItsFirstDevicesKeepAlive) {
   ServiceRegistry registry(nullptr);
-  AxisConfig first = configFor("simulate", 7, 1);
+  ControllerSpec first = configFor("simulate", 7, 1);
   first.jogKeepAlive = std::chrono::milliseconds(250);
   auto s = registry.acquire(first);
   EXPECT_EQ(s->timing().jogKeepAlive, std::chrono::milliseconds(250));
@@ -67,4 +69,4 @@ TEST(ServiceRegistry, AServiceTakesItsFirstDevicesKeepAlive) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace station

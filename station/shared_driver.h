@@ -7,7 +7,7 @@
 
 #include "gpib/forwarding_driver.h"
 
-namespace server {
+namespace station {
 
 // One driver used by several threads: the services of the controllers that
 // share a bus each call it from their own thread. Each call runs alone,
@@ -39,4 +39,4 @@ class SharedDriver final : public gpib::ForwardingDriver {
   std::map<std::thread::id, Left> left_;
 };
 
-}  // namespace server
+}  // namespace station

@@ -1,12 +1,12 @@
-#include "server/service_registry.h"
+#include "station/service_registry.h"
 
 #include <sstream>
 
 #include "gpib/lock_file.h"
-#include "server/shared_driver.h"
+#include "station/shared_driver.h"
 #include "timing/clock.h"
 
-namespace server {
+namespace station {
 namespace {
 
 // One bus's way into the bus monitor that every bus writes: each line goes
@@ -69,17 +69,17 @@ void ServiceRegistry::traceTo(std::ostream& out) {
   traceLock_ = std::make_shared<std::mutex>();
 }
 
-std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig& config) {
+std::shared_ptr<service::StageService> ServiceRegistry::acquire(const ControllerSpec& controller) {
   std::lock_guard<std::mutex> guard(lock_);
-  const Key key{config.bus, config.board, config.address};
+  const Key key{controller.bus, controller.board, controller.address};
   if (auto running = services_[key].lock()) return running;
 
-  std::shared_ptr<Bus> bus = buses_[config.bus].lock();
+  std::shared_ptr<Bus> bus = buses_[controller.bus].lock();
   if (!bus) {
     bus = std::make_shared<Bus>();
     Bus* told = bus.get();
     const std::string notice =
-        bus->stack.build(config.busChoice, [this, told](const std::string& line) {
+        bus->stack.build(controller.busChoice, [this, told](const std::string& line) {
           if (line.find(gpib::kInUse) != std::string::npos) {
             std::lock_guard<std::mutex> noticeGuard(told->noticeLock);
             told->holderNotice = line;
@@ -93,16 +93,16 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const AxisConfig
     }
     bus->driver =
         std::make_unique<SharedDriver>(bus->stack.driver(), std::make_shared<std::mutex>());
-    buses_[config.bus] = bus;
+    buses_[controller.bus] = bus;
   }
 
   auto holder = std::make_shared<Service>();
   holder->bus = bus;
   service::ServiceTiming timing;
-  timing.jogKeepAlive = config.jogKeepAlive;
-  timing.stopMotionFoundAtStart = config.stopMotionFoundAtStart;
-  holder->stage = std::make_unique<service::StageService>(*bus->driver, config.board,
-                                                          config.address, holder->clock, timing);
+  timing.jogKeepAlive = controller.jogKeepAlive;
+  timing.stopMotionFoundAtStart = controller.stopMotionFoundAtStart;
+  holder->stage = std::make_unique<service::StageService>(
+      *bus->driver, controller.board, controller.address, holder->clock, timing);
   // Not waited for: a controller that does not answer holds up no other
   // device's start; its devices show that they are connecting meanwhile.
   holder->stage->start(service::StageService::OpenWait::kNoWait);
@@ -145,4 +145,4 @@ std::size_t ServiceRegistry::openServices() const {
   return n;
 }
 
-}  // namespace server
+}  // namespace station

@@ -1,8 +1,8 @@
-#include "server/shared_driver.h"
+#include "station/shared_driver.h"
 
 #include <utility>
 
-namespace server {
+namespace station {
 
 SharedDriver::SharedDriver(gpib::Driver& inner, std::shared_ptr<std::mutex> lock)
     : ForwardingDriver(inner), lock_(std::move(lock)) {}
@@ -33,4 +33,4 @@ long SharedDriver::ibcnt() const {
   return it == left_.end() ? 0 : it->second.cnt;
 }
 
-}  // namespace server
+}  // namespace station
