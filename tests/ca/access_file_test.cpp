@@ -1,12 +1,11 @@
 #include "ca/access_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/reader_cases.h"
 
 namespace {
 
@@ -107,42 +106,33 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {{"o'brien", "h", true}, {"a \"quoted\" name", "h", true},
                   {"x-ray_1.b", "h", true}, {"ops team", "h", false}}}),
-    [](const testing::TestParamInfo<GoodFile>& file) { return file.param.name; });
+    t55test::CaseName<GoodFile>);
 
-struct BadFile {
-  const char* name;
-  const char* text;
-  // Every error, in order, "lab.acf:LINE: " and the start of its reason.
-  std::vector<std::string> errors;
-};
+using t55test::BadText;
 
-class BadAccessFile : public testing::TestWithParam<BadFile> {};
+class BadAccessFile : public testing::TestWithParam<BadText> {};
 
 TEST_P(BadAccessFile, IsRefusedWithEachLineAndReason) {
-  const BadFile& file = GetParam();
+  const BadText& file = GetParam();
   const ca::AccessReading reading = ca::ReadAccessText(file.text, "lab.acf");
   EXPECT_FALSE(reading.rules.has_value());
-  ASSERT_EQ(reading.errors.size(), file.errors.size()) << testing::PrintToString(reading.errors);
-  for (std::size_t i = 0; i < file.errors.size(); ++i) {
-    EXPECT_TRUE(reading.errors[i].starts_with(file.errors[i]))
-        << reading.errors[i] << "\n  does not start with\n" << file.errors[i];
-  }
+  t55test::ExpectErrorsStartWith(reading.errors, file.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadAccessFile,
     testing::Values(
-        BadFile{"Empty", "", {"lab.acf:1: no ASG(DEFAULT)"}},
-        BadFile{"OnlyComments", "# nothing\n\n", {"lab.acf:3: no ASG(DEFAULT)"}},
+        BadText{"Empty", "", {"lab.acf:1: no ASG(DEFAULT)"}},
+        BadText{"OnlyComments", "# nothing\n\n", {"lab.acf:3: no ASG(DEFAULT)"}},
         // A file that would keep some clients from reading.
-        BadFile{"ReadRestricted",
+        BadText{"ReadRestricted",
                 "UAG(u){alice}\nASG(DEFAULT) {\n  RULE(1, WRITE) {UAG(u)}\n}\n",
                 {"lab.acf:2: ASG(DEFAULT) does not let every client read"}},
-        BadFile{"ReadOnlyForSome", "HAG(h){cr1}\nASG(DEFAULT){RULE(1,READ){HAG(h)}}\n",
+        BadText{"ReadOnlyForSome", "HAG(h){cr1}\nASG(DEFAULT){RULE(1,READ){HAG(h)}}\n",
                 {"lab.acf:2: ASG(DEFAULT) does not let every client read"}},
-        BadFile{"NoRules", "ASG(DEFAULT)\n", {"lab.acf:1: ASG(DEFAULT) does not let every"}},
+        BadText{"NoRules", "ASG(DEFAULT)\n", {"lab.acf:1: ASG(DEFAULT) does not let every"}},
         // Each fault of meaning is told, on its own line.
-        BadFile{"EveryFaultOfMeaning",
+        BadText{"EveryFaultOfMeaning",
                 "UAG(u){a}\n"
                 "UAG(u){b}\n"
                 "ASG(DEFAULT) {\n"
@@ -168,43 +158,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "lab.acf:9: UAG(missing) is not defined",
                  "lab.acf:9: HAG(nowhere) is not defined"}},
         // A fault of syntax ends the reading there.
-        BadFile{"UnknownKeyword", "ASG(DEFAULT){RULE(1,READ)}\nGROUP(x){a}\n",
+        BadText{"UnknownKeyword", "ASG(DEFAULT){RULE(1,READ)}\nGROUP(x){a}\n",
                 {"lab.acf:2: UAG, HAG or ASG expected, found 'GROUP'"}},
-        BadFile{"MissingBrace", "ASG(DEFAULT){\n  RULE(1,READ)\n",
+        BadText{"MissingBrace", "ASG(DEFAULT){\n  RULE(1,READ)\n",
                 {"lab.acf:3: RULE or INPA to INPL expected, found the end of the file"}},
-        BadFile{"MissingComma", "UAG(u){alice bob}\nASG(DEFAULT){RULE(1,READ)}\n",
+        BadText{"MissingComma", "UAG(u){alice bob}\nASG(DEFAULT){RULE(1,READ)}\n",
                 {"lab.acf:1: '}' expected, found 'bob'"}},
-        BadFile{"TrailingComma", "UAG(u){alice,}\n", {"lab.acf:1: a user name expected, found '}'"}},
-        BadFile{"UnendedQuote", "UAG(u){\"alice}\n",
+        BadText{"TrailingComma", "UAG(u){alice,}\n", {"lab.acf:1: a user name expected, found '}'"}},
+        BadText{"UnendedQuote", "UAG(u){\"alice}\n",
                 {"lab.acf:1: a quoted string does not end on its line"}},
-        BadFile{"StrayCharacter", "ASG(DEFAULT){RULE(1,READ)}\nUAG(u){$(USER)}\n",
+        BadText{"StrayCharacter", "ASG(DEFAULT){RULE(1,READ)}\nUAG(u){$(USER)}\n",
                 {"lab.acf:2: unexpected character '$'"}},
-        BadFile{"RuleItem", "ASG(DEFAULT){RULE(1,READ){USER(x)}}\n",
+        BadText{"RuleItem", "ASG(DEFAULT){RULE(1,READ){USER(x)}}\n",
                 {"lab.acf:1: UAG, HAG or CALC expected, found 'USER'"}},
-        BadFile{"KeywordsCaseSensitive", "asg(DEFAULT){RULE(1,READ)}\n",
+        BadText{"KeywordsCaseSensitive", "asg(DEFAULT){RULE(1,READ)}\n",
                 {"lab.acf:1: UAG, HAG or ASG expected, found 'asg'"}},
-        BadFile{"RuleWithoutPermission", "ASG(DEFAULT){RULE(1)}\n",
+        BadText{"RuleWithoutPermission", "ASG(DEFAULT){RULE(1)}\n",
                 {"lab.acf:1: ',' expected, found ')'"}}),
-    [](const testing::TestParamInfo<BadFile>& file) { return file.param.name; });
+    t55test::CaseName<BadText>);
 
 TEST(AccessFile, ReadsTheFileItNames) {
-  char path[] = "/tmp/t55-access-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::ofstream(path) << kConsoles;
-  const ca::AccessReading reading = ca::ReadAccessFile(path);
+  const t55test::ScratchFile file;
+  file.write(kConsoles);
+  const ca::AccessReading reading = ca::ReadAccessFile(file.path());
   ASSERT_TRUE(reading.rules.has_value()) << testing::PrintToString(reading.errors);
   ca::Client alice;
   alice.user = "alice";
   alice.host = "cr1";
   EXPECT_TRUE(reading.rules->mayWrite(alice));
   // Its faults are told by its name.
-  std::ofstream(path) << "UAG(u){a}\nASG(X)\n";
-  const ca::AccessReading bad = ca::ReadAccessFile(path);
+  file.write("UAG(u){a}\nASG(X)\n");
+  const ca::AccessReading bad = ca::ReadAccessFile(file.path());
   ASSERT_EQ(bad.errors.size(), 2u);
-  EXPECT_EQ(bad.errors[0].rfind(std::string(path) + ":2: ASG(X)", 0), 0u) << bad.errors[0];
-  unlink(path);
+  EXPECT_EQ(bad.errors[0].rfind(file.path() + ":2: ASG(X)", 0), 0u) << bad.errors[0];
 }
 
 TEST(AccessFile, OneThatCannotBeReadIsOneError) {
