@@ -59,6 +59,8 @@ function(t55_check_layer_links)
   t55_check_links(t55_station t55_service t55_bus t55_controller t55_timing ${gpib})
   t55_check_links(t55_server_core t55_station t55_service t55_bus t55_controller t55_timing
                   ${gpib})
+  t55_check_links(t55_epics_config t55_ca_access t55_station t55_service t55_bus t55_controller
+                  t55_timing ${gpib})
   t55_check_links(t55_epics t55_ca t55_station t55_service t55_bus t55_controller t55_timing
                   ${gpib})
   t55_check_links(t55t65-tango t55_server_core t55_station t55_service t55_bus t55_controller
