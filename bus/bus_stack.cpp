@@ -1,8 +1,6 @@
 #include "bus/bus_stack.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iostream>
 
 #include "bus/failing_driver.h"
 #include "gpib/constants.h"
@@ -10,7 +8,6 @@
 #include "gpib/loaded/unit_locks.h"
 #include "gpib/schemes/bus_schemes.h"
 #include "gpib/trace.h"
-#include "gpib/trace_log.h"
 #include "timing/clock.h"
 #include "sim/simulated_bus.h"
 #include "sim/virtual_controller.h"
@@ -59,27 +56,15 @@ void BusStack::traceTo(std::ostream& out) {
 }
 
 bool BusStack::traceToFile(const std::string& path, std::string& error) {
-  std::ostream* out = &std::cerr;
-  if (path != "-") {
-    auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-    if (!*file) {
-      error = "--trace: cannot write '" + path + "'.";
-      return false;
-    }
-    traceFile_ = std::move(file);
-    out = traceFile_.get();
-  }
-  traceLog_ = std::make_unique<gpib::TraceLog>(*out);
-  traceTo(*traceLog_);
+  if (!trace_.open(path, false, error)) return false;
+  traceTo(trace_.log());
   return true;
 }
 
 void BusStack::traceNotice(const std::string& line) {
-  if (traceLog_ && traceFile_) *traceLog_ << "notice: " << line << '\n';
+  if (trace_.isOpen() && trace_.ownFile()) trace_.log() << "notice: " << line << '\n';
 }
 
-void BusStack::endTrace() {
-  if (traceLog_) traceLog_->endRun();
-}
+void BusStack::endTrace() { trace_.endRun(); }
 
 }  // namespace bus

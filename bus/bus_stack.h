@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/trace_file.h"
 #include "gpib/bus_scheme.h"
 #include "gpib/driver.h"
 
@@ -88,8 +89,7 @@ class BusStack {
   std::unique_ptr<sim::SimulatedBus> bus_;
   std::vector<std::shared_ptr<sim::VirtualController>> controllers_;
   std::unique_ptr<gpib::Driver> system_;
-  std::unique_ptr<std::ostream> traceFile_;
-  std::unique_ptr<gpib::TraceLog> traceLog_;  // writes a run's count when it goes
+  TraceFile trace_;  // writes a run's count when it goes
   std::unique_ptr<gpib::TracingDriver> tracer_;
   gpib::Driver* top_ = nullptr;
 };

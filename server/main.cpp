@@ -1,14 +1,11 @@
 #include <tango.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "gpib/trace_log.h"
+#include "bus/trace_file.h"
 #include "server/axis_config.h"
 #include "station/service_registry.h"
 #include "server/t55t65_axis_class.h"
@@ -110,30 +107,17 @@ int main(int argc, char* argv[]) {
   tangoArguments.push_back(nullptr);
   int tangoCount = static_cast<int>(tangoArguments.size()) - 1;
 
-  std::unique_ptr<std::ofstream> traceFile;
-  std::unique_ptr<gpib::TraceLog> traceLog;
+  bus::TraceFile trace;
   if (!tracePath.empty()) {
-    std::ostream* out = &std::cerr;
-    if (tracePath != "-") {
-      traceFile = std::make_unique<std::ofstream>(tracePath, std::ios::out | std::ios::trunc);
-      if (!*traceFile) {
-        std::cerr << kProgram << ": --trace: cannot write '" << tracePath << "'.\n";
-        return 2;
-      }
-      out = traceFile.get();
+    std::string error;
+    if (!trace.open(tracePath, monotonic, error)) {
+      std::cerr << kProgram << ": " << error << "\n";
+      return 2;
     }
-    gpib::TraceClock clock = gpib::SinceProgramStart;
-    if (monotonic) {
-      clock = [] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-      };
-    }
-    traceLog = std::make_unique<gpib::TraceLog>(*out, clock);
   }
   station::ServiceRegistry services(
       [](const std::string& line) { std::cerr << kProgram << ": " << line << std::endl; });
-  if (traceLog) services.traceTo(*traceLog);
+  if (trace.isOpen()) services.traceTo(trace.log());
   server::T55T65AxisClass::useServices(&services);
 
   int status = 0;
@@ -167,6 +151,6 @@ int main(int argc, char* argv[]) {
     Tango::Except::print_exception(e);
     status = 1;
   }
-  if (traceLog) traceLog->endRun();
+  trace.endRun();
   return status;
 }
