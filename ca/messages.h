@@ -48,7 +48,7 @@ inline constexpr std::uint32_t kNormal = 1, kAllocMem = 48, kTooLarge = 74, kNoS
 inline constexpr std::uint16_t kSearchDontReply = 5, kSearchDoReply = 10;
 
 // Access rights bits of ACCESS_RIGHTS.
-inline constexpr std::uint32_t kReadAccess = 1, kWriteAccess = 2;
+inline constexpr std::uint32_t kReadRight = 1, kWriteRight = 2;
 
 struct Header {
   std::uint16_t command = 0;
