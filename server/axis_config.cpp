@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "gpib/bounded_integer.h"
 #include "service/motor_units.h"
@@ -56,6 +57,40 @@ std::string outside(const char* name, long value, long low, long high) {
 }
 
 }  // namespace
+
+const std::vector<PropertyEntry>& AxisPropertyTable() {
+  static const std::vector<PropertyEntry> table = {
+      {"Bus", &AxisProperties::bus, "",
+       "simulate (the built-in simulated bus, virtual controller at board 0, address 7), "
+       "driver (the system's GPIB driver), driver:PATH (a library the server's --allow-driver "
+       "names), or a bus URL as the panel's --bus; required"},
+      {"Board", &AxisProperties::board, "0",
+       "GPIB board index, 0 to " + std::to_string(kHighestBoard)},
+      {"Address", &AxisProperties::address, "7",
+       "The controller's primary address, 0 to " + std::to_string(kHighestAddress)},
+      {"Axis", &AxisProperties::axis, "1", "The axis, 1 to 4 (X, Y, Z, W)"},
+      {"Step_per_unit", &AxisProperties::stepPerUnit, "1",
+       "Pulses per user unit (DialPosition = pulses / Step_per_unit), until the Step_per_unit "
+       "attribute is written; its magnitude 1e-6 to 1e9"},
+      {"LowerLimit", &AxisProperties::lowerLimit, "",
+       "The lower soft limit of Position, in user units, while Position's min_value is not set "
+       "(empty: none)"},
+      {"UpperLimit", &AxisProperties::upperLimit, "",
+       "The upper soft limit of Position, in user units, while Position's max_value is not set "
+       "(empty: none)"},
+      {"JogKeepAliveMs", &AxisProperties::jogKeepAliveMs, "500",
+       "A jog stops unless its command comes again within this time (ms)"},
+      {"StopMotionFoundAtStart", &AxisProperties::stopMotionFoundAtStart, "true",
+       "true: an axis found moving when the server first reaches its controller, in no move "
+       "of this server's (a jog left by a server that died), is stopped; false: it runs on "
+       "(another program drives the controller by right)"},
+  };
+  return table;
+}
+
+AxisProperties::AxisProperties() {
+  for (const PropertyEntry& entry : AxisPropertyTable()) this->*entry.field = entry.fallback;
+}
 
 ConfigReading ReadAxisConfig(const AxisProperties& p, const BusRules& rules) {
   struct Whole {

@@ -12,22 +12,38 @@
 namespace server {
 
 // The device properties of one axis device as the texts the database holds;
-// the defaults stand for those not set. An empty bus is one not set: the bus
-// has no default, so that a device nobody gave a bus never looks healthy on
-// the simulated one.
+// each starts as its default in AxisPropertyTable, which stands for a
+// property not set. An empty bus is one not set: the bus has no default, so
+// that a device nobody gave a bus never looks healthy on the simulated one.
 struct AxisProperties {
+  AxisProperties();
   std::string bus;
-  std::string board = "0";
-  std::string address = "7";
-  std::string axis = "1";
-  std::string stepPerUnit = "1";
-  std::string jogKeepAliveMs = "500";
+  std::string board;
+  std::string address;
+  std::string axis;
+  std::string stepPerUnit;
+  std::string jogKeepAliveMs;
   // The soft limits of Position, in user units, for a device whose Position
   // has no min_value / max_value in its attribute configuration; empty: none.
   std::string lowerLimit;
   std::string upperLimit;
-  std::string stopMotionFoundAtStart = "true";
+  std::string stopMotionFoundAtStart;
 };
+
+// One device property: its name in the database, the field that holds its
+// text, the text that stands for it when it is not set, and what the
+// database tools show of it.
+struct PropertyEntry {
+  const char* name;
+  std::string AxisProperties::*field;
+  const char* fallback;
+  std::string description;
+};
+
+// Every device property, in the order the database tools list them: the one
+// list that the class's declarations, the defaults and the reading of the
+// database go by.
+const std::vector<PropertyEntry>& AxisPropertyTable();
 
 // The bus's boards and primary addresses.
 inline constexpr long kHighestBoard = gpib::kBoardCount - 1;

@@ -71,6 +71,9 @@ std::string RefusalReason(service::Refusal refusal) {
     case Refusal::kStopNotDelivered: return "StopNotDelivered";
     case Refusal::kBusFailure: return "BusFailure";
     case Refusal::kBeyondLimit: return "BeyondLimit";
+    case Refusal::kNotFinite: return "NotFinite";
+    case Refusal::kBadSign: return "BadSign";
+    case Refusal::kBadStepPerUnit: return "BadStepPerUnit";
   }
   return "Refused";
 }

@@ -62,17 +62,12 @@ T55T65Axis::~T55T65Axis() { delete_device(); }
 AxisProperties T55T65Axis::readProperties() {
   AxisProperties p;
   if (!Tango::Util::_UseDb) return p;
-  std::string* texts[] = {&p.bus,         &p.board,          &p.address,
-                          &p.axis,        &p.stepPerUnit,    &p.jogKeepAliveMs,
-                          &p.stopMotionFoundAtStart, &p.lowerLimit, &p.upperLimit};
+  const std::vector<PropertyEntry>& table = AxisPropertyTable();
   Tango::DbData data;
-  for (const char* name : {"Bus", "Board", "Address", "Axis", "Step_per_unit", "JogKeepAliveMs",
-                           "StopMotionFoundAtStart", "LowerLimit", "UpperLimit"}) {
-    data.push_back(Tango::DbDatum(name));
-  }
+  for (const PropertyEntry& entry : table) data.push_back(Tango::DbDatum(entry.name));
   get_db_device()->get_property(data);
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (!data[i].is_empty()) data[i] >> *texts[i];
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!data[i].is_empty()) data[i] >> p.*table[i].field;
   }
   return p;
 }

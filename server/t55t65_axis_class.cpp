@@ -3,7 +3,6 @@
 #include <string>
 
 #include "controller/entry_ranges.h"
-#include "gpib/constants.h"
 #include "server/t55t65_axis.h"
 
 namespace server {
@@ -143,42 +142,7 @@ station::ServiceRegistry& T55T65AxisClass::services() { return *theServices; }
 void T55T65AxisClass::describeProperties() {
   // Shown by Jive and the database tools; the defaults stand for properties
   // not set.
-  struct Property {
-    const char* name;
-    std::string description;
-    const char* fallback;
-  };
-  const Property properties[] = {
-      {"Bus",
-       "simulate (the built-in simulated bus, virtual controller at board 0, address 7), "
-       "driver (the system's GPIB driver), driver:PATH (a library the server's --allow-driver "
-       "names), or a bus URL as the panel's --bus; required",
-       ""},
-      {"Board", "GPIB board index, 0 to " + std::to_string(gpib::kBoardCount - 1), "0"},
-      {"Address", "The controller's primary address, 0 to " + std::to_string(gpib::kMaxAddress),
-       "7"},
-      {"Axis", "The axis, 1 to 4 (X, Y, Z, W)", "1"},
-      {"Step_per_unit",
-       "Pulses per user unit (DialPosition = pulses / Step_per_unit), until the Step_per_unit "
-       "attribute is written; its magnitude 1e-6 to 1e9",
-       "1"},
-      {"LowerLimit",
-       "The lower soft limit of Position, in user units, while Position's min_value is not set "
-       "(empty: none)",
-       ""},
-      {"UpperLimit",
-       "The upper soft limit of Position, in user units, while Position's max_value is not set "
-       "(empty: none)",
-       ""},
-      {"JogKeepAliveMs", "A jog stops unless its command comes again within this time (ms)",
-       "500"},
-      {"StopMotionFoundAtStart",
-       "true: an axis found moving when the server first reaches its controller, in no move "
-       "of this server's (a jog left by a server that died), is stopped; false: it runs on "
-       "(another program drives the controller by right)",
-       "true"},
-  };
-  for (const Property& p : properties) {
+  for (const PropertyEntry& p : AxisPropertyTable()) {
     std::string propertyName = p.name;
     std::string description = p.description;
     std::string fallback = p.fallback;

@@ -61,6 +61,10 @@ enum class Refusal {
   kStopNotDelivered,   // the stop could not be written yet; it stays pending
   kBusFailure,         // the accepted work's bus write failed, or never went out
   kBeyondLimit,        // the move's target is beyond a soft limit of the axis
+  // Settings in user units (AxisModel):
+  kNotFinite,       // a setting that is no finite number
+  kBadSign,         // a sign that is not 1 or -1
+  kBadStepPerUnit,  // steps per unit outside the range of StepPerUnitFault
 };
 
 // The soft limits of an axis, in pulses of its position counter; a side

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "gpib/schemes/bus_schemes.h"
@@ -29,6 +33,39 @@ TEST(AxisConfig, DefaultsServeAxisOneOfTheSimulatedController) {
   EXPECT_FALSE(r.config->upperLimit);
   EXPECT_EQ(r.config->jogKeepAlive, std::chrono::milliseconds(500));
   EXPECT_TRUE(r.config->stopMotionFoundAtStart);
+}
+
+// The table is the one list of properties: each names a field of its own,
+// which starts as the table's default, and the docs list every one.
+TEST(AxisConfig, ThePropertyTableNamesEachFieldOnce) {
+  const std::vector<PropertyEntry>& table = AxisPropertyTable();
+  std::ifstream docs(T55_TANGO_DOC);
+  ASSERT_TRUE(docs) << T55_TANGO_DOC;
+  const std::string page((std::istreambuf_iterator<char>(docs)), std::istreambuf_iterator<char>());
+  const AxisProperties defaults;
+  std::set<std::string> names;
+  AxisProperties marked;
+  for (const PropertyEntry& entry : table) {
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    EXPECT_EQ(defaults.*entry.field, entry.fallback) << entry.name;
+    EXPECT_FALSE(entry.description.empty()) << entry.name;
+    EXPECT_NE(page.find("`" + std::string(entry.name) + "`"), std::string::npos) << entry.name;
+    marked.*entry.field = std::string("set by ") + entry.name;
+  }
+  // Every field is reached through the table, each by one entry.
+  for (const PropertyEntry& entry : table) {
+    EXPECT_EQ(marked.*entry.field, std::string("set by ") + entry.name);
+  }
+  const std::string AxisProperties::*fields[] = {&AxisProperties::bus,
+                                                 &AxisProperties::board,
+                                                 &AxisProperties::address,
+                                                 &AxisProperties::axis,
+                                                 &AxisProperties::stepPerUnit,
+                                                 &AxisProperties::jogKeepAliveMs,
+                                                 &AxisProperties::lowerLimit,
+                                                 &AxisProperties::upperLimit,
+                                                 &AxisProperties::stopMotionFoundAtStart};
+  for (const auto field : fields) EXPECT_EQ((marked.*field).rfind("set by ", 0), 0u);
 }
 
 TEST(AxisConfig, BusValuesChooseTheirBackEnd) {

@@ -90,7 +90,9 @@ TEST(AxisState, EveryRefusalHasAReasonOfItsOwn) {
                          Refusal::kAxisNotSelectable, Refusal::kStageNotConnected,
                          Refusal::kCounterOutOfRange, Refusal::kNotRunning,
                          Refusal::kNoAnswer,         Refusal::kStopNotDelivered,
-                         Refusal::kBusFailure};
+                         Refusal::kBusFailure,       Refusal::kBeyondLimit,
+                         Refusal::kNotFinite,        Refusal::kBadSign,
+                         Refusal::kBadStepPerUnit};
   std::set<std::string> seen;
   for (Refusal r : all) {
     const std::string reason = RefusalReason(r);
@@ -98,6 +100,10 @@ TEST(AxisState, EveryRefusalHasAReasonOfItsOwn) {
     EXPECT_TRUE(seen.insert(reason).second) << reason;
   }
   EXPECT_EQ(RefusalReason(Refusal::kAxisMoving), "AxisMoving");
+  // The motor's settings keep the reasons their writes always had.
+  EXPECT_EQ(RefusalReason(Refusal::kNotFinite), "NotFinite");
+  EXPECT_EQ(RefusalReason(Refusal::kBadSign), "BadSign");
+  EXPECT_EQ(RefusalReason(Refusal::kBadStepPerUnit), "BadStepPerUnit");
 }
 
 // State and Status agree from the moment a move is accepted, before the

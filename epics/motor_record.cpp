@@ -1,0 +1,820 @@
+#include "epics/motor_record.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "controller/numbers.h"
+#include "epics/motor_fields.h"
+#include "service/motor_units.h"
+#include "service/operation_checks.h"
+
+namespace epics {
+
+using ca::Scalar;
+using ca::WriteStatus;
+using service::AxisSnapshot;
+using service::Direction;
+using service::Motion;
+using service::Refusal;
+using service::SpeedProfile;
+
+namespace {
+
+class FieldChannel;
+
+// What the record is doing with its axis.
+enum class Activity { kNone, kMove, kJogForward, kJogReverse, kHomeForward, kHomeReverse };
+
+bool IsJog(Activity activity) {
+  return activity == Activity::kJogForward || activity == Activity::kJogReverse;
+}
+
+// The motor record's own state: what it keeps beside the service's readings.
+struct RecordState {
+  double mres = 1.0;
+  int dir = kDirPos;
+  double off = 0.0;
+  int foff = kFoffVariable;
+  int set = kSetUse;
+  int spmg = kSpmgGo;
+  double velo = 1.0, vbas = 0.1, accl = 0.2, jvel = 1.0, twv = 1.0;
+  double dhlm = 0.0, dllm = 0.0;  // both 0: no limits
+  int lvio = 0;
+  double dval = 0.0;    // the drive position in dial units (VAL's)
+  bool driveKnown = false;  // dval taken from the first reading
+  int homf = 0, homr = 0;   // the service's origin types 0 to 3
+  std::string egu, desc;
+  int prec = 3;
+
+  Activity activity = Activity::kNone;
+  std::uint64_t jogCircuit = 0;
+  bool jogReleased = false;  // stopped by a write or its circuit's closing
+  bool stopped = false;      // a stop ended the activity...
+  bool valTakesRbv = false;  // ...and VAL takes RBV (STOP, SPMG Stop; not Pause)
+  bool moveOnce = false;     // SPMG Move: Pause when this move ends
+  bool homed = false;
+  bool lastPlus = true;
+  std::vector<ca::Completion> waiting;  // completions of the running activity
+
+  // The conversions between user, dial and raw positions.
+  int sign() const { return dir == kDirNeg ? -1 : 1; }
+  service::MotorUnits units() const { return {1.0 / mres, sign(), off}; }
+  double userOfDial(double dial) const { return sign() * dial + off + 0.0; }
+  double dialOfUser(double user) const { return (user - off) * sign() + 0.0; }
+  std::optional<std::int32_t> rawOfDial(double dial) const {
+    return controller::Round32(dial / mres);
+  }
+  bool hasLimits() const { return dhlm != 0.0 || dllm != 0.0; }
+  double hlm() const { return dir == kDirNeg ? off - dllm : dhlm + off; }
+  double llm() const { return dir == kDirNeg ? off - dhlm : dllm + off; }
+  service::SoftLimits pulseLimits() const {
+    if (!hasLimits()) return {};
+    return service::MotorUnits{1.0 / mres, 1, 0.0}.limits(dllm, dhlm);
+  }
+  SpeedProfile profile(double speed) const {
+    const double perPulse = std::fabs(mres);
+    return {controller::Round32(vbas / perPulse).value_or(-1),
+            controller::Round32(accl * 1000.0).value_or(-1),
+            controller::Round32(speed / perPulse).value_or(-1)};
+  }
+  // The user position grows as the counter falls.
+  bool reversed() const { return units().reversed(); }
+};
+
+bool Finite(const Scalar& value, double* out) {
+  const double* number = std::get_if<double>(&value);
+  if (!number || !std::isfinite(*number)) return false;
+  *out = *number;
+  return true;
+}
+
+bool Whole(const Scalar& value, std::int32_t* out) {
+  const std::int32_t* number = std::get_if<std::int32_t>(&value);
+  if (!number) return false;
+  *out = *number;
+  return true;
+}
+
+// The last posted state of a field, to post only what changed.
+struct Posted {
+  bool known = false;
+  Scalar value;
+  ca::Severity severity = ca::Severity::kNone;
+  ca::Condition condition = ca::Condition::kNone;
+  ca::Metadata metadata;
+};
+
+bool SameMetadata(const ca::Metadata& a, const ca::Metadata& b) {
+  return a.units == b.units && a.precision == b.precision && a.controlLow == b.controlLow &&
+         a.controlHigh == b.controlHigh && a.displayLow == b.displayLow &&
+         a.displayHigh == b.displayHigh;
+}
+
+}  // namespace
+
+struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
+  MotorConfig config;
+  std::shared_ptr<service::StageService> service;
+  Poster poster;
+  int axis = 1;
+
+  mutable std::mutex mutex;
+  RecordState state;
+  std::chrono::system_clock::time_point stamp = std::chrono::system_clock::now();
+  std::vector<std::shared_ptr<FieldChannel>> channels;
+  std::vector<Posted> posted;
+  int subscription = -1;
+
+  std::thread renewal;
+  std::mutex renewalMutex;
+  std::condition_variable renewalWake;
+  bool ending = false;
+
+  // What a write or a snapshot leaves to do once the mutex is released.
+  struct After {
+    std::vector<std::pair<ca::Completion, WriteStatus>> completions;
+  };
+
+  ca::Reading read(Field field) const;
+  ca::Metadata metadata(Field field) const;
+  WriteStatus write(Field field, const ca::Client& client, const Scalar& value,
+                    ca::Completion done);
+  void onSnapshot(const AxisSnapshot& snapshot);
+  void circuitClosed(std::uint64_t circuit);
+  void renewJog();
+  void postChanges();
+  void runRenewal();
+  WriteStatus setLimits(double dhlm, double dllm);
+  WriteStatus setSpeeds(double velo, double vbas, double accl);
+
+ private:
+  ca::Reading readLocked(Field field, const AxisSnapshot& now) const;
+  ca::Metadata metadataLocked(Field field) const;
+  WriteStatus writeLocked(Field field, const ca::Client& client, const Scalar& value,
+                          ca::Completion& done, After& after);
+  WriteStatus moveToDial(double dial, ca::Completion& done, After& after);
+  WriteStatus startMove(std::int32_t pulses, ca::Completion& done);
+  WriteStatus startJog(bool forward, const ca::Client& client, ca::Completion& done);
+  WriteStatus startHome(bool forward, ca::Completion& done);
+  WriteStatus setCounter(double dial);
+  WriteStatus stopAxis(bool valTakesRbv);
+  bool idle(const AxisSnapshot& now) const;
+  double dialReadback(const AxisSnapshot& now) const { return now.position * state.mres + 0.0; }
+  void endActivity(const AxisSnapshot& now, After& after);
+  void finish(After& after);
+};
+
+namespace {
+
+class FieldChannel final : public ca::Channel {
+ public:
+  FieldChannel(std::weak_ptr<MotorRecord::Impl> record, Field field)
+      : record_(std::move(record)), field_(field) {}
+
+  ca::FieldType nativeType() const override { return InfoOf(field_).type; }
+  ca::Reading read() const override {
+    if (auto record = record_.lock()) return record->read(field_);
+    ca::Reading gone;
+    gone.value = Empty();
+    gone.severity = ca::Severity::kInvalid;
+    gone.condition = ca::Condition::kComm;
+    return gone;
+  }
+  ca::Metadata metadata() const override {
+    if (auto record = record_.lock()) return record->metadata(field_);
+    return {};
+  }
+  bool writable() const override { return InfoOf(field_).writable; }
+  std::string className() const override { return "motor"; }
+  WriteStatus write(const ca::Client& client, const Scalar& value, ca::Completion done) override {
+    auto record = record_.lock();
+    if (!record) return WriteStatus::kFailed;
+    return record->write(field_, client, value, std::move(done));
+  }
+  Field field() const { return field_; }
+
+ private:
+  Scalar Empty() const {
+    switch (InfoOf(field_).type) {
+      case ca::FieldType::kString: return std::string();
+      case ca::FieldType::kFloat:
+      case ca::FieldType::kDouble: return 0.0;
+      default: return std::int32_t{0};
+    }
+  }
+
+  std::weak_ptr<MotorRecord::Impl> record_;
+  Field field_;
+};
+
+}  // namespace
+
+// --- reading -----------------------------------------------------------
+
+bool MotorRecord::Impl::idle(const AxisSnapshot& now) const {
+  return state.activity == Activity::kNone && !now.moving && now.motion == Motion::kNone;
+}
+
+ca::Reading MotorRecord::Impl::read(Field field) const {
+  const AxisSnapshot now = service->latest(axis);
+  std::lock_guard lock(mutex);
+  return readLocked(field, now);
+}
+
+ca::Metadata MotorRecord::Impl::metadata(Field field) const {
+  std::lock_guard lock(mutex);
+  return metadataLocked(field);
+}
+
+ca::Reading MotorRecord::Impl::readLocked(Field field, const AxisSnapshot& now) const {
+  const RecordState& s = state;
+  const double drbv = dialReadback(now);
+  const bool upperSide = !s.reversed();  // the counter's plus side is the user's high side
+  const bool highSwitch = upperSide ? now.cwLimit : now.ccwLimit;
+  const bool lowSwitch = upperSide ? now.ccwLimit : now.cwLimit;
+  ca::Reading reading;
+  reading.stamp = stamp;
+
+  const bool readable = now.connected && now.refreshed && now.axisStatus.has_value() &&
+                        !now.busError && !controller::IsBusError(*now.axisStatus);
+  if (!readable) {
+    reading.severity = ca::Severity::kInvalid;
+    reading.condition = ca::Condition::kComm;
+  } else if (!now.stageConnected || !now.selectable) {
+    reading.severity = ca::Severity::kMajor;
+    reading.condition = ca::Condition::kState;
+  } else if (now.cwLimit || now.ccwLimit) {
+    reading.severity = ca::Severity::kMajor;
+    reading.condition = ca::Condition::kHwLimit;
+  }
+
+  const auto whole = [](bool value) { return Scalar(std::int32_t{value ? 1 : 0}); };
+  const bool done = idle(now);
+  switch (field) {
+    case Field::kVal: reading.value = s.userOfDial(s.dval); break;
+    case Field::kDval: reading.value = s.dval; break;
+    case Field::kRval: reading.value = s.rawOfDial(s.dval).value_or(0); break;
+    case Field::kRbv: reading.value = s.userOfDial(drbv); break;
+    case Field::kDrbv: reading.value = drbv; break;
+    case Field::kRrbv: reading.value = now.position; break;
+    case Field::kDmov: reading.value = whole(done); break;
+    case Field::kMovn: reading.value = whole(now.moving); break;
+    case Field::kStop:
+    case Field::kTwf:
+    case Field::kTwr:
+    case Field::kVof:
+    case Field::kFof:
+    case Field::kSset:
+    case Field::kSuse: reading.value = std::int32_t{0}; break;
+    case Field::kSpmg: reading.value = std::int32_t{s.spmg}; break;
+    case Field::kVelo: reading.value = s.velo; break;
+    case Field::kVbas: reading.value = s.vbas; break;
+    case Field::kAccl: reading.value = s.accl; break;
+    case Field::kJvel: reading.value = s.jvel; break;
+    case Field::kBdst:
+    case Field::kRlv: reading.value = 0.0; break;
+    case Field::kHlm: reading.value = s.hlm(); break;
+    case Field::kLlm: reading.value = s.llm(); break;
+    case Field::kDhlm: reading.value = s.dhlm; break;
+    case Field::kDllm: reading.value = s.dllm; break;
+    case Field::kLvio: reading.value = std::int32_t{s.lvio}; break;
+    case Field::kHls: reading.value = whole(highSwitch); break;
+    case Field::kLls: reading.value = whole(lowSwitch); break;
+    case Field::kHomf: reading.value = whole(s.activity == Activity::kHomeForward); break;
+    case Field::kHomr: reading.value = whole(s.activity == Activity::kHomeReverse); break;
+    case Field::kJogf: reading.value = whole(s.activity == Activity::kJogForward); break;
+    case Field::kJogr: reading.value = whole(s.activity == Activity::kJogReverse); break;
+    case Field::kTwv: reading.value = s.twv; break;
+    case Field::kMres: reading.value = s.mres; break;
+    case Field::kEgu: reading.value = s.egu; break;
+    case Field::kPrec: reading.value = std::int32_t{s.prec}; break;
+    case Field::kDesc: reading.value = s.desc; break;
+    case Field::kOff: reading.value = s.off; break;
+    case Field::kDir: reading.value = std::int32_t{s.dir}; break;
+    case Field::kFoff: reading.value = std::int32_t{s.foff}; break;
+    case Field::kSet: reading.value = std::int32_t{s.set}; break;
+    case Field::kMsta: {
+      std::int32_t bits = 0;
+      if (s.lastPlus) bits |= msta::kDirection;
+      if (done) bits |= msta::kDone;
+      if (now.cwLimit) bits |= msta::kPlusLimit;
+      if (now.homeLimit) bits |= msta::kHomeSwitch | msta::kHome;
+      if (reading.severity == ca::Severity::kInvalid || !now.stageConnected || !now.selectable) {
+        bits |= msta::kProblem;
+      }
+      if (now.moving) bits |= msta::kMoving;
+      if (!now.connected || now.busError) bits |= msta::kCommError;
+      if (now.ccwLimit) bits |= msta::kMinusLimit;
+      if (s.homed) bits |= msta::kHomed;
+      reading.value = bits;
+      break;
+    }
+    case Field::kRtyp: reading.value = std::string("motor"); break;
+  }
+  return reading;
+}
+
+ca::Metadata MotorRecord::Impl::metadataLocked(Field field) const {
+  const RecordState& s = state;
+  ca::Metadata meta;
+  meta.enumStrings = EnumStrings(field);
+  switch (InfoOf(field).face) {
+    case Face::kPosition: meta.units = s.egu; meta.precision = static_cast<std::int16_t>(s.prec); break;
+    case Face::kSpeed: meta.precision = static_cast<std::int16_t>(s.prec); break;
+    case Face::kSeconds: meta.units = "s"; meta.precision = static_cast<std::int16_t>(s.prec); break;
+    case Face::kPlain: break;
+  }
+  const auto limits = [&meta](double low, double high) {
+    meta.controlLow = meta.displayLow = low;
+    meta.controlHigh = meta.displayHigh = high;
+  };
+  if (field == Field::kVal || field == Field::kRbv) limits(s.llm(), s.hlm());
+  if (field == Field::kDval || field == Field::kDrbv) limits(s.dllm, s.dhlm);
+  return meta;
+}
+
+// --- writing -----------------------------------------------------------
+
+WriteStatus MotorRecord::Impl::write(Field field, const ca::Client& client, const Scalar& value,
+                                     ca::Completion done) {
+  After after;
+  WriteStatus status;
+  {
+    std::lock_guard lock(mutex);
+    status = writeLocked(field, client, value, done, after);
+    // Answered now unless the completion waits for a move.
+    if (status == WriteStatus::kDone && done) after.completions.emplace_back(std::move(done), status);
+  }
+  finish(after);
+  return status;
+}
+
+WriteStatus MotorRecord::Impl::writeLocked(Field field, const ca::Client& client,
+                                           const Scalar& value, ca::Completion& done,
+                                           After& after) {
+  RecordState& s = state;
+  if (!InfoOf(field).writable) return WriteStatus::kBadValue;
+  double number = 0.0;
+  std::int32_t whole = 0;
+  const ca::FieldType type = InfoOf(field).type;
+  if (type == ca::FieldType::kDouble && !Finite(value, &number)) return WriteStatus::kBadValue;
+  if ((type == ca::FieldType::kShort || type == ca::FieldType::kEnum ||
+       type == ca::FieldType::kLong) &&
+      !Whole(value, &whole)) {
+    return WriteStatus::kBadValue;
+  }
+  if (type == ca::FieldType::kEnum &&
+      (whole < 0 || whole >= static_cast<std::int32_t>(EnumStrings(field).size()))) {
+    return WriteStatus::kBadValue;
+  }
+  const AxisSnapshot now = service->latest(axis);
+  const double drbv = dialReadback(now);
+
+  switch (field) {
+    case Field::kVal:
+      if (s.set == kSetSet) {
+        if (s.foff == kFoffFrozen) return setCounter(s.dialOfUser(number));
+        s.off = number - s.sign() * drbv;
+        s.dval = drbv;
+        return WriteStatus::kDone;
+      }
+      return moveToDial(s.dialOfUser(number), done, after);
+    case Field::kDval:
+      if (s.set == kSetSet) return setCounter(number);
+      return moveToDial(number, done, after);
+    case Field::kRval:
+      if (s.set == kSetSet) return setCounter(whole * s.mres);
+      return moveToDial(whole * s.mres, done, after);
+    case Field::kRlv:
+      return moveToDial(s.dval + s.sign() * number, done, after);
+    case Field::kTwf:
+    case Field::kTwr:
+      if (whole == 0) return WriteStatus::kDone;
+      return moveToDial(s.dval + s.sign() * (field == Field::kTwf ? s.twv : -s.twv), done, after);
+    case Field::kStop:
+      if (whole == 0) return WriteStatus::kDone;
+      return stopAxis(true);
+    case Field::kSpmg: {
+      s.spmg = whole;
+      if (whole == kSpmgStop || whole == kSpmgPause) {
+        if (s.activity != Activity::kNone || now.moving) return stopAxis(whole == kSpmgStop);
+        if (whole == kSpmgStop) s.dval = drbv;
+        return WriteStatus::kDone;
+      }
+      // Move or Go: on to VAL when it is not where the axis stands.
+      if (s.activity != Activity::kNone || now.moving) return WriteStatus::kDone;
+      const auto target = s.rawOfDial(s.dval);
+      if (!target || *target == now.position) return WriteStatus::kDone;
+      ca::Completion none;
+      return moveToDial(s.dval, none, after) == WriteStatus::kDone ? WriteStatus::kDone
+                                                                   : WriteStatus::kFailed;
+    }
+    case Field::kJogf:
+    case Field::kJogr: {
+      const Activity mine = field == Field::kJogf ? Activity::kJogForward : Activity::kJogReverse;
+      if (whole == 0) {
+        if (s.activity == mine && !s.jogReleased) return stopAxis(true);
+        return WriteStatus::kDone;
+      }
+      if (s.activity == mine) return WriteStatus::kDone;  // already jogging
+      return startJog(field == Field::kJogf, client, done);
+    }
+    case Field::kHomf:
+    case Field::kHomr:
+      if (whole == 0) return WriteStatus::kDone;
+      return startHome(field == Field::kHomf, done);
+    case Field::kVelo: return setSpeeds(number, s.vbas, s.accl);
+    case Field::kVbas: return setSpeeds(s.velo, number, s.accl);
+    case Field::kAccl: return setSpeeds(s.velo, s.vbas, number);
+    case Field::kJvel: {
+      if (number <= 0) return WriteStatus::kBadValue;
+      const double kept = s.jvel;
+      s.jvel = number;
+      if (!service::CheckSpeeds(s.profile(number), true)) {
+        s.jvel = kept;
+        return WriteStatus::kFailed;
+      }
+      return WriteStatus::kDone;
+    }
+    case Field::kTwv:
+      if (number < 0) return WriteStatus::kBadValue;
+      s.twv = number;
+      return WriteStatus::kDone;
+    case Field::kBdst: return number == 0.0 ? WriteStatus::kDone : WriteStatus::kBadValue;
+    case Field::kHlm:
+      return s.dir == kDirNeg ? setLimits(s.dhlm, s.off - number)
+                              : setLimits(number - s.off, s.dllm);
+    case Field::kLlm:
+      return s.dir == kDirNeg ? setLimits(s.off - number, s.dllm)
+                              : setLimits(s.dhlm, number - s.off);
+    case Field::kDhlm: return setLimits(number, s.dllm);
+    case Field::kDllm: return setLimits(s.dhlm, number);
+    case Field::kEgu:
+    case Field::kDesc: {
+      const std::string* text = std::get_if<std::string>(&value);
+      if (!text || text->size() > (field == Field::kEgu ? 8u : 40u)) return WriteStatus::kBadValue;
+      (field == Field::kEgu ? s.egu : s.desc) = *text;
+      return WriteStatus::kDone;
+    }
+    case Field::kPrec:
+      if (whole < 0 || whole > 15) return WriteStatus::kBadValue;
+      s.prec = whole;
+      return WriteStatus::kDone;
+    case Field::kOff: s.off = number; return WriteStatus::kDone;
+    case Field::kDir: s.dir = whole; return WriteStatus::kDone;
+    case Field::kFoff: s.foff = whole; return WriteStatus::kDone;
+    case Field::kSet: s.set = whole; return WriteStatus::kDone;
+    case Field::kVof:
+    case Field::kFof:
+      if (whole != 0) s.foff = field == Field::kVof ? kFoffVariable : kFoffFrozen;
+      return WriteStatus::kDone;
+    case Field::kSset:
+    case Field::kSuse:
+      if (whole != 0) s.set = field == Field::kSset ? kSetSet : kSetUse;
+      return WriteStatus::kDone;
+    default: return WriteStatus::kBadValue;
+  }
+}
+
+WriteStatus MotorRecord::Impl::moveToDial(double dial, ca::Completion& done, After&) {
+  RecordState& s = state;
+  const auto target = s.rawOfDial(dial);
+  if (!target || !std::isfinite(dial)) return WriteStatus::kBadValue;
+  if (s.spmg == kSpmgStop || s.spmg == kSpmgPause) {
+    // Held: VAL takes the new place, the axis stays until Move or Go.
+    s.dval = dial;
+    return WriteStatus::kDone;
+  }
+  const AxisSnapshot now = service->latest(axis);
+  const std::int64_t step = std::int64_t{*target} - now.position;
+  const auto pulses = controller::Round32(static_cast<double>(step));
+  if (!pulses) return WriteStatus::kFailed;
+  const double kept = s.dval;
+  s.dval = dial;
+  const WriteStatus status = startMove(*pulses, done);
+  if (status != WriteStatus::kDone) s.dval = kept;
+  return status;
+}
+
+WriteStatus MotorRecord::Impl::startMove(std::int32_t pulses, ca::Completion& done) {
+  RecordState& s = state;
+  const service::Result result = service->startStep(axis, s.profile(s.velo), pulses);
+  if (!result) {
+    if (result.refusal == Refusal::kBeyondLimit) s.lvio = 1;
+    return WriteStatus::kFailed;
+  }
+  s.lvio = 0;
+  s.activity = Activity::kMove;
+  s.stopped = false;
+  s.lastPlus = pulses >= 0;
+  s.moveOnce = s.spmg == kSpmgMove;
+  if (done) s.waiting.push_back(std::exchange(done, nullptr));
+  return WriteStatus::kDone;
+}
+
+WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
+                                        ca::Completion& done) {
+  RecordState& s = state;
+  if (s.spmg == kSpmgStop || s.spmg == kSpmgPause || s.activity != Activity::kNone) {
+    return WriteStatus::kFailed;
+  }
+  const Direction direction = forward != s.reversed() ? Direction::kPlus : Direction::kMinus;
+  const service::Result result =
+      service->jog(axis, s.profile(s.jvel), direction, MotorRecord::kJogKeepAlive);
+  if (!result) {
+    if (result.refusal == Refusal::kBeyondLimit) s.lvio = 1;
+    return WriteStatus::kFailed;
+  }
+  s.lvio = 0;
+  s.activity = forward ? Activity::kJogForward : Activity::kJogReverse;
+  s.jogCircuit = client.circuit;
+  s.jogReleased = false;
+  s.stopped = false;
+  s.lastPlus = direction == Direction::kPlus;
+  if (done) s.waiting.push_back(std::exchange(done, nullptr));
+  renewalWake.notify_all();
+  return WriteStatus::kDone;
+}
+
+WriteStatus MotorRecord::Impl::startHome(bool forward, ca::Completion& done) {
+  RecordState& s = state;
+  if (s.spmg == kSpmgStop || s.spmg == kSpmgPause) return WriteStatus::kFailed;
+  const service::Result result =
+      service->startOrigin(axis, s.profile(s.velo), forward ? s.homf : s.homr);
+  if (!result) return WriteStatus::kFailed;
+  s.activity = forward ? Activity::kHomeForward : Activity::kHomeReverse;
+  s.stopped = false;
+  if (done) s.waiting.push_back(std::exchange(done, nullptr));
+  return WriteStatus::kDone;
+}
+
+WriteStatus MotorRecord::Impl::setCounter(double dial) {
+  RecordState& s = state;
+  const auto raw = s.rawOfDial(dial);
+  if (!raw) return WriteStatus::kBadValue;
+  if (!service->setCounter(axis, *raw)) return WriteStatus::kFailed;
+  s.dval = *raw * s.mres;
+  return WriteStatus::kDone;
+}
+
+WriteStatus MotorRecord::Impl::stopAxis(bool valTakesRbv) {
+  RecordState& s = state;
+  s.jogReleased = true;
+  if (!service->stop()) return WriteStatus::kFailed;
+  if (s.activity == Activity::kNone) {
+    if (valTakesRbv) s.dval = dialReadback(service->latest(axis));
+  } else {
+    s.stopped = true;
+    s.valTakesRbv = valTakesRbv;
+  }
+  return WriteStatus::kDone;
+}
+
+WriteStatus MotorRecord::Impl::setLimits(double dhlm, double dllm) {
+  RecordState& s = state;
+  RecordState trial = s;
+  trial.dhlm = dhlm + 0.0;
+  trial.dllm = dllm + 0.0;
+  if (!service->setSoftLimits(axis, trial.pulseLimits())) return WriteStatus::kFailed;
+  s.dhlm = trial.dhlm;
+  s.dllm = trial.dllm;
+  return WriteStatus::kDone;
+}
+
+WriteStatus MotorRecord::Impl::setSpeeds(double velo, double vbas, double accl) {
+  RecordState& s = state;
+  if (velo <= 0 || vbas < 0 || accl < 0) return WriteStatus::kBadValue;
+  RecordState trial = s;
+  trial.velo = velo;
+  trial.vbas = vbas;
+  trial.accl = accl;
+  if (!service->setSpeedProfile(axis, trial.profile(velo))) return WriteStatus::kFailed;
+  s.velo = velo;
+  s.vbas = vbas;
+  s.accl = accl;
+  return WriteStatus::kDone;
+}
+
+// --- the service's side ------------------------------------------------
+
+void MotorRecord::Impl::onSnapshot(const AxisSnapshot& snapshot) {
+  if (snapshot.axis != axis) return;
+  After after;
+  {
+    const AxisSnapshot now = service->latest(axis);
+    std::lock_guard lock(mutex);
+    stamp = std::chrono::system_clock::now();
+    RecordState& s = state;
+    if (!s.driveKnown && now.refreshed) {
+      s.driveKnown = true;
+      s.dval = dialReadback(now);
+    }
+    if (s.activity != Activity::kNone && !now.moving && now.motion == Motion::kNone) {
+      endActivity(now, after);
+    }
+  }
+  finish(after);
+}
+
+void MotorRecord::Impl::endActivity(const AxisSnapshot& now, After& after) {
+  RecordState& s = state;
+  const Activity ended = s.activity;
+  s.activity = Activity::kNone;
+  if (ended == Activity::kMove) {
+    if (s.moveOnce) s.spmg = kSpmgPause;
+    if (s.stopped && s.valTakesRbv) s.dval = dialReadback(now);
+  } else {
+    s.dval = dialReadback(now);
+    if ((ended == Activity::kHomeForward || ended == Activity::kHomeReverse) && !s.stopped) {
+      s.homed = true;
+    }
+  }
+  s.moveOnce = false;
+  s.stopped = false;
+  s.valTakesRbv = false;
+  s.jogReleased = false;
+  for (ca::Completion& done : s.waiting) after.completions.emplace_back(std::move(done), WriteStatus::kDone);
+  s.waiting.clear();
+}
+
+void MotorRecord::Impl::circuitClosed(std::uint64_t circuit) {
+  After after;
+  {
+    std::lock_guard lock(mutex);
+    if (IsJog(state.activity) && state.jogCircuit == circuit && !state.jogReleased) {
+      stopAxis(true);
+    }
+  }
+  finish(after);
+}
+
+void MotorRecord::Impl::renewJog() {
+  const AxisSnapshot now = service->latest(axis);
+  std::lock_guard lock(mutex);
+  const RecordState& s = state;
+  if (!IsJog(s.activity) || s.jogReleased || now.motion != Motion::kJog) return;
+  const bool forward = s.activity == Activity::kJogForward;
+  const Direction direction = forward != s.reversed() ? Direction::kPlus : Direction::kMinus;
+  service->jog(axis, s.profile(s.jvel), direction, MotorRecord::kJogKeepAlive);
+}
+
+void MotorRecord::Impl::finish(After& after) {
+  for (auto& [done, status] : after.completions) done(status);
+  postChanges();
+}
+
+void MotorRecord::Impl::postChanges() {
+  if (!poster) return;
+  std::vector<std::pair<std::shared_ptr<ca::Channel>, std::uint16_t>> posts;
+  {
+    const AxisSnapshot now = service->latest(axis);
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < kFieldCount; ++i) {
+      const auto field = static_cast<Field>(i);
+      const ca::Reading reading = readLocked(field, now);
+      const ca::Metadata meta = metadataLocked(field);
+      Posted& last = posted[static_cast<std::size_t>(i)];
+      std::uint16_t mask = 0;
+      if (!last.known || last.value != reading.value) mask |= ca::kValueMask | ca::kLogMask;
+      if (!last.known || last.severity != reading.severity ||
+          last.condition != reading.condition) {
+        mask |= ca::kAlarmMask;
+      }
+      if (!last.known || !SameMetadata(last.metadata, meta)) mask |= ca::kPropertyMask;
+      if (mask == 0) continue;
+      last = {true, reading.value, reading.severity, reading.condition, meta};
+      posts.emplace_back(channels[static_cast<std::size_t>(i)], mask);
+    }
+  }
+  for (auto& [channel, mask] : posts) poster(channel, mask);
+}
+
+void MotorRecord::Impl::runRenewal() {
+  std::unique_lock lock(renewalMutex);
+  while (!ending) {
+    renewalWake.wait_for(lock, MotorRecord::kJogRenewal);
+    if (ending) break;
+    lock.unlock();
+    renewJog();
+    lock.lock();
+  }
+}
+
+// --- the record --------------------------------------------------------
+
+std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
+                                                 std::shared_ptr<service::StageService> service,
+                                                 Poster poster, std::string* why,
+                                                 Renewal renewal) {
+  const auto refuse = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return nullptr;
+  };
+  if (!service) return refuse("no stage service");
+  if (!service::CheckAxis(config.axis)) return refuse("axis " + std::to_string(config.axis) + " is outside 1 to 4");
+  if (!std::isfinite(config.mres) || config.mres == 0.0 ||
+      !service::StepPerUnitFault(1.0 / config.mres).empty()) {
+    return refuse("mres " + service::Readable(config.mres) + " is no resolution");
+  }
+  for (int type : {config.homf, config.homr}) {
+    if (type < 1 || type > 4) return refuse("origin type " + std::to_string(type) + " is outside 1 to 4");
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->config = config;
+  impl->service = std::move(service);
+  impl->poster = std::move(poster);
+  impl->axis = config.axis;
+  RecordState& s = impl->state;
+  s.mres = config.mres;
+  s.egu = config.egu;
+  s.desc = config.desc;
+  s.prec = config.prec;
+  s.homf = config.homf - 1;
+  s.homr = config.homr - 1;
+  const SpeedProfile defaults = impl->service->speedProfile(config.axis);
+  const double perPulse = std::fabs(config.mres);
+  const double velo = config.velo.value_or(defaults.speed * perPulse);
+  const double vbas = config.vbas.value_or(defaults.lSpeed * perPulse);
+  const double accl = config.accl.value_or(defaults.rate / 1000.0);
+  if (impl->setSpeeds(velo, vbas, accl) != WriteStatus::kDone) {
+    return refuse("speeds velo " + service::Readable(velo) + ", vbas " + service::Readable(vbas) +
+                  ", accl " + service::Readable(accl) + " are outside the controller's ranges");
+  }
+  s.jvel = config.jvel.value_or(s.velo);
+  if (!service::CheckSpeeds(s.profile(s.jvel), true)) {
+    return refuse("jvel " + service::Readable(s.jvel) + " is outside the controller's ranges");
+  }
+  s.twv = s.velo;
+  if (config.hlm || config.llm) {
+    if (impl->setLimits(config.hlm.value_or(0.0), config.llm.value_or(0.0)) != WriteStatus::kDone) {
+      return refuse("llm above hlm");
+    }
+  }
+  impl->posted.resize(kFieldCount);
+  for (int i = 0; i < kFieldCount; ++i) {
+    impl->channels.push_back(std::make_shared<FieldChannel>(impl, static_cast<Field>(i)));
+  }
+  std::weak_ptr<Impl> weak = impl;
+  impl->subscription = impl->service->subscribe([weak](const AxisSnapshot& snapshot) {
+    if (auto record = weak.lock()) record->onSnapshot(snapshot);
+  });
+  impl->onSnapshot(impl->service->latest(config.axis));
+  if (renewal == Renewal::kThread) impl->renewal = std::thread([raw = impl.get()] { raw->runRenewal(); });
+  return std::unique_ptr<MotorRecord>(new MotorRecord(std::move(impl)));
+}
+
+MotorRecord::MotorRecord(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MotorRecord::~MotorRecord() {
+  impl_->service->unsubscribe(impl_->subscription);
+  {
+    std::lock_guard lock(impl_->renewalMutex);
+    impl_->ending = true;
+  }
+  impl_->renewalWake.notify_all();
+  if (impl_->renewal.joinable()) impl_->renewal.join();
+}
+
+const std::string& MotorRecord::name() const { return impl_->config.name; }
+
+std::shared_ptr<ca::Channel> MotorRecord::field(std::string_view name) const {
+  const auto field = FieldNamed(name);
+  if (!field) return nullptr;
+  return impl_->channels[static_cast<std::size_t>(*field)];
+}
+
+void MotorRecord::circuitClosed(std::uint64_t circuit) { impl_->circuitClosed(circuit); }
+
+void MotorRecord::renewJog() { impl_->renewJog(); }
+
+// --- the provider ------------------------------------------------------
+
+bool MotorProvider::add(std::unique_ptr<MotorRecord> record) {
+  if (!record) return false;
+  std::string name = record->name();
+  return records_.emplace(std::move(name), std::move(record)).second;
+}
+
+MotorRecord* MotorProvider::record(std::string_view name) const {
+  const auto found = records_.find(name);
+  return found == records_.end() ? nullptr : found->second.get();
+}
+
+std::shared_ptr<ca::Channel> MotorProvider::find(std::string_view name) {
+  if (MotorRecord* whole = record(name)) return whole->field("VAL");
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return nullptr;
+  MotorRecord* found = record(name.substr(0, dot));
+  return found ? found->field(name.substr(dot + 1)) : nullptr;
+}
+
+void MotorProvider::circuitClosed(const ca::Client& client) {
+  for (auto& [name, record] : records_) record->circuitClosed(client.circuit);
+}
+
+}  // namespace epics
