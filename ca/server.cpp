@@ -747,19 +747,11 @@ void Server::Impl::takeMail() {
     posts.swap(mailbox_->posts);
     finished.swap(mailbox_->finished);
   }
-  for (const Finished& done : finished) {
-    const auto found = circuits_.find(done.circuit);
-    if (found == circuits_.end() || found->second.draining || found->second.fd < 0) {
-      continue;
-    }
-    queue(found->second, Header{command::kWriteNotify, 0, done.type, done.count,
-                                writeStatusCode(done.status), done.ioid});
-  }
-  if (posts.empty()) {
-    return;
-  }
+  // The changes first, then the writes that ended: a client told that its
+  // write with completion is done already holds the values it led to (as
+  // a record posts its monitors before its put callback).
   for (auto& [number, circuit] : circuits_) {
-    if (circuit.draining) {
+    if (circuit.draining || posts.empty()) {
       continue;
     }
     for (auto& [id, subscription] : circuit.subscriptions) {
@@ -775,6 +767,14 @@ void Server::Impl::takeMail() {
     if (circuit.queued() > kOutputLimit) {
       close(circuit, "the client takes no data");
     }
+  }
+  for (const Finished& done : finished) {
+    const auto found = circuits_.find(done.circuit);
+    if (found == circuits_.end() || found->second.draining || found->second.fd < 0) {
+      continue;
+    }
+    queue(found->second, Header{command::kWriteNotify, 0, done.type, done.count,
+                                writeStatusCode(done.status), done.ioid});
   }
 }
 
