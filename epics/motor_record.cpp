@@ -664,8 +664,11 @@ void MotorRecord::Impl::renewJog() {
 }
 
 void MotorRecord::Impl::finish(After& after) {
-  for (auto& [done, status] : after.completions) done(status);
+  // The changes go out before the completions, as a motor record posts its
+  // monitors before its put callback: a client whose move with wait has
+  // ended reads DMOV 1 and the final RBV from its monitors.
   postChanges();
+  for (auto& [done, status] : after.completions) done(status);
 }
 
 void MotorRecord::Impl::postChanges() {
