@@ -23,8 +23,15 @@ namespace {
 
 constexpr const char* kProgram = "t55t65-ca";
 
+// A line, whole: the buses' threads write theirs too.
+void writeLine(std::ostream& out, const std::string& line) {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> guard(lock);
+  out << line + "\n" << std::flush;
+}
+
 void say(std::ostream& out, const std::string& line) {
-  out << kProgram << ": " << line << std::endl;
+  writeLine(out, std::string(kProgram) + ": " + line);
 }
 
 // The signals that end the server: SIGINT, SIGTERM, and SIGHUP unless it was
@@ -70,7 +77,7 @@ int serve(const epics::CommandLine& line) {
   ca::ServerOptions options = *found;
 
   const epics::MotorFileReading motors = epics::ReadMotorFile(line.motorFile);
-  for (const std::string& error : motors.errors) std::cerr << error << "\n";
+  for (const std::string& error : motors.errors) writeLine(std::cerr, error);
   if (!motors.errors.empty()) return 2;
   if (motors.motors.empty()) {
     say(std::cerr, line.motorFile + ": no motor: a section [NAME] per motor, please");
@@ -80,7 +87,7 @@ int serve(const epics::CommandLine& line) {
   std::optional<ca::AccessRules> access;
   if (!line.accessFile.empty()) {
     ca::AccessReading reading = ca::ReadAccessFile(line.accessFile);
-    for (const std::string& error : reading.errors) std::cerr << error << "\n";
+    for (const std::string& error : reading.errors) writeLine(std::cerr, error);
     if (!reading.rules) return 2;
     access = std::move(reading.rules);
     options.mayWrite = [&access](const ca::Client& client) { return access->mayWrite(client); };
@@ -117,7 +124,7 @@ int serve(const epics::CommandLine& line) {
       std::unique_ptr<epics::MotorRecord> record =
           epics::MotorRecord::create(motor, services.acquire(controller), poster, &why);
       if (!record) {
-        std::cerr << line.motorFile << ":" << motor.line << ": " << why << "\n";
+        writeLine(std::cerr, line.motorFile + ":" + std::to_string(motor.line) + ": " + why);
         status = 2;
         continue;
       }
