@@ -10,8 +10,11 @@ Every wait is on a condition with a generous limit; none sleeps a fixed time.
 """
 
 import os
+import pwd
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ca"))
@@ -19,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ca_harness  # noqa: E402
 
 PROGRAM = os.environ.get("T55_CA_PROGRAM", "")
+CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "motor_client.py")
 WAIT_LIMIT_S = ca_harness.WAIT_LIMIT_S
 
 # The sample stage: two axes of the simulated controller at board 0,
@@ -125,3 +129,44 @@ class MotorRig:
         return wait_until(lambda: command in self.writes(after),
                           f"{command!r} sent to the controller; sent: {self.writes(after)}",
                           limit)
+
+
+def other_user(index):
+    """The name of the `index`-th account of the system that is not root and
+    not the caller's, for a client run as someone else (root only)."""
+    names = [entry.pw_name for entry in pwd.getpwall()
+             if entry.pw_uid not in (0, os.getuid()) and entry.pw_name in ("nobody", "daemon")]
+    return sorted(names)[index] if index < len(names) else None
+
+
+class Client(ca_harness.Server):
+    """motor_client.py on `record` with `steps`, in a process of its own,
+    as `user` when one is named (the caller must be root): the client
+    library sends the name of the process's user."""
+
+    def __init__(self, env, record, steps, user=None):
+        command = [sys.executable, CLIENT, record, *steps]
+        if user is not None:
+            entry = pwd.getpwnam(user)
+            command = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}",
+                       "--clear-groups", "--"] + command
+        super().__init__(command, env)
+
+    def start(self):
+        self.process = subprocess.Popen(self.command, env=self.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def stop(self, sig=None):
+        if self.process is not None and self.process.stdin:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(timeout=WAIT_LIMIT_S)
+            except subprocess.TimeoutExpired:
+                pass
+        return super().stop() if sig is None else super().stop(sig)

@@ -1,0 +1,113 @@
+"""t55t65-ca's safety end to end: a client killed mid-jog leaves no jog
+running; SIGTERM and SIGINT mid-move stop the axis and take the unit
+offline; a bad motor file or access file is refused with its lines before
+anything listens."""
+
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import motor_rig
+
+ENV, epics = motor_rig.rig_environment()
+
+# The jog's documented limit: a jog whose circuit closes stops within it.
+JOG_STOP_LIMIT_S = 3.0
+
+
+def trace_time(line):
+    """The time stamp of a trace line (seconds; with --trace-monotonic the
+    system's monotonic clock, as Python's time.monotonic())."""
+    return float(line.split(" ", 1)[0])
+
+
+class KilledClient(unittest.TestCase):
+    def test_jog_of_a_killed_client_stops(self):
+        with motor_rig.MotorRig(ENV, arguments=["--trace-monotonic"]) as rig:
+            watcher = epics.Motor("LAB:m1")
+            # A jog toward the high limit (20 mm at 2 mm/s) runs ten seconds
+            # unless stopped.
+            client = motor_rig.Client(ENV, "LAB:m1", ["start", "JOGF", "1", "hold"])
+            client.start()
+            try:
+                client.wait_for("holding")
+                motor_rig.wait_until(lambda: watcher.get("MOVN") == 1, "the jog under way")
+                jog_started = rig.mark()
+                client.process.kill()
+                killed = time.monotonic()
+                client.process.wait()
+            finally:
+                client.stop()
+            stop = rig.wait_for_write("E", after=jog_started)
+            stop_line = next(line for line in rig.trace()[jog_started:]
+                             if 'ibwrt(' in line and '"E\\r\\n"' in line)
+            self.assertTrue(stop)
+            self.assertLess(trace_time(stop_line) - killed, JOG_STOP_LIMIT_S,
+                            "the stop command within the documented limit of the kill")
+            motor_rig.wait_until(lambda: watcher.get("DMOV") == 1, "the axis at a standstill")
+            self.assertLess(watcher.get("RBV"), 20)
+
+
+class EndingSignals(unittest.TestCase):
+    def test_signal_mid_move_stops_the_axis_and_goes_offline(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), motor_rig.MotorRig(ENV) as rig:
+                client = motor_rig.Client(ENV, "LAB:m1",
+                                          ["start", "VAL", "15", "wait", "MOVN", "1", "hold"])
+                client.start()
+                try:
+                    client.wait_for("holding")
+                    moving = rig.mark()
+                    self.assertEqual(rig.stop(sig), 0, "the server ends with status 0")
+                finally:
+                    client.stop()
+                self.assertTrue(any(re.search(f"ending on {sig.name}", line)
+                                    for line in rig.server.lines), rig.server.lines)
+                trace = rig.trace()[moving:]
+                stops = [i for i, line in enumerate(trace) if '"E\\r\\n"' in line]
+                offline = [i for i, line in enumerate(trace)
+                           if " ibonl(" in line and ", 0)" in line]
+                self.assertTrue(stops, "the stop command went out")
+                self.assertEqual(len(offline), 2, "the device and the board go offline")
+                self.assertLess(stops[-1], offline[0], "stopped before going offline")
+
+
+class RefusedFiles(unittest.TestCase):
+    CASES = [
+        # (what, motor file, access file or None, the lines said)
+        ("motor file", "[LAB:m1]\nbus = simulate\naxis = 5\n[LAB:m1]\nbus = simulate\n",
+         None, [r"lab\.motors:3: axis 5 is outside 1 to 4",
+                r"lab\.motors:4: \[LAB:m1\] again \(first on line 1\)"]),
+        ("motor file without motors", "# none yet\n", None, [r"lab\.motors: no motor"]),
+        ("access file", "[LAB:m1]\nbus = simulate\n",
+         "UAG(ops) {alice}\nASG(DEFAULT) {\n  RULE(1, WRITE) {UAG(ops) CALC(\"A=1\")}\n}\n",
+         [r"lab\.acf:3: CALC: inputs and CALC are not supported",
+          r"lab\.acf:2: ASG\(DEFAULT\) does not let every client read"]),
+    ]
+
+    def test_bad_files_are_refused_with_their_lines(self):
+        for what, motors, access, said in self.CASES:
+            with self.subTest(what=what), tempfile.TemporaryDirectory() as folder:
+                motor_file = os.path.join(folder, "lab.motors")
+                with open(motor_file, "w", encoding="utf-8") as out:
+                    out.write(motors)
+                command = [motor_rig.PROGRAM]
+                if access is not None:
+                    access_file = os.path.join(folder, "lab.acf")
+                    with open(access_file, "w", encoding="utf-8") as out:
+                        out.write(access)
+                    command += ["--access", access_file]
+                run = subprocess.run(command + [motor_file], env=ENV, capture_output=True,
+                                     text=True, timeout=motor_rig.WAIT_LIMIT_S)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                for pattern in said:
+                    self.assertRegex(run.stderr, pattern)
+                self.assertNotIn("listening", run.stdout + run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
