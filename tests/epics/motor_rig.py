@@ -80,14 +80,18 @@ def wait_until(condition, what, limit=WAIT_LIMIT_S):
 
 
 class MotorRig:
-    """t55t65-ca serving `motors` (the motor file's text), with `arguments`."""
+    """t55t65-ca serving `motors` (the motor file's text), with `arguments`.
+    `files` (name: text) are written beside the motor file; "{folder}" in an
+    argument is where they are."""
 
-    def __init__(self, env, motors=TWO_AXES, arguments=()):
+    def __init__(self, env, motors=TWO_AXES, arguments=(), files=None):
         self.folder = tempfile.TemporaryDirectory(prefix="t55-ca-")
         self.motor_file = os.path.join(self.folder.name, "lab.motors")
         self.trace_file = os.path.join(self.folder.name, "trace.log")
-        with open(self.motor_file, "w", encoding="utf-8") as out:
-            out.write(motors)
+        for name, text in {"lab.motors": motors, **(files or {})}.items():
+            with open(os.path.join(self.folder.name, name), "w", encoding="utf-8") as out:
+                out.write(text)
+        arguments = [argument.format(folder=self.folder.name) for argument in arguments]
         self.server = ca_harness.Server(
             [PROGRAM, "--trace", self.trace_file, *arguments, self.motor_file], env)
 
