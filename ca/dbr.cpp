@@ -301,7 +301,9 @@ std::optional<Scalar> decodeWrite(std::uint16_t type, std::span<const std::uint8
     *why = "a write of DBR type " + std::to_string(type) + " (only the plain types are written)";
     return std::nullopt;
   }
-  if (payload.size() < valueSize(type)) {
+  // A client sends a string as long as it is (its NUL and the padding
+  // included), not all 40 bytes.
+  if (type != dbr::kString && payload.size() < valueSize(type)) {
     *why = "a write of " + std::to_string(payload.size()) + " bytes for DBR type " +
            std::to_string(type);
     return std::nullopt;
@@ -311,7 +313,7 @@ std::optional<Scalar> decodeWrite(std::uint16_t type, std::span<const std::uint8
   double number = 0;
   switch (type) {
     case dbr::kString:
-      text = payloadText(payload.first(kStringSize));
+      text = payloadText(payload.first(std::min(payload.size(), kStringSize)));
       break;
     case dbr::kShort:
       number = static_cast<std::int16_t>(wire::get16(payload, 0));

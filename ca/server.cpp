@@ -37,14 +37,21 @@ using SteadyClock = std::chrono::steady_clock;
 // stale ones. Replies to requests are always queued; a client that lets
 // kOutputLimit bytes pile up still asks without reading, and its circuit is
 // closed.
+// A circuit whose queue holds kReadPause bytes or more is not read from
+// until it drains (the client's own requests wait in TCP).
 constexpr std::size_t kMonitorHold = 64 * 1024;
-constexpr std::size_t kOutputLimit = 4 * 1024 * 1024;
+constexpr std::size_t kReadPause = 1024 * 1024;
+constexpr std::size_t kOutputLimit = 8 * 1024 * 1024;
+// The most channels, and subscriptions, one circuit may hold.
+constexpr std::size_t kMostPerCircuit = 65536;
 
-// Keep-alive on every circuit: a probe after 1 s of silence, the peer dead
-// when one probe goes unanswered for 1 s, or when sent data stays unacked
-// for kUserTimeoutMs: a client gone away is found within 3 s.
+// Keep-alive on every circuit: a probe after 1 s of silence; the peer is
+// dead when nothing has come from it for kUserTimeoutMs with a probe out,
+// or when data sent stays unacknowledged that long. A peer that answers
+// probes is never silent for more than about a second, so one gone away
+// is found about 2 s after it went, within 3 s.
 constexpr int kKeepIdleSeconds = 1, kKeepIntervalSeconds = 1, kKeepCount = 1;
-constexpr unsigned kUserTimeoutMs = 2500;
+constexpr unsigned kUserTimeoutMs = 2000;
 
 // How long a circuit closed for a bad message waits for its client to
 // take the ERROR and close its side.
@@ -55,6 +62,10 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr double kFirstBeaconGap = 0.02;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Out of file descriptors: the listeners rest this long before the next
+// accept (a pending connection would wake the thread at once again).
+constexpr std::chrono::milliseconds kAcceptRest{200};
 
 void setOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
@@ -151,6 +162,7 @@ struct Circuit {
   // the socket is shut for writing and closed at the client's end of file
   // or at `drainUntil`.
   bool draining = false;
+  bool shutDown = false;  // its sending side, once the output is out
   SteadyClock::time_point drainUntil{};
 
   std::size_t queued() const { return out.size() - sent; }
@@ -263,6 +275,7 @@ class Server::Impl {
   std::uint32_t beaconCount_ = 0;
   double beaconGap_ = kFirstBeaconGap;
   SteadyClock::time_point nextBeacon_{};
+  SteadyClock::time_point acceptRestUntil_{};
   std::map<std::uint64_t, Circuit> circuits_;
   std::uint64_t nextCircuit_ = 1;
   std::thread thread_;
@@ -325,9 +338,11 @@ bool Server::Impl::start(std::string* why) {
       return fault("socket for", address, options_.port);
     }
     setOption(added.udp, SOL_SOCKET, SO_REUSEADDR, 1);
-    at = socketAddress(address, options_.port);
+    // Port 0 (the system's choice) is chosen once, for every interface.
+    const std::uint16_t searchPort = udpPort_ != 0 ? udpPort_ : options_.port;
+    at = socketAddress(address, searchPort);
     if (bind(added.udp, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-      return fault("bind UDP", address, options_.port);
+      return fault("bind UDP", address, searchPort);
     }
     udpPort_ = boundPort(added.udp);
     if (address != INADDR_ANY) {
@@ -336,7 +351,7 @@ bool Server::Impl::start(std::string* why) {
       for (const std::uint32_t broadcast : broadcastAddresses({address})) {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        at = socketAddress(broadcast, options_.port);
+        at = socketAddress(broadcast, udpPort_);
         if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
           added.broadcastUdp = fd;
           break;
@@ -449,9 +464,12 @@ void Server::Impl::run() {
     roles.clear();
     fds.push_back({mailbox_->wake, POLLIN, 0});
     roles.push_back({-1, 0});
+    const auto now = SteadyClock::now();
     for (const Interface& interface : interfaces_) {
-      fds.push_back({interface.listener, POLLIN, 0});
-      roles.push_back({-2, interface.address});
+      if (now >= acceptRestUntil_) {
+        fds.push_back({interface.listener, POLLIN, 0});
+        roles.push_back({-2, interface.address});
+      }
       fds.push_back({interface.udp, POLLIN, 0});
       roles.push_back({-3, interface.address});
       if (interface.broadcastUdp >= 0) {
@@ -459,10 +477,9 @@ void Server::Impl::run() {
         roles.push_back({-3, interface.address});
       }
     }
-    const auto now = SteadyClock::now();
-    auto wakeAt = nextBeacon_;
+    auto wakeAt = now < acceptRestUntil_ ? std::min(nextBeacon_, acceptRestUntil_) : nextBeacon_;
     for (auto& [number, circuit] : circuits_) {
-      short events = POLLIN;
+      short events = circuit.queued() < kReadPause ? POLLIN : 0;
       if (circuit.queued() > 0) {
         events |= POLLOUT;
       }
@@ -513,8 +530,12 @@ void Server::Impl::run() {
       if (circuit.fd >= 0 && circuit.queued() > 0) {
         writeCircuit(circuit);
       }
-      if (circuit.fd >= 0 && circuit.draining && circuit.queued() == 0) {
+      if (circuit.fd >= 0 && !circuit.draining && circuit.queued() > kOutputLimit) {
+        close(circuit, "the client takes no data");
+      }
+      if (circuit.fd >= 0 && circuit.draining && !circuit.shutDown && circuit.queued() == 0) {
         shutdown(circuit.fd, SHUT_WR);
+        circuit.shutDown = true;
       }
       if (circuit.fd >= 0 && circuit.draining && after >= circuit.drainUntil) {
         ::close(circuit.fd);
@@ -555,7 +576,10 @@ void Server::Impl::accept(int listener) {
   for (;;) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        log(std::string("accept: ") + std::strerror(errno) + "; new circuits wait");
+        acceptRestUntil_ = SteadyClock::now() + kAcceptRest;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         log(std::string("accept: ") + std::strerror(errno));
       }
       return;
@@ -713,8 +737,12 @@ void Server::Impl::resendRights(Circuit& circuit) {
 
 void Server::Impl::sendValue(Circuit& circuit, std::uint16_t command, std::uint16_t type,
                              std::uint32_t parameter2, const Channel& channel) {
+  // The metadata only where the structure carries it, or a value shown as
+  // text needs it (an enum's states, a number's precision).
+  const bool metadata = (type >= dbr::kGr && type < dbr::kPutAckT) || type % 7 == dbr::kString;
   std::vector<std::uint8_t> payload;
-  encodeDbr(payload, type, channel.nativeType(), channel.read(), channel.metadata(),
+  encodeDbr(payload, type, channel.nativeType(), channel.read(),
+            metadata ? channel.metadata() : Metadata{},
             type == dbr::kClassName ? channel.className() : std::string());
   queue(circuit, Header{command, 0, type, 1, status::kNormal, parameter2}, payload);
 }
@@ -763,9 +791,6 @@ void Server::Impl::takeMail() {
       if (post != posts.end() && (post->second.second & subscription.mask) != 0) {
         sendUpdate(circuit, id, subscription);
       }
-    }
-    if (circuit.queued() > kOutputLimit) {
-      close(circuit, "the client takes no data");
     }
   }
   for (const Finished& done : finished) {
@@ -890,6 +915,11 @@ bool Server::Impl::createChannel(Circuit& circuit, const Message& message) {
     queue(circuit, Header{command::kCreateChannelFailed, 0, 0, 0, cid, 0});
     return true;
   }
+  if (circuit.channels.size() >= kMostPerCircuit) {
+    fail(circuit, message.header, cid, status::kAllocMem,
+         "more than " + std::to_string(kMostPerCircuit) + " channels on one circuit");
+    return false;
+  }
   const std::uint32_t sid = circuit.nextSid++;
   ChannelEntry& entry = circuit.channels[sid];
   entry.cid = cid;
@@ -1002,6 +1032,12 @@ bool Server::Impl::eventAdd(Circuit& circuit, const Message& message) {
   if (code != status::kNormal) {
     sendError(circuit, header, entry->cid, code, "a subscription the server cannot serve");
     return true;
+  }
+  if (circuit.subscriptions.size() >= kMostPerCircuit &&
+      !circuit.subscriptions.contains(header.parameter2)) {
+    fail(circuit, header, entry->cid, status::kAllocMem,
+         "more than " + std::to_string(kMostPerCircuit) + " subscriptions on one circuit");
+    return false;
   }
   Subscription& subscription = circuit.subscriptions[header.parameter2];
   subscription.sid = header.parameter1;

@@ -115,6 +115,8 @@ class Server:
         self.lines = []
         self._changed = threading.Condition()
         self._reader = None
+        # Called in the child before the program starts (resource limits, say).
+        self.preexec = None
 
     def __enter__(self):
         self.start()
@@ -126,7 +128,8 @@ class Server:
 
     def start(self):
         self.process = subprocess.Popen(self.command, env=self.env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+                                        stderr=subprocess.STDOUT, text=True,
+                                        preexec_fn=self.preexec)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         found = self.wait_for(_LISTENING.pattern, START_LIMIT_S)
