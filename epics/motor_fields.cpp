@@ -42,7 +42,7 @@ constexpr std::array<FieldInfo, kFieldCount> kFields{{
     {"TWF", kS, true, Face::kPlain},
     {"TWR", kS, true, Face::kPlain},
     {"RLV", kD, true, Face::kPosition},
-    {"MRES", kD, false, Face::kPosition},
+    {"MRES", kD, true, Face::kPosition},
     {"EGU", FieldType::kString, true, Face::kPlain},
     {"PREC", kS, true, Face::kPlain},
     {"DESC", FieldType::kString, true, Face::kPlain},
@@ -54,8 +54,12 @@ constexpr std::array<FieldInfo, kFieldCount> kFields{{
     {"SET", kE, true, Face::kPlain},
     {"SSET", kS, true, Face::kPlain},
     {"SUSE", kS, true, Face::kPlain},
-    {"MSTA", FieldType::kLong, false, Face::kPlain},
+    // An unsigned long in the record, which Channel Access serves as a double.
+    {"MSTA", kD, false, Face::kPlain},
     {"RTYP", FieldType::kString, false, Face::kPlain},
+    // The record's alarm, as every record has it.
+    {"STAT", kE, false, Face::kPlain},
+    {"SEVR", kE, false, Face::kPlain},
 }};
 
 }  // namespace
@@ -74,12 +78,19 @@ const std::vector<std::string>& EnumStrings(Field field) {
   static const std::vector<std::string> kDirStrings{"Pos", "Neg"};
   static const std::vector<std::string> kFoffStrings{"Variable", "Frozen"};
   static const std::vector<std::string> kSetStrings{"Use", "Set"};
+  // The first 16 conditions: as many as an enum carries on the wire.
+  static const std::vector<std::string> kStatStrings{
+      "NO_ALARM", "READ", "WRITE", "HIHI", "HIGH", "LOLO", "LOW", "STATE",
+      "COS", "COMM", "TIMEOUT", "HWLIMIT", "CALC", "SCAN", "LINK", "SOFT"};
+  static const std::vector<std::string> kSevrStrings{"NO_ALARM", "MINOR", "MAJOR", "INVALID"};
   static const std::vector<std::string> kNone;
   switch (field) {
     case Field::kSpmg: return kSpmgStrings;
     case Field::kDir: return kDirStrings;
     case Field::kFoff: return kFoffStrings;
     case Field::kSet: return kSetStrings;
+    case Field::kStat: return kStatStrings;
+    case Field::kSevr: return kSevrStrings;
     default: return kNone;
   }
 }

@@ -16,9 +16,9 @@ enum class Field {
   kVelo, kVbas, kAccl, kJvel, kBdst, kHlm, kLlm, kDhlm, kDllm, kLvio,
   kHls, kLls, kHomf, kHomr, kJogf, kJogr, kTwv, kTwf, kTwr, kRlv,
   kMres, kEgu, kPrec, kDesc, kOff, kDir, kFoff, kVof, kFof, kSet,
-  kSset, kSuse, kMsta, kRtyp,
+  kSset, kSuse, kMsta, kRtyp, kStat, kSevr,
 };
-inline constexpr int kFieldCount = static_cast<int>(Field::kRtyp) + 1;
+inline constexpr int kFieldCount = static_cast<int>(Field::kSevr) + 1;
 
 // What a field's GR and CTRL metadata carry beside its value.
 enum class Face {

@@ -10,6 +10,7 @@
 
 #include "controller/numbers.h"
 #include "epics/motor_fields.h"
+#include "service/axis_model.h"
 #include "service/motor_units.h"
 #include "service/operation_checks.h"
 
@@ -42,7 +43,7 @@ struct RecordState {
   int foff = kFoffVariable;
   int set = kSetUse;
   int spmg = kSpmgGo;
-  double velo = 1.0, vbas = 0.1, accl = 0.2, jvel = 1.0, twv = 1.0;
+  double jvel = 1.0, twv = 1.0;  // VELO, VBAS and ACCL are the axis model's
   double dhlm = 0.0, dllm = 0.0;  // both 0: no limits
   int lvio = 0;
   double dval = 0.0;    // the drive position in dial units (VAL's)
@@ -61,7 +62,8 @@ struct RecordState {
   bool lastPlus = true;
   std::vector<ca::Completion> waiting;  // completions of the running activity
 
-  // The conversions between user, dial and raw positions.
+  // The conversions between user, dial and raw positions, as the axis
+  // model makes them (it is told every change of MRES, DIR and OFF).
   int sign() const { return dir == kDirNeg ? -1 : 1; }
   service::MotorUnits units() const { return {1.0 / mres, sign(), off}; }
   double userOfDial(double dial) const { return sign() * dial + off + 0.0; }
@@ -70,17 +72,16 @@ struct RecordState {
     return controller::Round32(dial / mres);
   }
   bool hasLimits() const { return dhlm != 0.0 || dllm != 0.0; }
+  // A lower limit above the upper one: every move is beyond them, as a
+  // motor record has it; the service keeps the last limits that did not
+  // cross.
+  bool crossed() const { return hasLimits() && dllm > dhlm; }
   double hlm() const { return dir == kDirNeg ? off - dllm : dhlm + off; }
   double llm() const { return dir == kDirNeg ? off - dhlm : dllm + off; }
-  service::SoftLimits pulseLimits() const {
+  // The dial limits in user units (both 0: none).
+  service::UserLimits userLimits() const {
     if (!hasLimits()) return {};
-    return service::MotorUnits{1.0 / mres, 1, 0.0}.limits(dllm, dhlm);
-  }
-  SpeedProfile profile(double speed) const {
-    const double perPulse = std::fabs(mres);
-    return {controller::Round32(vbas / perPulse).value_or(-1),
-            controller::Round32(accl * 1000.0).value_or(-1),
-            controller::Round32(speed / perPulse).value_or(-1)};
+    return {llm(), hlm()};
   }
   // The user position grows as the counter falls.
   bool reversed() const { return units().reversed(); }
@@ -120,6 +121,7 @@ bool SameMetadata(const ca::Metadata& a, const ca::Metadata& b) {
 struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   MotorConfig config;
   std::shared_ptr<service::StageService> service;
+  std::unique_ptr<service::AxisModel> model;  // the axis in user units
   Poster poster;
   int axis = 1;
 
@@ -130,10 +132,13 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   std::vector<Posted> posted;
   int subscription = -1;
 
-  std::thread renewal;
-  std::mutex renewalMutex;
-  std::condition_variable renewalWake;
-  bool ending = false;
+  // The record's own thread: it renews the running jog and sends the stops,
+  // whose call waits for its bus write, off the network thread.
+  std::thread worker;
+  std::mutex workerMutex;
+  std::condition_variable workerWake;
+  bool ending = false;      // under workerMutex
+  bool stopWanted = false;  // likewise
 
   // What a write or a snapshot leaves to do once the mutex is released.
   struct After {
@@ -148,9 +153,17 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   void circuitClosed(std::uint64_t circuit);
   void renewJog();
   void postChanges();
-  void runRenewal();
+  void runWorker();
+  // The stop command: on the worker thread when there is one, else now.
+  void requestStop();
   WriteStatus setLimits(double dhlm, double dllm);
-  WriteStatus setSpeeds(double velo, double vbas, double accl);
+  WriteStatus setSpeed(Field field, double value);  // VELO, VBAS, ACCL
+  // A jog at `jvel` with the other speeds as they are would be taken.
+  bool jogSpeedFits(double jvel) const {
+    SpeedProfile jog = model->speeds();
+    jog.speed = state.units().pulseRate(jvel).value_or(-1);
+    return service::CheckSpeeds(jog, true).accepted();
+  }
 
  private:
   ca::Reading readLocked(Field field, const AxisSnapshot& now) const;
@@ -158,11 +171,12 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   WriteStatus writeLocked(Field field, const ca::Client& client, const Scalar& value,
                           ca::Completion& done, After& after);
   WriteStatus moveToDial(double dial, ca::Completion& done, After& after);
-  WriteStatus startMove(std::int32_t pulses, ca::Completion& done);
   WriteStatus startJog(bool forward, const ca::Client& client, ca::Completion& done);
   WriteStatus startHome(bool forward, ca::Completion& done);
   WriteStatus setCounter(double dial);
   WriteStatus stopAxis(bool valTakesRbv);
+  WriteStatus setUnits(const RecordState& trial);
+  service::Direction jogDirection() const;
   bool idle(const AxisSnapshot& now) const;
   double dialReadback(const AxisSnapshot& now) const { return now.position * state.mres + 0.0; }
   void endActivity(const AxisSnapshot& now, After& after);
@@ -272,9 +286,9 @@ ca::Reading MotorRecord::Impl::readLocked(Field field, const AxisSnapshot& now) 
     case Field::kSset:
     case Field::kSuse: reading.value = std::int32_t{0}; break;
     case Field::kSpmg: reading.value = std::int32_t{s.spmg}; break;
-    case Field::kVelo: reading.value = s.velo; break;
-    case Field::kVbas: reading.value = s.vbas; break;
-    case Field::kAccl: reading.value = s.accl; break;
+    case Field::kVelo: reading.value = model->velocity(); break;
+    case Field::kVbas: reading.value = model->baseRate(); break;
+    case Field::kAccl: reading.value = model->acceleration(); break;
     case Field::kJvel: reading.value = s.jvel; break;
     case Field::kBdst:
     case Field::kRlv: reading.value = 0.0; break;
@@ -311,10 +325,12 @@ ca::Reading MotorRecord::Impl::readLocked(Field field, const AxisSnapshot& now) 
       if (!now.connected || now.busError) bits |= msta::kCommError;
       if (now.ccwLimit) bits |= msta::kMinusLimit;
       if (s.homed) bits |= msta::kHomed;
-      reading.value = bits;
+      reading.value = static_cast<double>(bits);
       break;
     }
     case Field::kRtyp: reading.value = std::string("motor"); break;
+    case Field::kStat: reading.value = static_cast<std::int32_t>(reading.condition); break;
+    case Field::kSevr: reading.value = static_cast<std::int32_t>(reading.severity); break;
   }
   return reading;
 }
@@ -347,6 +363,7 @@ WriteStatus MotorRecord::Impl::write(Field field, const ca::Client& client, cons
   {
     std::lock_guard lock(mutex);
     status = writeLocked(field, client, value, done, after);
+    if (status == WriteStatus::kDone) stamp = std::chrono::system_clock::now();
     // Answered now unless the completion waits for a move.
     if (status == WriteStatus::kDone && done) after.completions.emplace_back(std::move(done), status);
   }
@@ -379,9 +396,10 @@ WriteStatus MotorRecord::Impl::writeLocked(Field field, const ca::Client& client
     case Field::kVal:
       if (s.set == kSetSet) {
         if (s.foff == kFoffFrozen) return setCounter(s.dialOfUser(number));
-        s.off = number - s.sign() * drbv;
-        s.dval = drbv;
-        return WriteStatus::kDone;
+        RecordState trial = s;
+        trial.off = number - s.sign() * drbv;
+        trial.dval = drbv;
+        return setUnits(trial);
       }
       return moveToDial(s.dialOfUser(number), done, after);
     case Field::kDval:
@@ -428,18 +446,22 @@ WriteStatus MotorRecord::Impl::writeLocked(Field field, const ca::Client& client
     case Field::kHomr:
       if (whole == 0) return WriteStatus::kDone;
       return startHome(field == Field::kHomf, done);
-    case Field::kVelo: return setSpeeds(number, s.vbas, s.accl);
-    case Field::kVbas: return setSpeeds(s.velo, number, s.accl);
-    case Field::kAccl: return setSpeeds(s.velo, s.vbas, number);
-    case Field::kJvel: {
+    case Field::kVelo:
+    case Field::kVbas:
+    case Field::kAccl: return setSpeed(field, number);
+    case Field::kJvel:
       if (number <= 0) return WriteStatus::kBadValue;
-      const double kept = s.jvel;
+      if (!jogSpeedFits(number)) return WriteStatus::kFailed;
       s.jvel = number;
-      if (!service::CheckSpeeds(s.profile(number), true)) {
-        s.jvel = kept;
-        return WriteStatus::kFailed;
-      }
       return WriteStatus::kDone;
+    case Field::kMres: {
+      if (number == 0.0) return WriteStatus::kBadValue;
+      if (!idle(now)) return WriteStatus::kFailed;
+      RecordState trial = s;
+      trial.mres = number;
+      // VAL stays where the axis stands, in the new units.
+      trial.dval = now.position * number + 0.0;
+      return setUnits(trial);
     }
     case Field::kTwv:
       if (number < 0) return WriteStatus::kBadValue;
@@ -465,8 +487,16 @@ WriteStatus MotorRecord::Impl::writeLocked(Field field, const ca::Client& client
       if (whole < 0 || whole > 15) return WriteStatus::kBadValue;
       s.prec = whole;
       return WriteStatus::kDone;
-    case Field::kOff: s.off = number; return WriteStatus::kDone;
-    case Field::kDir: s.dir = whole; return WriteStatus::kDone;
+    case Field::kOff:
+    case Field::kDir: {
+      RecordState trial = s;
+      if (field == Field::kOff) {
+        trial.off = number;
+      } else {
+        trial.dir = whole;
+      }
+      return setUnits(trial);
+    }
     case Field::kFoff: s.foff = whole; return WriteStatus::kDone;
     case Field::kSet: s.set = whole; return WriteStatus::kDone;
     case Field::kVof:
@@ -490,31 +520,31 @@ WriteStatus MotorRecord::Impl::moveToDial(double dial, ca::Completion& done, Aft
     s.dval = dial;
     return WriteStatus::kDone;
   }
-  const AxisSnapshot now = service->latest(axis);
-  const std::int64_t step = std::int64_t{*target} - now.position;
-  const auto pulses = controller::Round32(static_cast<double>(step));
-  if (!pulses) return WriteStatus::kFailed;
-  const double kept = s.dval;
-  s.dval = dial;
-  const WriteStatus status = startMove(*pulses, done);
-  if (status != WriteStatus::kDone) s.dval = kept;
-  return status;
-}
-
-WriteStatus MotorRecord::Impl::startMove(std::int32_t pulses, ca::Completion& done) {
-  RecordState& s = state;
-  const service::Result result = service->startStep(axis, s.profile(s.velo), pulses);
+  if (s.crossed()) {
+    s.lvio = 1;
+    return WriteStatus::kFailed;
+  }
+  const std::int32_t from = service->latest(axis).position;
+  const service::Result result = model->moveTo(s.userOfDial(dial));
   if (!result) {
     if (result.refusal == Refusal::kBeyondLimit) s.lvio = 1;
     return WriteStatus::kFailed;
   }
+  s.dval = dial;
   s.lvio = 0;
+  // A move to where the axis stands sends nothing and is done at once.
+  if (!result.ticket) return WriteStatus::kDone;
   s.activity = Activity::kMove;
   s.stopped = false;
-  s.lastPlus = pulses >= 0;
+  s.lastPlus = *target >= from;
   s.moveOnce = s.spmg == kSpmgMove;
   if (done) s.waiting.push_back(std::exchange(done, nullptr));
   return WriteStatus::kDone;
+}
+
+
+service::Direction MotorRecord::Impl::jogDirection() const {
+  return state.activity == Activity::kJogReverse ? Direction::kMinus : Direction::kPlus;
 }
 
 WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
@@ -523,9 +553,16 @@ WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
   if (s.spmg == kSpmgStop || s.spmg == kSpmgPause || s.activity != Activity::kNone) {
     return WriteStatus::kFailed;
   }
-  const Direction direction = forward != s.reversed() ? Direction::kPlus : Direction::kMinus;
-  const service::Result result =
-      service->jog(axis, s.profile(s.jvel), direction, MotorRecord::kJogKeepAlive);
+  if (s.crossed()) {
+    s.lvio = 1;
+    return WriteStatus::kFailed;
+  }
+  // The jog runs at JVEL; the speeds go out with its command, and the
+  // moves after it run at VELO again.
+  const SpeedProfile kept = model->speeds();
+  if (!model->setVelocity(s.jvel)) return WriteStatus::kFailed;
+  const service::Result result = model->jog(forward ? Direction::kPlus : Direction::kMinus);
+  model->setVelocityPulses(kept.speed);
   if (!result) {
     if (result.refusal == Refusal::kBeyondLimit) s.lvio = 1;
     return WriteStatus::kFailed;
@@ -535,17 +572,16 @@ WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
   s.jogCircuit = client.circuit;
   s.jogReleased = false;
   s.stopped = false;
-  s.lastPlus = direction == Direction::kPlus;
+  s.lastPlus = forward != s.reversed();
   if (done) s.waiting.push_back(std::exchange(done, nullptr));
-  renewalWake.notify_all();
   return WriteStatus::kDone;
 }
 
 WriteStatus MotorRecord::Impl::startHome(bool forward, ca::Completion& done) {
   RecordState& s = state;
   if (s.spmg == kSpmgStop || s.spmg == kSpmgPause) return WriteStatus::kFailed;
-  const service::Result result =
-      service->startOrigin(axis, s.profile(s.velo), forward ? s.homf : s.homr);
+  if (!model->setOriginType(forward ? s.homf : s.homr)) return WriteStatus::kFailed;
+  const service::Result result = model->home();
   if (!result) return WriteStatus::kFailed;
   s.activity = forward ? Activity::kHomeForward : Activity::kHomeReverse;
   s.stopped = false;
@@ -557,15 +593,16 @@ WriteStatus MotorRecord::Impl::setCounter(double dial) {
   RecordState& s = state;
   const auto raw = s.rawOfDial(dial);
   if (!raw) return WriteStatus::kBadValue;
-  if (!service->setCounter(axis, *raw)) return WriteStatus::kFailed;
-  s.dval = *raw * s.mres;
+  const double whole = *raw * s.mres;
+  if (!model->definePosition(s.userOfDial(whole))) return WriteStatus::kFailed;
+  s.dval = whole;
   return WriteStatus::kDone;
 }
 
 WriteStatus MotorRecord::Impl::stopAxis(bool valTakesRbv) {
   RecordState& s = state;
   s.jogReleased = true;
-  if (!service->stop()) return WriteStatus::kFailed;
+  requestStop();
   if (s.activity == Activity::kNone) {
     if (valTakesRbv) s.dval = dialReadback(service->latest(axis));
   } else {
@@ -576,28 +613,48 @@ WriteStatus MotorRecord::Impl::stopAxis(bool valTakesRbv) {
 }
 
 WriteStatus MotorRecord::Impl::setLimits(double dhlm, double dllm) {
-  RecordState& s = state;
-  RecordState trial = s;
+  RecordState trial = state;
   trial.dhlm = dhlm + 0.0;
   trial.dllm = dllm + 0.0;
-  if (!service->setSoftLimits(axis, trial.pulseLimits())) return WriteStatus::kFailed;
-  s.dhlm = trial.dhlm;
-  s.dllm = trial.dllm;
+  if (!trial.crossed() && !model->setUserLimits(trial.userLimits())) return WriteStatus::kFailed;
+  state = trial;
   return WriteStatus::kDone;
 }
 
-WriteStatus MotorRecord::Impl::setSpeeds(double velo, double vbas, double accl) {
-  RecordState& s = state;
-  if (velo <= 0 || vbas < 0 || accl < 0) return WriteStatus::kBadValue;
-  RecordState trial = s;
-  trial.velo = velo;
-  trial.vbas = vbas;
-  trial.accl = accl;
-  if (!service->setSpeedProfile(axis, trial.profile(velo))) return WriteStatus::kFailed;
-  s.velo = velo;
-  s.vbas = vbas;
-  s.accl = accl;
+WriteStatus MotorRecord::Impl::setUnits(const RecordState& trial) {
+  // The dial limits stay; their user values follow the new units.
+  const service::MotorUnits before = model->units();
+  const service::MotorUnits after = trial.units();
+  service::Result taken = model->setStepPerUnit(after.stepPerUnit);
+  if (taken) taken = model->setSign(after.sign);
+  if (taken) taken = model->setOffset(after.offset);
+  if (taken && !trial.crossed()) taken = model->setUserLimits(trial.userLimits());
+  if (!taken) {
+    model->setStepPerUnit(before.stepPerUnit);
+    model->setSign(before.sign);
+    model->setOffset(before.offset);
+    if (!state.crossed()) model->setUserLimits(state.userLimits());
+    return WriteStatus::kFailed;
+  }
+  state = trial;
   return WriteStatus::kDone;
+}
+
+WriteStatus MotorRecord::Impl::setSpeed(Field field, double value) {
+  if (field == Field::kVelo ? !(value > 0) : !(value >= 0)) return WriteStatus::kBadValue;
+  service::Result taken;
+  if (field == Field::kVelo) {
+    taken = model->setVelocity(value);
+  } else if (field == Field::kVbas) {
+    taken = model->setBaseRate(value);
+  } else {
+    // The controller has one ramp: ACCL is both times.
+    const double kept = model->acceleration();
+    taken = model->setAcceleration(value);
+    if (taken) taken = model->setDeceleration(value);
+    if (!taken) model->setAcceleration(kept);
+  }
+  return taken ? WriteStatus::kDone : WriteStatus::kFailed;
 }
 
 // --- the service's side ------------------------------------------------
@@ -658,9 +715,7 @@ void MotorRecord::Impl::renewJog() {
   std::lock_guard lock(mutex);
   const RecordState& s = state;
   if (!IsJog(s.activity) || s.jogReleased || now.motion != Motion::kJog) return;
-  const bool forward = s.activity == Activity::kJogForward;
-  const Direction direction = forward != s.reversed() ? Direction::kPlus : Direction::kMinus;
-  service->jog(axis, s.profile(s.jvel), direction, MotorRecord::kJogKeepAlive);
+  model->jog(jogDirection());
 }
 
 void MotorRecord::Impl::finish(After& after) {
@@ -697,13 +752,34 @@ void MotorRecord::Impl::postChanges() {
   for (auto& [channel, mask] : posts) poster(channel, mask);
 }
 
-void MotorRecord::Impl::runRenewal() {
-  std::unique_lock lock(renewalMutex);
+void MotorRecord::Impl::requestStop() {
+  if (!worker.joinable()) {
+    model->stop();
+    return;
+  }
+  {
+    std::lock_guard lock(workerMutex);
+    stopWanted = true;
+  }
+  workerWake.notify_all();
+}
+
+void MotorRecord::Impl::runWorker() {
+  std::unique_lock lock(workerMutex);
+  auto renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;
   while (!ending) {
-    renewalWake.wait_for(lock, MotorRecord::kJogRenewal);
+    workerWake.wait_until(lock, renewal, [this] { return ending || stopWanted; });
     if (ending) break;
+    const bool stop = std::exchange(stopWanted, false);
     lock.unlock();
-    renewJog();
+    if (stop) {
+      // A stop that cannot be written stays pending in the service, which
+      // goes on trying.
+      model->stop();
+    } else {
+      renewJog();
+      renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;
+    }
     lock.lock();
   }
 }
@@ -739,24 +815,25 @@ std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
   s.prec = config.prec;
   s.homf = config.homf - 1;
   s.homr = config.homr - 1;
-  const SpeedProfile defaults = impl->service->speedProfile(config.axis);
-  const double perPulse = std::fabs(config.mres);
-  const double velo = config.velo.value_or(defaults.speed * perPulse);
-  const double vbas = config.vbas.value_or(defaults.lSpeed * perPulse);
-  const double accl = config.accl.value_or(defaults.rate / 1000.0);
-  if (impl->setSpeeds(velo, vbas, accl) != WriteStatus::kDone) {
-    return refuse("speeds velo " + service::Readable(velo) + ", vbas " + service::Readable(vbas) +
-                  ", accl " + service::Readable(accl) + " are outside the controller's ranges");
-  }
-  s.jvel = config.jvel.value_or(s.velo);
-  if (!service::CheckSpeeds(s.profile(s.jvel), true)) {
-    return refuse("jvel " + service::Readable(s.jvel) + " is outside the controller's ranges");
-  }
-  s.twv = s.velo;
-  if (config.hlm || config.llm) {
-    if (impl->setLimits(config.hlm.value_or(0.0), config.llm.value_or(0.0)) != WriteStatus::kDone) {
-      return refuse("llm above hlm");
+  impl->model = std::make_unique<service::AxisModel>(*impl->service, config.axis,
+                                                     1.0 / config.mres, kJogKeepAlive);
+  const std::pair<Field, std::optional<double>> speeds[] = {
+      {Field::kVelo, config.velo}, {Field::kVbas, config.vbas}, {Field::kAccl, config.accl}};
+  for (const auto& [field, value] : speeds) {
+    if (value && impl->setSpeed(field, *value) != WriteStatus::kDone) {
+      return refuse(std::string(InfoOf(field).name) + " " + service::Readable(*value) +
+                    " is outside the controller's ranges");
     }
+  }
+  s.jvel = config.jvel.value_or(impl->model->velocity());
+  s.twv = impl->model->velocity();
+  if (config.jvel && !impl->jogSpeedFits(s.jvel)) {
+    return refuse("JVEL " + service::Readable(s.jvel) + " is outside the controller's ranges");
+  }
+  if ((config.hlm || config.llm) &&
+      impl->setLimits(config.hlm.value_or(0.0), config.llm.value_or(0.0)) != WriteStatus::kDone) {
+    return refuse("llm " + service::Readable(config.llm.value_or(0.0)) + " is above hlm " +
+                  service::Readable(config.hlm.value_or(0.0)));
   }
   impl->posted.resize(kFieldCount);
   for (int i = 0; i < kFieldCount; ++i) {
@@ -767,7 +844,9 @@ std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
     if (auto record = weak.lock()) record->onSnapshot(snapshot);
   });
   impl->onSnapshot(impl->service->latest(config.axis));
-  if (renewal == Renewal::kThread) impl->renewal = std::thread([raw = impl.get()] { raw->runRenewal(); });
+  if (renewal == Renewal::kThread) {
+    impl->worker = std::thread([raw = impl.get()] { raw->runWorker(); });
+  }
   return std::unique_ptr<MotorRecord>(new MotorRecord(std::move(impl)));
 }
 
@@ -776,11 +855,11 @@ MotorRecord::MotorRecord(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MotorRecord::~MotorRecord() {
   impl_->service->unsubscribe(impl_->subscription);
   {
-    std::lock_guard lock(impl_->renewalMutex);
+    std::lock_guard lock(impl_->workerMutex);
     impl_->ending = true;
   }
-  impl_->renewalWake.notify_all();
-  if (impl_->renewal.joinable()) impl_->renewal.join();
+  impl_->workerWake.notify_all();
+  if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 const std::string& MotorRecord::name() const { return impl_->config.name; }

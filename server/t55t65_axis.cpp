@@ -2,25 +2,17 @@
 
 #include <sys/time.h>
 
-#include <chrono>
-#include <cmath>
+#include <cstdint>
 
-#include "controller/numbers.h"
+#include "server/axis_attributes.h"
 #include "station/service_registry.h"
-#include "service/operation_checks.h"
 
 namespace server {
 namespace {
 
 using service::AxisSnapshot;
 using service::Direction;
-using service::Refusal;
 using service::Result;
-
-// While another thread holds the device's monitor, the event thread looks
-// again this often rather than waiting on it: the holder may be the thread
-// that ends the device and waits for the event thread.
-constexpr std::chrono::milliseconds kMonitorRetry{1};
 
 Tango::DevState tangoState(AxisState state) {
   switch (state) {
@@ -54,10 +46,19 @@ Tango::AttrQuality tangoQuality(Quality quality) {
 T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
                        station::ServiceRegistry& services)
     : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
+  pusher_ = std::thread([this] { pushEvents(); });
   init_device();
 }
 
-T55T65Axis::~T55T65Axis() { delete_device(); }
+T55T65Axis::~T55T65Axis() {
+  {
+    std::lock_guard<std::mutex> guard(mailLock_);
+    mailEnd_ = true;
+  }
+  mailSignal_.notify_one();
+  pusher_.join();
+  delete_device();
+}
 
 AxisProperties T55T65Axis::readProperties() {
   AxisProperties p;
@@ -75,41 +76,35 @@ AxisProperties T55T65Axis::readProperties() {
 void T55T65Axis::init_device() {
   // Pushed by the device, without polling, to change and archive
   // subscribers alike.
-  for (const char* name : {"Position", "DialPosition", "DialPositionPulses", "State", "Status",
-                           "Limit_switches"}) {
+  for (const char* name : attribute::kPushed) {
     set_change_event(name, true, false);
     set_archive_event(name, true, false);
   }
-  current_ = AxisSnapshot{};
+  shown_ = View{};
   const ConfigReading reading = ReadAxisConfig(readProperties(), services_.busRules());
   config_ = reading.config;
   configError_ = reading.error;
   if (configError_) {
-    state_ = Tango::FAULT;
-    status_ = configError_->description;
-    set_state(state_);
-    set_status(status_);
+    shown_.state = Tango::FAULT;
+    shown_.status = configError_->description;
+    set_state(shown_.state);
+    set_status(shown_.status);
     return;
   }
   stage_ = services_.acquire(config_->controller());
-  // Until the memorized values come (the server writes them after start).
-  units_ = service::MotorUnits{config_->stepPerUnit, 1, 0.0};
-  acceleration_ = deceleration_ = stage_->speedProfile(config_->axis).rate / 1000.0;
+  // The units until the memorized values come (the server writes them
+  // after start); the device's own keep-alive: devices of one controller
+  // may differ.
+  model_ = std::make_unique<service::AxisModel>(*stage_, config_->axis, config_->stepPerUnit,
+                                                config_->jogKeepAlive);
+  model_->setLimitSource([this] { return positionLimits(); });
   // Init on a device whose controller could not be reached, while another
   // device keeps the connection's service: connect again.
   const AxisSnapshot found = stage_->latest(config_->axis);
   if (!found.connected && (found.busError || found.refreshed)) stage_->reconnect();
   // Events tell what changed from what the device shows now.
-  pushed_ = stage_->latest(config_->axis);
-  pushedState_ = tangoState(StateOf(pushed_));
-  take(pushed_);
-  pushedStatus_ = status_;
-  {
-    std::lock_guard<std::mutex> guard(mailLock_);
-    mailStop_ = false;
-    mail_.clear();
-  }
-  pusher_ = std::thread([this] { pushEvents(); });
+  pushed_ = view(stage_->latest(config_->axis));
+  take(pushed_.snapshot);
   const int axis = config_->axis;
   listener_ = stage_->subscribe([this, axis](const AxisSnapshot& snapshot) {
     if (snapshot.axis != axis) return;
@@ -124,11 +119,12 @@ void T55T65Axis::init_device() {
 void T55T65Axis::delete_device() {
   if (stage_) stage_->unsubscribe(listener_);
   {
+    // What the event thread took before is of the device as it was.
     std::lock_guard<std::mutex> guard(mailLock_);
-    mailStop_ = true;
+    mail_.clear();
+    ++generation_;
   }
-  mailSignal_.notify_one();
-  if (pusher_.joinable()) pusher_.join();
+  model_.reset();
   // The last device of a controller lets its service go: it stops a moving
   // axis and takes the device and the board offline.
   stage_.reset();
@@ -170,118 +166,94 @@ void T55T65Axis::set_attribute_config_5(const Tango::AttributeConfigList_5& newC
 
 Tango::DevState T55T65Axis::dev_state() {
   refresh();
-  return state_;
+  return shown_.state;
 }
 
 Tango::ConstDevString T55T65Axis::dev_status() {
   refresh();
-  return status_.c_str();
+  return shown_.status.c_str();
 }
 
 void T55T65Axis::refresh() {
   if (stage_) take(stage_->latest(config_->axis));
 }
 
-void T55T65Axis::take(const AxisSnapshot& snapshot) {
-  // A snapshot older than the one held (the event thread and a read may
-  // cross) changes nothing.
-  if (snapshot.sequence < current_.sequence) return;
-  current_ = snapshot;
-  state_ = tangoState(StateOf(snapshot));
-  status_ = StatusOf(snapshot);
+T55T65Axis::View T55T65Axis::view(const AxisSnapshot& snapshot) {
+  View v;
+  v.snapshot = snapshot;
+  v.state = tangoState(StateOf(snapshot));
+  v.status = StatusOf(snapshot);
   // The service opens the device on its own thread, after the device starts.
-  if (!snapshot.refreshed && !snapshot.busError) status_ = "Connecting to the controller";
+  if (!snapshot.refreshed && !snapshot.busError) v.status = "Connecting to the controller";
   if (snapshot.foundMovingAtStart) {
-    status_ += std::string("\nFound moving at start, not started by this server: ") +
-               (stage_->timing().stopMotionFoundAtStart ? "stopped" : "left running");
+    v.status += std::string("\nFound moving at start, not started by this server: ") +
+                (stage_->timing().stopMotionFoundAtStart ? "stopped" : "left running");
   }
   // A controller another program holds: who it is, until it is reached.
   if (!snapshot.connected) {
     const std::string holder = services_.holderNotice(config_->bus);
-    if (!holder.empty()) status_ += "\n" + holder;
+    if (!holder.empty()) v.status += "\n" + holder;
   } else if (snapshot.refreshed) {
     services_.forgetHolderNotice(config_->bus);
   }
-  dialPulses_ = snapshot.position;
-  dialPosition_ = units_.dial(snapshot.position);
-  position_ = units_.user(snapshot.position);
-  // At rest the set point is where the axis is: a write widget's Enter
-  // does not move it.
-  if (!snapshot.moving) setPoint(position_);
-  limits_[0] = snapshot.homeLimit;
-  limits_[1] = snapshot.cwLimit;
-  limits_[2] = snapshot.ccwLimit;
-  set_state(state_);
-  set_status(status_);
+  const service::AxisReading reading = model_->reading(snapshot);
+  v.pulses = snapshot.position;
+  v.dial = reading.dial;
+  v.position = reading.position;
+  v.limits[0] = snapshot.homeLimit;
+  v.limits[1] = snapshot.cwLimit;
+  v.limits[2] = snapshot.ccwLimit;
+  return v;
 }
 
-service::StageService& T55T65Axis::stage() {
+void T55T65Axis::take(const AxisSnapshot& snapshot) {
+  // A snapshot older than the one held (the event thread and a read may
+  // cross) changes nothing.
+  if (snapshot.sequence < shown_.snapshot.sequence) return;
+  shown_ = view(snapshot);
+  // At rest the set point is where the axis is: a write widget's Enter
+  // does not move it.
+  if (!snapshot.moving) setPoint(shown_.position);
+  set_state(shown_.state);
+  set_status(shown_.status);
+}
+
+service::AxisModel& T55T65Axis::model() {
   if (configError_) refuse(configError_->reason, configError_->description, "stage");
-  return *stage_;
+  return *model_;
 }
 
 void T55T65Axis::check(const Result& result, const char* origin) {
-  if (result.accepted()) return;
-  if (result.breach) {
-    // Said in the device's units.
-    const service::MotorUnits units = units_;
-    const auto number = [units](std::int64_t pulses) {
-      return service::Readable(units.user(pulses));
-    };
-    refuse(RefusalReason(result.refusal), LimitText(*result.breach, number, units.reversed()),
-           origin);
-  }
-  refuse(RefusalReason(result.refusal), result.reason, origin);
+  if (!result.accepted()) refuse(RefusalReason(result.refusal), result.reason, origin);
 }
 
 void T55T65Axis::settle(const Result& result, const char* origin) {
-  check(result.outcome(stage().timing().outcomeWait), origin);
+  check(result.outcome(model().stage().timing().outcomeWait), origin);
 }
 
 // Commands.
 
-void T55T65Axis::Stop() { check(stage().stop(), "Stop"); }
+void T55T65Axis::Stop() { check(model().stop(), "Stop"); }
 
-void T55T65Axis::Abort() { check(stage().stop(), "Abort"); }
+void T55T65Axis::Abort() { check(model().stop(), "Abort"); }
 
 void T55T65Axis::MoveRelative(Tango::DevDouble amount) {
-  stage();
-  const std::optional<std::int32_t> pulses = units_.pulsesFor(amount);
-  if (!pulses) {
-    refuse(RefusalReason(Refusal::kAmountOutOfRange),
-           "a move of " + service::Readable(amount) + " units is beyond the controller's range",
-           "MoveRelative");
-  }
+  service::AxisModel& m = model();
   refresh();
-  const std::int64_t from = current_.position;
-  step(*pulses, "MoveRelative");
-  setPoint(units_.user(from + *pulses));
+  double target = 0;
+  settle(m.moveBy(amount, &target), "MoveRelative");
+  setPoint(target);
 }
 
-void T55T65Axis::Home() { settle(stage().startOrigin(config_->axis, originType_), "Home"); }
+void T55T65Axis::Home() { settle(model().home(), "Home"); }
 
 void T55T65Axis::DefinePosition(Tango::DevDouble position) {
-  service::StageService& s = stage();
-  const std::optional<std::int32_t> pulses = units_.pulsesAt(position);
-  if (!pulses) {
-    refuse(RefusalReason(Refusal::kCounterOutOfRange),
-           "position " + service::Readable(position) + " is beyond the counter's range",
-           "DefinePosition");
-  }
-  settle(s.setCounter(config_->axis, *pulses), "DefinePosition");
+  settle(model().definePosition(position), "DefinePosition");
   setPoint(position);
 }
 
 void T55T65Axis::jog(Direction direction, const char* origin) {
-  service::StageService& s = stage();
-  // JogPlus runs toward a greater Position, whichever way the counter goes.
-  if (units_.reversed()) {
-    direction = direction == Direction::kPlus ? Direction::kMinus : Direction::kPlus;
-  }
-  applyLimits(origin);
-  // The device's own keep-alive: devices of one controller may differ.
-  settle(s.jog(config_->axis, s.speedProfile(config_->axis), direction, config_->jogKeepAlive),
-         origin);
+  settle(model().jog(direction), origin);
 }
 
 void T55T65Axis::JogPlus() { jog(Direction::kPlus, "JogPlus"); }
@@ -293,209 +265,142 @@ void T55T65Axis::JogMinus() { jog(Direction::kMinus, "JogMinus"); }
 // A position as the controller read it last, with the position's quality.
 template <typename Value>
 void T55T65Axis::readPositionValue(Tango::Attribute& attribute, Value* value) {
-  stage();
+  model();
   refresh();
   attribute.set_value(value);
-  attribute.set_quality(tangoQuality(PositionQuality(current_)));
+  attribute.set_quality(tangoQuality(PositionQuality(shown_.snapshot)));
 }
 
 void T55T65Axis::readPosition(Tango::Attribute& attribute) {
-  readPositionValue(attribute, &position_);
+  readPositionValue(attribute, &shown_.position);
 }
 
 void T55T65Axis::writePosition(Tango::WAttribute& attribute) {
-  stage();
+  service::AxisModel& m = model();
   Tango::DevDouble target = 0;
   attribute.get_write_value(target);
   refresh();  // the set point goes back to the position until the move is taken
-  const std::optional<std::int32_t> goal = units_.pulsesAt(target);
-  const double pulses = goal ? static_cast<double>(*goal) - current_.position : HUGE_VAL;
-  const std::optional<std::int32_t> amount = controller::Round32(pulses);
-  if (!amount) {
-    refuse(RefusalReason(Refusal::kAmountOutOfRange),
-           "position " + service::Readable(target) + " is beyond the controller's range",
-           "write Position");
-  }
-  step(*amount, "write Position");
+  settle(m.moveTo(target), "write Position");
   setPoint(target);
 }
 
 void T55T65Axis::readDialPosition(Tango::Attribute& attribute) {
-  readPositionValue(attribute, &dialPosition_);
+  readPositionValue(attribute, &shown_.dial);
 }
 
 void T55T65Axis::readDialPositionPulses(Tango::Attribute& attribute) {
-  readPositionValue(attribute, &dialPulses_);
-}
-
-void T55T65Axis::readVelocityPulses(Tango::Attribute& attribute) {
-  speedValue_ = stage().speedProfile(config_->axis).speed;
-  attribute.set_value(&speedValue_);
-}
-
-void T55T65Axis::readBaseRatePulses(Tango::Attribute& attribute) {
-  speedValue_ = stage().speedProfile(config_->axis).lSpeed;
-  attribute.set_value(&speedValue_);
-}
-
-void T55T65Axis::readAccelerationRate(Tango::Attribute& attribute) {
-  speedValue_ = stage().speedProfile(config_->axis).rate;
-  attribute.set_value(&speedValue_);
-}
-
-void T55T65Axis::changeSpeeds(const char* origin, std::int32_t service::SpeedProfile::*field,
-                              Tango::WAttribute& attribute) {
-  service::StageService& s = stage();
-  Tango::DevLong value = 0;
-  attribute.get_write_value(value);
-  service::SpeedProfile speeds = s.speedProfile(config_->axis);
-  speeds.*field = value;
-  check(s.setSpeedProfile(config_->axis, speeds), origin);
-}
-
-void T55T65Axis::writeVelocityPulses(Tango::WAttribute& attribute) {
-  changeSpeeds("write VelocityPulses", &service::SpeedProfile::speed, attribute);
-}
-
-void T55T65Axis::writeBaseRatePulses(Tango::WAttribute& attribute) {
-  changeSpeeds("write BaseRatePulses", &service::SpeedProfile::lSpeed, attribute);
-}
-
-void T55T65Axis::writeAccelerationRate(Tango::WAttribute& attribute) {
-  changeSpeeds("write AccelerationRate", &service::SpeedProfile::rate, attribute);
-  // Both times are the one ramp the controller now has.
-  acceleration_ = deceleration_ = stage().speedProfile(config_->axis).rate / 1000.0;
+  readPositionValue(attribute, &shown_.pulses);
 }
 
 void T55T65Axis::readLimitSwitches(Tango::Attribute& attribute) {
-  stage();
+  model();
   refresh();
-  attribute.set_value(limits_, 3);
-  attribute.set_quality(tangoQuality(ReadingQuality(current_)));
-}
-
-void T55T65Axis::readOriginType(Tango::Attribute& attribute) { attribute.set_value(&originType_); }
-
-void T55T65Axis::writeOriginType(Tango::WAttribute& attribute) {
-  Tango::DevShort value = 0;
-  attribute.get_write_value(value);
-  check(service::CheckOriginType(value), "write OriginType");
-  originType_ = value;
+  attribute.set_value(shown_.limits, 3);
+  attribute.set_quality(tangoQuality(ReadingQuality(shown_.snapshot)));
 }
 
 // Events.
 
-bool T55T65Axis::takeMonitor() {
-  Tango::TangoMonitor& monitor = get_dev_monitor();
-  if (monitor.get_locking_ctr() != 0) return false;
-  monitor.get_monitor();
-  return true;
-}
-
+// The event thread waits for snapshots, then for the device's monitor, so
+// that a push never crosses a client's read or an Init: Init (delete_device
+// and init_device) runs under the monitor and leaves the thread running,
+// and only the device's end, when no client holds the monitor, stops it.
 void T55T65Axis::pushEvents() {
   omni_thread::ensure_self self;
   std::unique_lock<std::mutex> lock(mailLock_);
   for (;;) {
-    mailSignal_.wait(lock, [this] { return mailStop_ || !mail_.empty(); });
-    if (mailStop_) return;
+    mailSignal_.wait(lock, [this] { return mailEnd_ || !mail_.empty(); });
+    if (mailEnd_) return;
     const AxisSnapshot snapshot = mail_.front();
     mail_.pop_front();
+    const std::uint64_t generation = generation_;
     lock.unlock();
-    bool taken = false;
-    for (;;) {
-      taken = takeMonitor();
-      if (taken) break;
-      lock.lock();
-      const bool stopping = mailStop_;
-      lock.unlock();
-      if (stopping) break;
-      std::this_thread::sleep_for(kMonitorRetry);
-    }
-    if (taken) {
+    try {
+      // Waits (within Tango's own time limit) on the monitor's condition.
+      Tango::TangoMonitor& monitor = get_dev_monitor();
+      monitor.get_monitor();
       try {
-        push(snapshot);
+        lock.lock();
+        const bool current = generation == generation_;
+        lock.unlock();
+        if (current && stage_) push(snapshot);
       } catch (const Tango::DevFailed& e) {
         Tango::Except::print_exception(e);
       }
-      get_dev_monitor().rel_monitor();
+      monitor.rel_monitor();
+    } catch (const Tango::DevFailed&) {
+      // The monitor stayed held past Tango's limit: the snapshot goes back
+      // in front, for the next wait.
+      lock.lock();
+      if (generation == generation_ && !mailEnd_) mail_.push_front(snapshot);
+      lock.unlock();
     }
     lock.lock();
   }
 }
 
-// Position, DialPosition and DialPositionPulses of `snapshot`, to change
+// Position, DialPosition and DialPositionPulses of `pushing`, to change
 // and archive subscribers.
-void T55T65Axis::pushPositions(const AxisSnapshot& snapshot, timeval& when) {
-  pushedPosition_ = units_.user(snapshot.position);
-  pushedDial_ = units_.dial(snapshot.position);
-  pushedDialPulses_ = snapshot.position;
-  const Tango::AttrQuality quality = tangoQuality(PositionQuality(snapshot));
-  push_change_event("Position", &pushedPosition_, when, quality);
-  push_archive_event("Position", &pushedPosition_, when, quality);
-  push_change_event("DialPosition", &pushedDial_, when, quality);
-  push_archive_event("DialPosition", &pushedDial_, when, quality);
-  push_change_event("DialPositionPulses", &pushedDialPulses_, when, quality);
-  push_archive_event("DialPositionPulses", &pushedDialPulses_, when, quality);
+void T55T65Axis::pushPositions(View& pushing, timeval& when) {
+  const Tango::AttrQuality quality = tangoQuality(PositionQuality(pushing.snapshot));
+  push_change_event(attribute::kPosition, &pushing.position, when, quality);
+  push_archive_event(attribute::kPosition, &pushing.position, when, quality);
+  push_change_event(attribute::kDialPosition, &pushing.dial, when, quality);
+  push_archive_event(attribute::kDialPosition, &pushing.dial, when, quality);
+  push_change_event(attribute::kDialPositionPulses, &pushing.pulses, when, quality);
+  push_archive_event(attribute::kDialPositionPulses, &pushing.pulses, when, quality);
 }
 
 // The State attribute's pushed value, to change and archive subscribers:
 // Tango (9.3) wraps it in a sequence that it never frees for State, 24
 // bytes a push; freed here after each push.
 void T55T65Axis::pushState() {
-  Tango::Attribute& state = get_device_attr()->get_attr_by_name("State");
-  push_change_event("State", &pushedState_);
+  Tango::Attribute& state = get_device_attr()->get_attr_by_name(attribute::kState);
+  push_change_event(attribute::kState, &pushed_.state);
   if (state.get_state_value() != nullptr) state.delete_seq();
-  push_archive_event("State", &pushedState_);
+  push_archive_event(attribute::kState, &pushed_.state);
   if (state.get_state_value() != nullptr) state.delete_seq();
 }
 
 // The Status attribute's, likewise: Tango (9.3) keeps each pushed text in
 // a sequence of its own that it never frees for Status.
 void T55T65Axis::pushStatus() {
-  Tango::Attribute& status = get_device_attr()->get_attr_by_name("Status");
-  pushedStatusText_ = const_cast<char*>(pushedStatus_.c_str());
-  push_change_event("Status", &pushedStatusText_);
+  Tango::Attribute& status = get_device_attr()->get_attr_by_name(attribute::kStatus);
+  pushed_.statusText = const_cast<char*>(pushed_.status.c_str());
+  push_change_event(attribute::kStatus, &pushed_.statusText);
   if (status.get_string_value() != nullptr) status.delete_seq();
-  push_archive_event("Status", &pushedStatusText_);
+  push_archive_event(attribute::kStatus, &pushed_.statusText);
   if (status.get_string_value() != nullptr) status.delete_seq();
 }
 
 void T55T65Axis::push(const AxisSnapshot& snapshot) {
   take(snapshot);
-  if (snapshot.sequence <= pushed_.sequence) return;  // an older one
-  const AxisSnapshot before = pushed_;
-  pushed_ = snapshot;
-  // The values pushed are the snapshot's own, kept until the next push.
-  const Tango::DevState state = tangoState(StateOf(snapshot));
-  const bool stateChanged = state != pushedState_;
-  pushedState_ = state;
+  if (snapshot.sequence <= pushed_.snapshot.sequence) return;  // an older one
+  const View before = pushed_;
+  // The values pushed are the snapshot's own, kept until the next push;
   // Status as the device shows it: the snapshot's text and what the device
   // adds (moving before it is read so, connecting, motion found at start).
-  const bool statusChanged = status_ != pushedStatus_;
-  pushedStatus_ = status_;
-  pushedLimits_[0] = snapshot.homeLimit;
-  pushedLimits_[1] = snapshot.cwLimit;
-  pushedLimits_[2] = snapshot.ccwLimit;
+  pushed_ = view(snapshot);
   // What changed since the last push goes out, with the quality a read
   // gives; a subscriber got the values before it when it subscribed. While
   // the axis moves the position goes out with every reading, and once more
   // when the axis stops.
   timeval now{};
   gettimeofday(&now, nullptr);
+  const AxisSnapshot& was = before.snapshot;
   const Quality position = PositionQuality(snapshot);
   const Quality reading = ReadingQuality(snapshot);
-  if (snapshot.moving || before.moving || snapshot.position != before.position ||
-      position != PositionQuality(before)) {
-    pushPositions(snapshot, now);
+  if (snapshot.moving || was.moving || snapshot.position != was.position ||
+      position != PositionQuality(was)) {
+    pushPositions(pushed_, now);
   }
-  if (stateChanged) pushState();
-  if (statusChanged) {
-    pushStatus();
-  }
-  if (snapshot.homeLimit != before.homeLimit || snapshot.cwLimit != before.cwLimit ||
-      snapshot.ccwLimit != before.ccwLimit || reading != ReadingQuality(before)) {
-    push_change_event("Limit_switches", pushedLimits_, now, tangoQuality(reading), 3);
-    push_archive_event("Limit_switches", pushedLimits_, now, tangoQuality(reading), 3);
+  if (pushed_.state != before.state) pushState();
+  if (pushed_.status != before.status) pushStatus();
+  if (snapshot.homeLimit != was.homeLimit || snapshot.cwLimit != was.cwLimit ||
+      snapshot.ccwLimit != was.ccwLimit || reading != ReadingQuality(was)) {
+    const Tango::AttrQuality quality = tangoQuality(reading);
+    push_change_event(attribute::kLimitSwitches, pushed_.limits, now, quality, 3);
+    push_archive_event(attribute::kLimitSwitches, pushed_.limits, now, quality, 3);
   }
 }
 

@@ -13,17 +13,19 @@
 
 #include "server/axis_config.h"
 #include "server/axis_state.h"
-#include "service/motor_units.h"
+#include "service/axis_model.h"
 #include "station/service_registry.h"
 #include "service/stage_service.h"
 
 namespace server {
 
-// One axis of a stage controller as a Tango device of class T55T65Axis. Its
-// commands and attribute writes hand their work to the controller's stage
-// service and return once its command lines went out (or raise why not);
-// what the service reads back comes as change events, pushed by a thread of
-// the device's own.
+// One axis of a stage controller as a Tango device of class T55T65Axis: the
+// service's axis model (service/axis_model.h) under Tango's names. Its
+// commands and attribute writes hand their work to the model and return once
+// its command lines went out (or raise why not); what the service reads back
+// comes as change events, pushed by a thread of the device's own. What is
+// Tango's alone stays here: memorized attributes, the errors' reasons, and
+// Position's min_value and max_value as the soft limits.
 class T55T65Axis final : public Tango::Device_5Impl {
  public:
   // Its controller's stage service comes from `services`, which outlives
@@ -87,43 +89,47 @@ class T55T65Axis final : public Tango::Device_5Impl {
   void writeOriginType(Tango::WAttribute& attribute);
 
  private:
+  // What the device shows of one snapshot: every value its reads and its
+  // events give, in user units.
+  struct View {
+    service::AxisSnapshot snapshot;
+    Tango::DevState state = Tango::INIT;
+    std::string status;
+    Tango::DevString statusText = nullptr;  // status, as Tango takes a string
+    Tango::DevDouble position = 0;
+    Tango::DevDouble dial = 0;
+    Tango::DevLong pulses = 0;
+    Tango::DevBoolean limits[3] = {false, false, false};
+  };
+
   AxisProperties readProperties();
-  // The device's service, or a Tango error saying why there is none.
-  service::StageService& stage();
+  // The device's axis, or a Tango error saying why there is none.
+  service::AxisModel& model();
   // A refused operation becomes a Tango error with its reason.
   void check(const service::Result& result, const char* origin);
   // An accepted operation waits for its bus write: a write that failed, or
   // did not go out in time, becomes a Tango error too.
   void settle(const service::Result& result, const char* origin);
+  View view(const service::AxisSnapshot& snapshot);
   // Takes in a snapshot of this axis: the values that attributes read.
   void take(const service::AxisSnapshot& snapshot);
   void refresh();
   template <typename Value>
   void readPositionValue(Tango::Attribute& attribute, Value* value);
   void jog(service::Direction direction, const char* origin);
-  void changeSpeeds(const char* origin, std::int32_t service::SpeedProfile::*field,
-                    Tango::WAttribute& attribute);
-  // The motor model (t55t65_axis_motor.cpp).
-  void setSpeed(const char* origin, std::int32_t service::SpeedProfile::*field,
-                std::int32_t pulses, const std::string& context);
-  void setRamp(const char* origin, double acceleration, double deceleration);
-  void readSpeed(Tango::Attribute& attribute, std::int32_t service::SpeedProfile::*field);
-  void writeSpeed(Tango::WAttribute& attribute, const char* name,
-                  std::int32_t service::SpeedProfile::*field);
-  // The Position attribute's limits (else the properties') as the axis's
-  // soft limits in the service, before each move.
-  void applyLimits(const char* origin);
-  // A step of `pulses`, with the limits applied; a step of 0 sends nothing.
-  void step(std::int32_t pulses, const char* origin);
+  void readReal(Tango::Attribute& attribute, double value);
+  void readWhole(Tango::Attribute& attribute, std::int32_t value);
+  // The Position attribute's limits, else the properties'.
+  service::UserLimits positionLimits();
   // Position's set point becomes `position` (what a write widget shows).
   void setPoint(double position);
-  // New units: Position and DialPosition read anew and go out as events.
-  void changeUnits(const service::MotorUnits& units);
-  void pushPositions(const service::AxisSnapshot& snapshot, timeval& when);
+  // After new units: Position and DialPosition read anew and go out as
+  // events.
+  void unitsChanged();
+  void pushPositions(View& view, timeval& when);
 
   // The event thread: pushes what changed in each snapshot that came.
   void pushEvents();
-  bool takeMonitor();
   void push(const service::AxisSnapshot& snapshot);
   void pushState();
   void pushStatus();
@@ -132,40 +138,25 @@ class T55T65Axis final : public Tango::Device_5Impl {
   std::optional<AxisConfig> config_;
   std::optional<ConfigError> configError_;
   std::shared_ptr<service::StageService> stage_;
+  std::unique_ptr<service::AxisModel> model_;
   int listener_ = 0;
 
-  // The attributes' values, read and pushed under the device's monitor.
-  service::AxisSnapshot current_;
-  Tango::DevState state_ = Tango::INIT;
-  std::string status_;
-  service::MotorUnits units_;
-  double acceleration_ = 0;  // s, as last set; the ramp is the longer of
-  double deceleration_ = 0;  // the two (RampMs)
-  Tango::DevDouble position_ = 0;
-  Tango::DevDouble dialPosition_ = 0;
-  Tango::DevLong dialPulses_ = 0;
-  Tango::DevLong speedValue_ = 0;
+  // What reads give (the newest snapshot taken), and what the event thread
+  // pushed last; both under the device's monitor.
+  View shown_;
+  View pushed_;
+  // Where a read's value stays until Tango has sent it.
   Tango::DevDouble realValue_ = 0;
-  Tango::DevShort signValue_ = 1;
-  Tango::DevBoolean limits_[3] = {false, false, false};
-  Tango::DevShort originType_ = 0;
-
-  // What the event thread pushed last, under the device's monitor.
-  service::AxisSnapshot pushed_;
-  Tango::DevDouble pushedPosition_ = 0;
-  Tango::DevDouble pushedDial_ = 0;
-  Tango::DevLong pushedDialPulses_ = 0;
-  Tango::DevState pushedState_ = Tango::INIT;
-  std::string pushedStatus_;
-  Tango::DevString pushedStatusText_ = nullptr;
-  Tango::DevBoolean pushedLimits_[3] = {false, false, false};
+  Tango::DevLong wholeValue_ = 0;
+  Tango::DevShort shortValue_ = 0;
 
   // Snapshots on their way from the service to the event thread (see
   // PostSnapshot: no change of state is lost on the way).
   std::mutex mailLock_;
   std::condition_variable mailSignal_;
   std::deque<service::AxisSnapshot> mail_;
-  bool mailStop_ = false;
+  std::uint64_t generation_ = 0;  // counts the device's Inits
+  bool mailEnd_ = false;          // the device ends
   std::thread pusher_;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "controller/entry_ranges.h"
+#include "server/axis_attributes.h"
 #include "server/t55t65_axis.h"
 
 namespace server {
@@ -68,7 +69,8 @@ class ScalarAttr final : public Tango::Attr {
 
 class LimitSwitchesAttr final : public Tango::SpectrumAttr {
  public:
-  LimitSwitchesAttr() : Tango::SpectrumAttr("Limit_switches", Tango::DEV_BOOLEAN, Tango::READ, 3) {}
+  LimitSwitchesAttr()
+      : Tango::SpectrumAttr(attribute::kLimitSwitches, Tango::DEV_BOOLEAN, Tango::READ, 3) {}
   void read(Tango::DeviceImpl* device, Tango::Attribute& attribute) override {
     static_cast<T55T65Axis*>(device)->readLimitSwitches(attribute);
   }
@@ -173,82 +175,81 @@ void T55T65AxisClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
   };
   const Events position{"0.0001", "10000"};
   attributes.push_back(shaped(
-      rw("Position", Tango::DEV_DOUBLE, &T::readPosition, &T::writePosition),
+      rw(attribute::kPosition, Tango::DEV_DOUBLE, &T::readPosition, &T::writePosition),
       {"unit", "%.6g",
        "Sign * DialPosition + Offset; writing it moves there. Its min_value and max_value are "
        "the soft limits"},
       Kept::kNo, position));
-  attributes.push_back(shaped(ro("DialPosition", Tango::DEV_DOUBLE, &T::readDialPosition),
-                              {"unit", "%.6g", "The position counter / Step_per_unit"},
-                              Kept::kNo, position));
-  attributes.push_back(shaped(
-      ro("DialPositionPulses", Tango::DEV_LONG, &T::readDialPositionPulses),
-      {"pulses", "%d", "The position counter as the controller counts it"}, Kept::kNo,
-      {"1", "10000"}));
+  attributes.push_back(shaped(ro(attribute::kDialPosition, Tango::DEV_DOUBLE, &T::readDialPosition),
+                              {"unit", "%.6g", "The position counter / Step_per_unit"}, Kept::kNo,
+                              position));
+  attributes.push_back(
+      shaped(ro(attribute::kDialPositionPulses, Tango::DEV_LONG, &T::readDialPositionPulses),
+             {"pulses", "%d", "The position counter as the controller counts it"}, Kept::kNo,
+             {"1", "10000"}));
   // Step_per_unit, Sign and Offset go before the speeds, whose memorized
   // values are in their units.
   attributes.push_back(shaped(
-      rw("Step_per_unit", Tango::DEV_DOUBLE, &T::readStepPerUnit, &T::writeStepPerUnit),
+      rw(attribute::kStepPerUnit, Tango::DEV_DOUBLE, &T::readStepPerUnit, &T::writeStepPerUnit),
       {"pulses/unit", "%.6g",
        "Pulses per user unit; negative: the dial counts against the counter. Magnitude 1e-6 to "
        "1e9; the speeds keep their values in units/s",
        "-1e9", "1e9"},
       Kept::kMemorized));
-  attributes.push_back(shaped(rw("Sign", Tango::DEV_SHORT, &T::readSign, &T::writeSign),
-                              {"", "%d", "1 or -1: Position = Sign * DialPosition + Offset", "-1",
-                               "1"},
-                              Kept::kMemorized));
-  attributes.push_back(shaped(rw("Offset", Tango::DEV_DOUBLE, &T::readOffset, &T::writeOffset),
-                              {"unit", "%.6g", "Position = Sign * DialPosition + Offset"},
-                              Kept::kMemorized));
   attributes.push_back(shaped(
-      rw("Velocity", Tango::DEV_DOUBLE, &T::readVelocity, &T::writeVelocity),
-      {"unit/s", "%.6g",
-       "The driving speed; the controller takes 1 to 240000 pulses/s (VelocityPulses)", "0"},
-      Kept::kMemorized));
+      rw(attribute::kSign, Tango::DEV_SHORT, &T::readSign, &T::writeSign),
+      {"", "%d", "1 or -1: Position = Sign * DialPosition + Offset", "-1", "1"}, Kept::kMemorized));
+  attributes.push_back(
+      shaped(rw(attribute::kOffset, Tango::DEV_DOUBLE, &T::readOffset, &T::writeOffset),
+             {"unit", "%.6g", "Position = Sign * DialPosition + Offset"}, Kept::kMemorized));
+  attributes.push_back(
+      shaped(rw(attribute::kVelocity, Tango::DEV_DOUBLE, &T::readVelocity, &T::writeVelocity),
+             {"unit/s", "%.6g",
+              "The driving speed; the controller takes 1 to 240000 pulses/s (VelocityPulses)", "0"},
+             Kept::kMemorized));
   attributes.push_back(shaped(
-      rw("Base_rate", Tango::DEV_DOUBLE, &T::readBaseRate, &T::writeBaseRate),
+      rw(attribute::kBaseRate, Tango::DEV_DOUBLE, &T::readBaseRate, &T::writeBaseRate),
       {"unit/s", "%.6g",
        "The initial speed, where a move starts and stops; 0 to 9999 pulses/s (BaseRatePulses)",
        "0"},
       Kept::kMemorized));
   const std::string longestRamp = std::to_string(range::kMoveRate.high / 1000.0);
   attributes.push_back(shaped(
-      rw("Acceleration", Tango::DEV_DOUBLE, &T::readAcceleration, &T::writeAcceleration),
+      rw(attribute::kAcceleration, Tango::DEV_DOUBLE, &T::readAcceleration, &T::writeAcceleration),
       {"s", "%.3f",
        "Time from Base_rate to Velocity. The controller has one ramp for both ways: the longer "
        "of Acceleration and Deceleration",
        "0", longestRamp},
       Kept::kMemorized));
   attributes.push_back(shaped(
-      rw("Deceleration", Tango::DEV_DOUBLE, &T::readDeceleration, &T::writeDeceleration),
+      rw(attribute::kDeceleration, Tango::DEV_DOUBLE, &T::readDeceleration, &T::writeDeceleration),
       {"s", "%.3f",
        "Time from Velocity to Base_rate. The controller has one ramp for both ways: the longer "
        "of Acceleration and Deceleration",
        "0", longestRamp},
       Kept::kMemorized));
-  attributes.push_back(shaped(
-      rw("VelocityPulses", Tango::DEV_LONG, &T::readVelocityPulses, &T::writeVelocityPulses),
-      {"pulses/s", "%d", "The driving speed as the controller takes it (F)",
-       text(range::kDrivingSpeed.low), text(range::kDrivingSpeed.high)}));
-  attributes.push_back(shaped(
-      rw("BaseRatePulses", Tango::DEV_LONG, &T::readBaseRatePulses, &T::writeBaseRatePulses),
-      {"pulses/s", "%d", "The initial speed as the controller takes it (L)",
-       text(range::kInitialSpeed.low), text(range::kInitialSpeed.high)}));
-  attributes.push_back(shaped(
-      rw("AccelerationRate", Tango::DEV_LONG, &T::readAccelerationRate,
-         &T::writeAccelerationRate),
-      {"ms", "%d",
-       "The ramp time as the controller takes it (R); writing it sets Acceleration and "
-       "Deceleration both. A jog needs at least 1",
-       text(range::kMoveRate.low), text(range::kMoveRate.high)}));
+  attributes.push_back(shaped(rw(attribute::kVelocityPulses, Tango::DEV_LONG,
+                                 &T::readVelocityPulses, &T::writeVelocityPulses),
+                              {"pulses/s", "%d", "The driving speed as the controller takes it (F)",
+                               text(range::kDrivingSpeed.low), text(range::kDrivingSpeed.high)}));
+  attributes.push_back(shaped(rw(attribute::kBaseRatePulses, Tango::DEV_LONG,
+                                 &T::readBaseRatePulses, &T::writeBaseRatePulses),
+                              {"pulses/s", "%d", "The initial speed as the controller takes it (L)",
+                               text(range::kInitialSpeed.low), text(range::kInitialSpeed.high)}));
+  attributes.push_back(
+      shaped(rw(attribute::kAccelerationRate, Tango::DEV_LONG, &T::readAccelerationRate,
+                &T::writeAccelerationRate),
+             {"ms", "%d",
+              "The ramp time as the controller takes it (R); writing it sets Acceleration and "
+              "Deceleration both. A jog needs at least 1",
+              text(range::kMoveRate.low), text(range::kMoveRate.high)}));
   attributes.push_back(shaped(
       new LimitSwitchesAttr,
       {"", "%d", "Home (origin sensor), upper (CW) and lower (CCW) limit switches"}, Kept::kNo,
       {nullptr, "10000"}));
 
-  auto* origin = new ScalarAttr("OriginType", Tango::DEV_ENUM, &T55T65Axis::readOriginType,
-                                &T55T65Axis::writeOriginType);
+  auto* origin = new ScalarAttr(attribute::kOriginType, Tango::DEV_ENUM,
+                                &T55T65Axis::readOriginType, &T55T65Axis::writeOriginType);
   Tango::UserDefaultAttrProp properties;
   std::vector<std::string> labels{"ORG 1", "ORG 2", "ORG 3", "ORG 4"};
   properties.set_enum_labels(labels);

@@ -165,7 +165,7 @@ Result AxisModel::setRampMs(std::int32_t ms) {
   Lock lock(lock_);
   Result taken = setSpeed(&SpeedProfile::rate, ms, {});
   // Both times are the one ramp the controller now has.
-  acceleration_ = deceleration_ = stage_.speedProfile(axis_).rate / 1000.0;
+  if (taken) acceleration_ = deceleration_ = ms / 1000.0;
   return taken;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -112,6 +113,13 @@ TEST_F(PositionTest, AWriteWithCompletionIsAnsweredWhenTheMoveHasEnded) {
   EXPECT_FALSE(stage->moving(0));
   EXPECT_EQ(whole("DMOV"), 1);
   EXPECT_EQ(answers, (std::vector<WriteStatus>{WriteStatus::kDone}));
+  // DMOV's last change was posted before the answer, so that a client
+  // whose wait has ended sees DMOV 1 from its monitor.
+  const auto dmov = record->field("DMOV");
+  const auto lastDmov = std::find_if(posts.rbegin(), posts.rend(),
+                                     [&](const auto& post) { return post.first == dmov; });
+  ASSERT_NE(lastDmov, posts.rend());
+  EXPECT_LT(static_cast<std::size_t>(posts.rend() - lastDmov - 1), postsBeforeAnswer.at(0));
   run(milliseconds(5000));
   EXPECT_EQ(answers.size(), 1u) << "answered more than once";
 }
@@ -128,7 +136,35 @@ TEST_F(PositionTest, AMoveThatTheServiceRefusesIsAnsweredAtOnce) {
   EXPECT_EQ(stage->position(0), 2000);
 }
 
+TEST_F(PositionTest, AMoveToWhereTheAxisStandsIsDoneAtOnce) {
+  makeRecord();
+  takeCommandLines();
+  ASSERT_EQ(put("VAL", 0.0, true), WriteStatus::kDone);
+  EXPECT_EQ(answers, (std::vector<WriteStatus>{WriteStatus::kDone}));
+  run(milliseconds(100));
+  EXPECT_TRUE(takeCommandLines().empty());
+  EXPECT_EQ(whole("DMOV"), 1);
+}
+
 // --- speeds ------------------------------------------------------------
+
+TEST_F(PositionTest, MresRescalesTheReadbackAndKeepsSpeedsInUnits) {
+  makeRecord();
+  ASSERT_EQ(put("VAL", 1.0), WriteStatus::kDone);
+  run(milliseconds(50));
+  EXPECT_EQ(put("MRES", 0.002), WriteStatus::kFailed) << "not while the axis moves";
+  ASSERT_TRUE(runUntilDone());
+  ASSERT_EQ(put("MRES", 0.002), WriteStatus::kDone);
+  EXPECT_NEAR(number("RBV"), 2.0, 1e-9);
+  EXPECT_NEAR(number("DRBV"), 2.0, 1e-9);
+  EXPECT_NEAR(number("VAL"), 2.0, 1e-9);
+  EXPECT_NEAR(number("VELO"), 1.0, 1e-9);
+  takeCommandLines();
+  ASSERT_EQ(put("VAL", 3.0), WriteStatus::kDone);
+  run(milliseconds(0));
+  EXPECT_EQ(takeCommandLines(), (Lines{"X1L50R200F500P500UG"}));
+  EXPECT_EQ(put("MRES", 0.0), WriteStatus::kBadValue);
+}
 
 TEST_F(PositionTest, SpeedsGoOutInPulsesAndMilliseconds) {
   makeRecord();
@@ -192,10 +228,74 @@ INSTANTIATE_TEST_SUITE_P(
                               WriteStatus::kBadValue},
                       BadCase{"PrecTooLarge", "PREC", std::int32_t{99}, WriteStatus::kBadValue},
                       BadCase{"ReadbackIsReadOnly", "RBV", 1.0, WriteStatus::kBadValue},
-                      BadCase{"StatusIsReadOnly", "MSTA", std::int32_t{0},
+                      BadCase{"StatusIsReadOnly", "MSTA", 0.0,
                               WriteStatus::kBadValue},
-                      BadCase{"ShortGetsADouble", "STOP", 1.0, WriteStatus::kBadValue}),
+                      BadCase{"ShortGetsADouble", "STOP", 1.0, WriteStatus::kBadValue},
+                      BadCase{"DoubleGetsAWholeNumber", "VAL", std::int32_t{1},
+                              WriteStatus::kBadValue},
+                      BadCase{"DescTooLong", "DESC", std::string(41, 'x'), WriteStatus::kBadValue},
+                      BadCase{"MresNaN", "MRES", kNaN, WriteStatus::kBadValue}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+// Every field written with every kind of odd value, at rest and during a
+// move: nothing crashes, and each write with completion is answered exactly
+// once, by its return or later, never both.
+TEST_F(PositionTest, OddWritesToEveryFieldAreAnsweredOnce) {
+  makeRecord();
+  const std::vector<ca::Scalar> odd{kNaN,
+                                    kInf,
+                                    -kInf,
+                                    1e300,
+                                    -1e300,
+                                    -0.0,
+                                    0.5,
+                                    std::int32_t{0},
+                                    std::int32_t{1},
+                                    std::int32_t{-1},
+                                    std::numeric_limits<std::int32_t>::max(),
+                                    std::numeric_limits<std::int32_t>::min(),
+                                    std::string(),
+                                    std::string(200, 'x')};
+  int answeredNow = 0;
+  int waiting = 0;
+  for (bool moving : {false, true}) {
+    for (int i = 0; i < kFieldCount; ++i) {
+      const std::string field = InfoOf(static_cast<Field>(i)).name;
+      if (moving) {
+        // What the odd writes left, undone, and a move under way.
+        for (const auto& [name, value] : std::vector<std::pair<const char*, ca::Scalar>>{
+                 {"MRES", 0.001}, {"OFF", 0.0}, {"DIR", std::int32_t{kDirPos}},
+                 {"DHLM", 0.0}, {"DLLM", 0.0}, {"VELO", 1.0}, {"VBAS", 0.1}, {"ACCL", 0.2}}) {
+          ASSERT_EQ(put(name, value), WriteStatus::kDone) << name;
+        }
+        ASSERT_EQ(put("VAL", number("RBV") > 1.0 ? 0.0 : 3.0), WriteStatus::kDone) << field;
+      }
+      for (const ca::Scalar& value : odd) {
+        const std::size_t before = answers.size();
+        const WriteStatus status = put(field, value, true);
+        const bool answered = answers.size() > before;
+        if (status != WriteStatus::kDone) {
+          EXPECT_FALSE(answered) << field << " answered twice";
+          ++answeredNow;
+        } else if (!answered) {
+          ++waiting;
+        }
+        run(milliseconds(1));
+      }
+      put("STOP", std::int32_t{1});
+      put("SPMG", std::int32_t{kSpmgGo});
+      put("SET", std::int32_t{kSetUse});
+      ASSERT_TRUE(runUntilDone()) << field;
+    }
+  }
+  run(milliseconds(2000));
+  const std::size_t answeredLater = answers.size();
+  EXPECT_GT(answeredNow, 0);
+  EXPECT_GE(answeredLater, static_cast<std::size_t>(waiting));
+  run(milliseconds(2000));
+  EXPECT_EQ(answers.size(), answeredLater) << "answered again";
+  EXPECT_EQ(get("RBV").severity, ca::Severity::kNone);
+}
 
 // --- soft limits -------------------------------------------------------
 
@@ -274,11 +374,26 @@ TEST_F(PositionTest, LimitsFromTheConfigurationAndBothZeroForNone) {
   EXPECT_EQ(whole("LVIO"), 0);
 }
 
-TEST_F(PositionTest, ALowerLimitAboveTheUpperIsRefused) {
+// As a motor record has it: limits that cross refuse every move and jog,
+// and clearing limits one side at a time passes through such a state.
+TEST_F(PositionTest, CrossedLimitsRefuseEveryMoveUntilCleared) {
   makeRecord();
-  ASSERT_EQ(put("DHLM", 1.0), WriteStatus::kDone);
-  EXPECT_EQ(put("DLLM", 2.0), WriteStatus::kFailed);
-  EXPECT_EQ(number("DLLM"), 0.0);
+  ASSERT_EQ(put("DHLM", 5.0), WriteStatus::kDone);
+  ASSERT_EQ(put("DLLM", 1.0), WriteStatus::kDone);
+  ASSERT_EQ(put("DHLM", 0.0), WriteStatus::kDone);  // now 1 above 0
+  EXPECT_EQ(number("DHLM"), 0.0);
+  EXPECT_EQ(number("DLLM"), 1.0);
+  takeCommandLines();
+  EXPECT_EQ(put("VAL", 0.5, true), WriteStatus::kFailed);
+  EXPECT_EQ(whole("LVIO"), 1);
+  EXPECT_EQ(put("JOGF", std::int32_t{1}), WriteStatus::kFailed);
+  run(milliseconds(100));
+  EXPECT_TRUE(takeCommandLines().empty());
+  ASSERT_EQ(put("DLLM", 0.0), WriteStatus::kDone);
+  ASSERT_EQ(put("VAL", 0.5, true), WriteStatus::kDone);
+  EXPECT_EQ(whole("LVIO"), 0);
+  ASSERT_TRUE(runUntilDone());
+  EXPECT_EQ(stage->position(0), 500);
 }
 
 // --- SET mode ----------------------------------------------------------
@@ -333,6 +448,27 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"RvalSetsTheCounter", kFoffVariable, "RVAL", std::int32_t{42}, "X1S42", 0,
                 0.042}),
     [](const ::testing::TestParamInfo<SetCase>& p) { return std::string(p.param.name); });
+
+// An offset that SET mode made is the one the next position setting and
+// the next move count from.
+TEST_F(PositionTest, TheOffsetSetModeMadeHoldsForWhatFollows) {
+  makeRecord();
+  ASSERT_EQ(put("SET", std::int32_t{kSetSet}), WriteStatus::kDone);
+  ASSERT_EQ(put("VAL", 3.5), WriteStatus::kDone);  // OFF 3.5, the counter stays 0
+  ASSERT_EQ(put("FOFF", std::int32_t{kFoffFrozen}), WriteStatus::kDone);
+  takeCommandLines();
+  ASSERT_EQ(put("VAL", 3.0), WriteStatus::kDone);
+  run(milliseconds(100));
+  EXPECT_EQ(takeCommandLines(), (Lines{"X1SL-500"}));
+  EXPECT_NEAR(number("RBV"), 3.0, 1e-9);
+  ASSERT_EQ(put("SET", std::int32_t{kSetUse}), WriteStatus::kDone);
+  ASSERT_EQ(put("HLM", 4.0), WriteStatus::kDone);
+  EXPECT_NEAR(number("DHLM"), 0.5, 1e-9);
+  EXPECT_EQ(put("VAL", 4.5), WriteStatus::kFailed) << "beyond HLM in the offset's units";
+  ASSERT_EQ(put("VAL", 3.5, true), WriteStatus::kDone);
+  ASSERT_TRUE(runUntilDone());
+  EXPECT_EQ(stage->position(0), 0);
+}
 
 TEST_F(PositionTest, VofAndFofSwitchTheOffsetMode) {
   makeRecord();
@@ -506,7 +642,7 @@ TEST_F(PositionTest, HomfRunsTheConfiguredOriginType) {
   ASSERT_TRUE(runUntilDone());
   EXPECT_EQ(whole("HOMF"), 0);
   EXPECT_EQ(answers, (std::vector<WriteStatus>{WriteStatus::kDone}));
-  EXPECT_NE(whole("MSTA") & msta::kHomed, 0);
+  EXPECT_NE(statusBits() & msta::kHomed, 0);
   ASSERT_EQ(put("HOMR", std::int32_t{1}), WriteStatus::kDone);
   run(milliseconds(0));
   EXPECT_EQ(takeCommandLines().front(), "MX1/11");
@@ -524,8 +660,11 @@ TEST_F(PositionTest, AtALimitSwitchTheAlarmIsMajorHardwareLimit) {
   EXPECT_EQ(rbv.condition, ca::Condition::kHwLimit);
   EXPECT_EQ(whole("HLS"), 1);
   EXPECT_EQ(whole("LLS"), 0);
-  EXPECT_NE(whole("MSTA") & msta::kPlusLimit, 0);
-  EXPECT_EQ(whole("MSTA") & msta::kMinusLimit, 0);
+  EXPECT_NE(statusBits() & msta::kPlusLimit, 0);
+  EXPECT_EQ(channel("STAT")->metadata().enumStrings.at(static_cast<std::size_t>(whole("STAT"))),
+            "HWLIMIT");
+  EXPECT_EQ(whole("SEVR"), 2);
+  EXPECT_EQ(statusBits() & msta::kMinusLimit, 0);
   // With DIR Neg the plus switch is on the user's low side.
   ASSERT_EQ(put("DIR", std::int32_t{kDirNeg}), WriteStatus::kDone);
   EXPECT_EQ(whole("HLS"), 0);
@@ -543,7 +682,10 @@ TEST_F(PositionTest, AControllerThatDoesNotAnswerIsAnInvalidCommunicationAlarm) 
     EXPECT_EQ(reading.severity, ca::Severity::kInvalid) << field;
     EXPECT_EQ(reading.condition, ca::Condition::kComm) << field;
   }
-  EXPECT_NE(whole("MSTA") & msta::kCommError, 0);
+  EXPECT_EQ(whole("SEVR"), 3);
+  EXPECT_EQ(channel("STAT")->metadata().enumStrings.at(static_cast<std::size_t>(whole("STAT"))),
+            "COMM");
+  EXPECT_NE(statusBits() & msta::kCommError, 0);
   bus.setDeviceSilent(0, kAddress, false);
   ASSERT_TRUE(runUntil([&] { return get("RBV").severity == ca::Severity::kNone; },
                        milliseconds(30000), milliseconds(50)));
@@ -564,7 +706,7 @@ TEST_F(PositionTest, BeforeTheFirstReadingEveryFieldIsInvalid) {
 
 TEST_F(PositionTest, StatusFieldsAtRest) {
   makeRecord();
-  const std::int32_t bits = whole("MSTA");
+  const std::int32_t bits = statusBits();
   EXPECT_NE(bits & msta::kDone, 0);
   EXPECT_EQ(bits & (msta::kMoving | msta::kProblem | msta::kCommError), 0);
   EXPECT_EQ(std::get<std::string>(get("RTYP").value), "motor");
@@ -598,7 +740,7 @@ TEST_F(PositionTest, FieldsHaveTheMotorRecordsNativeTypes) {
            {"DMOV", T::kShort, false},  {"MOVN", T::kShort, false}, {"STOP", T::kShort, true},
            {"SPMG", T::kEnum, true},    {"DIR", T::kEnum, true},    {"FOFF", T::kEnum, true},
            {"SET", T::kEnum, true},     {"EGU", T::kString, true},  {"RTYP", T::kString, false},
-           {"MSTA", T::kLong, false},   {"VELO", T::kDouble, true}, {"LVIO", T::kShort, false}}) {
+           {"MSTA", T::kDouble, false},   {"VELO", T::kDouble, true}, {"LVIO", T::kShort, false}}) {
     const auto found = channel(c.field);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->nativeType(), c.type) << c.field;
@@ -625,6 +767,34 @@ TEST_F(PositionTest, PostsWhileMovingAndOnceWhenStopped) {
   run(milliseconds(5000));
   EXPECT_EQ(postsOf("RBV"), 0) << "nothing changes at rest";
   EXPECT_EQ(postsOf("DMOV"), 0);
+}
+
+// Each change is posted with the mask it meets: new units and precision
+// with the property mask, an alarm with the alarm mask, a value with the
+// value and log masks.
+TEST_F(PositionTest, PostsCarryTheMaskOfTheirChange) {
+  makeRecord();
+  const auto masksOf = [this](const char* field) {
+    std::uint16_t joined = 0;
+    for (const auto& [channel, mask] : posts) {
+      if (channel == record->field(field)) joined = static_cast<std::uint16_t>(joined | mask);
+    }
+    return joined;
+  };
+  clearPosts();
+  ASSERT_EQ(put("EGU", std::string("um")), WriteStatus::kDone);
+  EXPECT_EQ(masksOf("RBV"), ca::kPropertyMask);
+  EXPECT_EQ(masksOf("EGU"), ca::kValueMask | ca::kLogMask);
+  EXPECT_EQ(masksOf("DMOV"), 0);
+  clearPosts();
+  ASSERT_EQ(put("HLM", 2.0), WriteStatus::kDone);
+  EXPECT_EQ(masksOf("VAL"), ca::kPropertyMask) << "VAL's control limits";
+  clearPosts();
+  bus.setDeviceSilent(0, kAddress, true);
+  ASSERT_TRUE(runUntil([&] { return get("RBV").severity == ca::Severity::kInvalid; },
+                       milliseconds(30000), milliseconds(50)));
+  EXPECT_NE(masksOf("RBV") & ca::kAlarmMask, 0);
+  EXPECT_NE(masksOf("DESC") & ca::kAlarmMask, 0) << "every field has the record's alarm";
 }
 
 // --- the provider ------------------------------------------------------

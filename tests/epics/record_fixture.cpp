@@ -52,7 +52,12 @@ ca::WriteStatus RecordFixture::put(const std::string& field, const ca::Scalar& v
   client.user = "operator";
   client.host = "localhost";
   ca::Completion done;
-  if (wait) done = [this](ca::WriteStatus status) { answers.push_back(status); };
+  if (wait) {
+    done = [this](ca::WriteStatus status) {
+      answers.push_back(status);
+      postsBeforeAnswer.push_back(posts.size());
+    };
+  }
   return channel(field)->write(client, value, std::move(done));
 }
 

@@ -34,6 +34,8 @@ class RecordFixture : public service::ServiceFixture {
   ca::Reading get(const std::string& field) const { return channel(field)->read(); }
   double number(const std::string& field) const;
   std::int32_t whole(const std::string& field) const;
+  // MSTA's bits (a double on the wire, as the motor record serves it).
+  std::int32_t statusBits() const { return static_cast<std::int32_t>(number("MSTA")); }
 
   // A write of `field` from circuit `circuit`; with `wait`, a write with
   // completion, whose answer lands in `answers`.
@@ -53,6 +55,7 @@ class RecordFixture : public service::ServiceFixture {
   std::unique_ptr<MotorRecord> record;
   std::string why;
   std::vector<ca::WriteStatus> answers;
+  std::vector<std::size_t> postsBeforeAnswer;  // posts.size() at each answer
   std::vector<std::pair<std::shared_ptr<ca::Channel>, std::uint16_t>> posts;
 };
 

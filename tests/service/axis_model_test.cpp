@@ -198,6 +198,7 @@ TEST_F(AxisModelTest, OneRampForBothTimes) {
     std::function<Result(AxisModel&)> set;
     std::int32_t rate;
     double acceleration, deceleration;
+    bool accepted = true;
   };
   const Case cases[] = {
       {[](AxisModel& m) { return m.setAcceleration(0.3); }, 300, 0.3, 0.2},
@@ -205,9 +206,12 @@ TEST_F(AxisModelTest, OneRampForBothTimes) {
       {[](AxisModel& m) { return m.setDeceleration(0.0); }, 300, 0.3, 0.0},
       {[](AxisModel& m) { return m.setRampMs(120); }, 120, 0.12, 0.12},
       {[](AxisModel& m) { return m.setVelocityPulses(2000); }, 120, 0.12, 0.12},
+      {[](AxisModel& m) { return m.setDeceleration(0.07); }, 120, 0.12, 0.07},
+      // Refused: the times stay as they were.
+      {[](AxisModel& m) { return m.setRampMs(-1); }, 120, 0.12, 0.07, false},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(c.set(*model)) << c.rate;
+    EXPECT_EQ(c.set(*model).accepted(), c.accepted) << c.rate;
     EXPECT_EQ(model->speeds().rate, c.rate);
     EXPECT_DOUBLE_EQ(model->acceleration(), c.acceleration);
     EXPECT_DOUBLE_EQ(model->deceleration(), c.deceleration);
