@@ -63,6 +63,10 @@ constexpr double kFirstBeaconGap = 0.02;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// The most datagrams, and connections, taken from one socket per pass of
+// the network thread: a flood on one socket leaves the others their turn.
+constexpr int kMostPerPass = 64;
+
 // Out of file descriptors: the listeners rest this long before the next
 // accept (a pending connection would wake the thread at once again).
 constexpr std::chrono::milliseconds kAcceptRest{200};
@@ -242,9 +246,15 @@ class Server::Impl {
   void queue(Circuit& circuit, const Header& header, std::span<const std::uint8_t> payload = {});
   void sendError(Circuit& circuit, const Header& request, std::uint32_t cid, std::uint32_t code,
                  const std::string& text);
+  // A channel's reading and metadata, each taken once when first needed.
+  struct Snapshot {
+    std::optional<Reading> reading;
+    std::optional<Metadata> metadata;
+  };
   void sendValue(Circuit& circuit, std::uint16_t command, std::uint16_t type,
-                 std::uint32_t parameter2, const Channel& channel);
-  void sendUpdate(Circuit& circuit, std::uint32_t id, Subscription& subscription);
+                 std::uint32_t parameter2, const Channel& channel, Snapshot* snapshot = nullptr);
+  void sendUpdate(Circuit& circuit, std::uint32_t id, Subscription& subscription,
+                  Snapshot* snapshot = nullptr);
   void releaseHeld(Circuit& circuit);
   std::uint32_t rights(const Circuit& circuit, const Channel& channel) const;
   void resendRights(Circuit& circuit);
@@ -573,7 +583,7 @@ void Server::Impl::run() {
 }
 
 void Server::Impl::accept(int listener) {
-  for (;;) {
+  for (int taken = 0; taken < kMostPerPass; ++taken) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -736,18 +746,29 @@ void Server::Impl::resendRights(Circuit& circuit) {
 }
 
 void Server::Impl::sendValue(Circuit& circuit, std::uint16_t command, std::uint16_t type,
-                             std::uint32_t parameter2, const Channel& channel) {
+                             std::uint32_t parameter2, const Channel& channel,
+                             Snapshot* snapshot) {
   // The metadata only where the structure carries it, or a value shown as
   // text needs it (an enum's states, a number's precision).
-  const bool metadata = (type >= dbr::kGr && type < dbr::kPutAckT) || type % 7 == dbr::kString;
+  const bool needsMetadata =
+      (type >= dbr::kGr && type < dbr::kPutAckT) || type % 7 == dbr::kString;
+  Snapshot own;
+  Snapshot& taken = snapshot != nullptr ? *snapshot : own;
+  if (!taken.reading) {
+    taken.reading = channel.read();
+  }
+  if (needsMetadata && !taken.metadata) {
+    taken.metadata = channel.metadata();
+  }
   std::vector<std::uint8_t> payload;
-  encodeDbr(payload, type, channel.nativeType(), channel.read(),
-            metadata ? channel.metadata() : Metadata{},
+  encodeDbr(payload, type, channel.nativeType(), *taken.reading,
+            needsMetadata ? *taken.metadata : Metadata{},
             type == dbr::kClassName ? channel.className() : std::string());
   queue(circuit, Header{command, 0, type, 1, status::kNormal, parameter2}, payload);
 }
 
-void Server::Impl::sendUpdate(Circuit& circuit, std::uint32_t id, Subscription& subscription) {
+void Server::Impl::sendUpdate(Circuit& circuit, std::uint32_t id, Subscription& subscription,
+                              Snapshot* snapshot) {
   if (circuit.eventsOff || circuit.queued() >= kMonitorHold) {
     subscription.held = true;
     return;
@@ -755,7 +776,8 @@ void Server::Impl::sendUpdate(Circuit& circuit, std::uint32_t id, Subscription& 
   subscription.held = false;
   const auto entry = circuit.channels.find(subscription.sid);
   if (entry != circuit.channels.end()) {
-    sendValue(circuit, command::kEventAdd, subscription.type, id, *entry->second.channel);
+    sendValue(circuit, command::kEventAdd, subscription.type, id, *entry->second.channel,
+              snapshot);
   }
 }
 
@@ -778,6 +800,9 @@ void Server::Impl::takeMail() {
   // The changes first, then the writes that ended: a client told that its
   // write with completion is done already holds the values it led to (as
   // a record posts its monitors before its put callback).
+  // Each channel posted is read once for all its subscribers: every one of
+  // them gets the same value.
+  std::unordered_map<Channel*, Snapshot> snapshots;
   for (auto& [number, circuit] : circuits_) {
     if (circuit.draining || posts.empty()) {
       continue;
@@ -789,7 +814,7 @@ void Server::Impl::takeMail() {
       }
       const auto post = posts.find(entry->second.channel.get());
       if (post != posts.end() && (post->second.second & subscription.mask) != 0) {
-        sendUpdate(circuit, id, subscription);
+        sendUpdate(circuit, id, subscription, &snapshots[post->first]);
       }
     }
   }
@@ -827,7 +852,7 @@ bool Server::Impl::searchReply(std::vector<std::uint8_t>& out, const Message& me
 
 void Server::Impl::serveUdp(int fd, std::uint32_t ownAddress) {
   std::vector<std::uint8_t> datagram(0x10000);
-  for (;;) {
+  for (int taken = 0; taken < kMostPerPass; ++taken) {
     sockaddr_in from{};
     socklen_t size = sizeof from;
     const ssize_t n = recvfrom(fd, datagram.data(), datagram.size(), 0,

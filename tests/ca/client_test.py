@@ -352,6 +352,17 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(struct.unpack(">H", reply[32:34])[0], 13)
         self.assertEqual(address, 0x7F000001)
 
+    def test_channel_not_served_fails_to_open(self):
+        circuit = RawCircuit(self.server.port)
+        try:
+            circuit.send(message(0, count=13) + message(18, name_payload("NOT:served"), p1=5,
+                                                        p2=13))
+            failed = [m[0] for m in circuit.receive_until(26) if m[0][0] != 0]
+            self.assertEqual([(h[0], h[4]) for h in failed], [(26, 5)])
+            self.assertEqual(circuit.open_channel("TEST:long", cid=6) > 0, True)
+        finally:
+            circuit.close()
+
     def test_search_on_a_circuit(self):
         circuit = RawCircuit(self.server.port)
         try:
@@ -363,6 +374,24 @@ class ServerTest(unittest.TestCase):
             seen = [m[0] for m in circuit.receive_until(23) if m[0][0] != 0]
             self.assertEqual([(h[0], h[5]) for h in seen], [(6, 21), (14, 22), (23, 0)])
             self.assertEqual(seen[0][2], self.server.port)
+        finally:
+            circuit.close()
+
+    def test_reads_not_served_are_answered_with_a_status(self):
+        circuit = RawCircuit(self.server.port)
+        try:
+            sid = circuit.open_channel("TEST:double")
+            # (DBR type, count, status of the answer)
+            cases = [(37, 1, 114), (35, 1, 114), (DOUBLE, 2, 176), (CTRL + DOUBLE, 0, 1),
+                     (38, 1, 1)]
+            for ioid, (dbr_type, count, status) in enumerate(cases, start=1):
+                with self.subTest(type=dbr_type, count=count):
+                    circuit.send(message(15, data_type=dbr_type, count=count, p1=sid, p2=ioid))
+                    header = circuit.receive_until(15)[-1][0]
+                    self.assertEqual((header[2], header[4], header[5]),
+                                     (dbr_type, status, ioid))
+            circuit.send(message(23))
+            circuit.receive_until(23)  # the circuit stays open
         finally:
             circuit.close()
 
@@ -541,17 +570,27 @@ class OutOfFilesTest(unittest.TestCase):
         server = Server([PROGRAM], ENV)
         server.preexec = few_files
         server.start()
-        circuits = []
+        # One circuit closed and one with a channel before the limit is
+        # reached. (A sanitizer's runtime needs a descriptor of its own the
+        # first time it checks a call on a class, the channel's and the
+        # provider's: those checks are done while there are some.)
+        gone = RawCircuit(server.port)
+        gone.send(message(23))
+        gone.receive_until(23)
+        gone.close()
+        server.wait_for("closed circuit")
+        first = RawCircuit(server.port)
+        circuits = [first]
         try:
+            sid = first.open_channel("TEST:long")
             for _ in range(limit):
                 circuits.append(RawCircuit(server.port))
             server.wait_for("new circuits wait")
-            # The circuits it took are served all the while.
-            circuits[0].open_channel("TEST:long")
-            circuits[0].send(message(23))
-            circuits[0].receive_until(23)
+            # The circuit it took is served all the while.
+            first.send(message(15, data_type=LONG, count=1, p1=sid, p2=1))
+            self.assertEqual(struct.unpack(">i", first.receive_until(15)[-1][1][:4])[0], 123456)
             # Once some close, the waiting ones are taken and served.
-            for circuit in circuits[:limit // 2]:
+            for circuit in circuits[1:limit // 2]:
                 circuit.close()
             last = circuits[-1]
             last.open_channel("TEST:long")

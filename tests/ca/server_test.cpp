@@ -22,158 +22,19 @@
 #include "ca/dbr.h"
 #include "ca/messages.h"
 #include "ca/server.h"
+#include "tests/ca/loopback_server.h"
+#include "tests/ca/raw_client.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-class Counter : public ca::Channel {
- public:
-  ca::FieldType nativeType() const override { return ca::FieldType::kLong; }
-  ca::Reading read() const override {
-    ca::Reading r;
-    r.value = value.load();
-    return r;
-  }
-  ca::Metadata metadata() const override { return {}; }
-  bool writable() const override { return true; }
-  std::string className() const override { return "counter"; }
-  ca::WriteStatus write(const ca::Client&, const ca::Scalar& v, ca::Completion done) override {
-    value = std::get<std::int32_t>(v);
-    std::lock_guard lock(mutex);
-    pending = std::move(done);
-    return ca::WriteStatus::kDone;
-  }
-  std::atomic<std::int32_t> value{0};
-  std::mutex mutex;
-  ca::Completion pending;
-};
-
-class OneChannel : public ca::Provider {
- public:
-  std::shared_ptr<ca::Channel> find(std::string_view name) override {
-    return name == "C" ? channel : nullptr;
-  }
-  void circuitClosed(const ca::Client& client) override {
-    std::lock_guard lock(mutex);
-    closed.push_back(client.circuit);
-    changed.notify_all();
-  }
-  // Whether a circuit closed within `limit`.
-  bool waitClosed(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [this] { return !closed.empty(); });
-  }
-  std::shared_ptr<Counter> channel = std::make_shared<Counter>();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::uint64_t> closed;
-};
-
-sockaddr_in ipv4(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(address);
-  return at;
-}
-
-ca::ServerOptions loopback() {
-  ca::ServerOptions options;
-  options.port = 0;  // ports the system gives
-  options.interfaces = {INADDR_LOOPBACK};
-  options.autoBeaconAddresses = false;
-  return options;
-}
-
-// A server of channel "C" on loopback, started.
-struct Served {
-  Served() : server(provider, loopback()) { started = server.start(&why); }
-  OneChannel provider;
-  ca::Server server;
-  std::string why;
-  bool started = false;
-};
-
-// A client socket: messages out, messages in (a generous timeout on each
-// receive, so a fault fails the test instead of hanging it).
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in at = ipv4(INADDR_LOOPBACK, port);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  std::uint16_t localPort() const {
-    sockaddr_in at{};
-    socklen_t size = sizeof at;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
-    return ntohs(at.sin_port);
-  }
-
-  void send(ca::Header header, const Bytes& payload = {}) {
-    Bytes out;
-    ca::appendMessage(out, header, payload);
-    ASSERT_EQ(::send(fd_, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
-  }
-  // The next message; nothing at the end of the stream or a timeout.
-  std::optional<std::pair<ca::Header, Bytes>> receive() {
-    for (;;) {
-      ca::Message message;
-      std::size_t consumed = 0;
-      std::string why;
-      if (ca::decodeMessage(buffer_, 1 << 20, &message, &consumed, &why) ==
-          ca::Decode::kMessage) {
-        std::pair<ca::Header, Bytes> got{message.header,
-                                         Bytes(message.payload.begin(), message.payload.end())};
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
-        return got;
-      }
-      std::uint8_t chunk[4096];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return std::nullopt;
-      buffer_.insert(buffer_.end(), chunk, chunk + n);
-    }
-  }
-  // Messages up to and with the first of `command`.
-  std::vector<std::pair<ca::Header, Bytes>> until(std::uint16_t command) {
-    std::vector<std::pair<ca::Header, Bytes>> seen;
-    while (auto got = receive()) {
-      seen.push_back(*got);
-      if (got->first.command == command) break;
-    }
-    return seen;
-  }
-  // Subscribes `id` to the value of channel `sid` as DBR_LONG; whether the
-  // first update came.
-  bool subscribe(std::uint32_t sid, std::uint32_t id) {
-    Bytes request(16, 0);
-    request[13] = ca::kValueMask;
-    send({ca::command::kEventAdd, 0, ca::dbr::kLong, 1, sid, id}, request);
-    return !until(ca::command::kEventAdd).empty();
-  }
-  // Opens channel "C" as `cid`; its server id.
-  std::uint32_t open(std::uint32_t cid) {
-    send({ca::command::kVersion, 0, 0, ca::kMinorVersion, 0, 0});
-    send({ca::command::kCreateChannel, 0, 0, 0, cid, ca::kMinorVersion}, ca::textPayload("C"));
-    const auto seen = until(ca::command::kCreateChannel);
-    return seen.empty() ? 0 : seen.back().first.parameter2;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  Bytes buffer_;
-};
-
-std::int32_t longValue(const Bytes& payload) {
-  return static_cast<std::int32_t>(std::uint32_t{payload[0]} << 24 | std::uint32_t{payload[1]} << 16 |
-                                   std::uint32_t{payload[2]} << 8 | payload[3]);
-}
+using ca::test::Bytes;
+using ca::test::ipv4;
+using Client = ca::test::RawClient;
+using ca::test::Counter;
+using ca::test::loopback;
+using ca::test::OneChannel;
+using ca::test::Served;
+using ca::test::longValue;
 
 Bytes be32(std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
@@ -219,6 +80,29 @@ TEST(CaServer, PostsFromManyThreadsEndWithTheLatestValue) {
   client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
   const auto after = client.until(ca::command::kEcho);
   ASSERT_EQ(after.size(), 1u);
+}
+
+TEST(CaServer, OnePostIsReadOnceForEverySubscriber) {
+  Served served;
+  ASSERT_TRUE(served.started) << served.why;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<Client>(served.server.tcpPort()));
+    const std::uint32_t sid = clients.back()->open(1);
+    ASSERT_TRUE(clients.back()->subscribe(sid, 1));
+    ASSERT_TRUE(clients.back()->subscribe(sid, 2));
+  }
+  const int before = served.provider.channel->reads;
+  served.provider.channel->value = 77;
+  served.server.post(served.provider.channel, ca::kValueMask);
+  for (auto& client : clients) {
+    for (int update = 0; update < 2; ++update) {
+      const auto got = client->receive();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(longValue(got->second), 77);
+    }
+  }
+  EXPECT_EQ(served.provider.channel->reads - before, 1);
 }
 
 TEST(CaServer, CompletionFromAnotherThreadAnswersOnce) {
