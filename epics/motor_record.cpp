@@ -800,6 +800,11 @@ std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
       !service::StepPerUnitFault(1.0 / config.mres).empty()) {
     return refuse("mres " + service::Readable(config.mres) + " is no resolution");
   }
+  if (config.prec < 0 || config.prec > 15) {
+    return refuse("prec " + std::to_string(config.prec) + " is outside 0 to 15");
+  }
+  if (config.egu.size() > 8) return refuse("egu \"" + config.egu + "\" is longer than 8 characters");
+  if (config.desc.size() > 40) return refuse("desc is longer than 40 characters");
   for (int type : {config.homf, config.homr}) {
     if (type < 1 || type > 4) return refuse("origin type " + std::to_string(type) + " is outside 1 to 4");
   }
@@ -830,8 +835,10 @@ std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
   if (config.jvel && !impl->jogSpeedFits(s.jvel)) {
     return refuse("JVEL " + service::Readable(s.jvel) + " is outside the controller's ranges");
   }
+  // Limits that cross would refuse every move: in a motor file, a mistake.
   if ((config.hlm || config.llm) &&
-      impl->setLimits(config.hlm.value_or(0.0), config.llm.value_or(0.0)) != WriteStatus::kDone) {
+      (impl->setLimits(config.hlm.value_or(0.0), config.llm.value_or(0.0)) != WriteStatus::kDone ||
+       s.crossed())) {
     return refuse("llm " + service::Readable(config.llm.value_or(0.0)) + " is above hlm " +
                   service::Readable(config.hlm.value_or(0.0)));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -691,6 +692,20 @@ TEST_F(PositionTest, AControllerThatDoesNotAnswerIsAnInvalidCommunicationAlarm) 
                        milliseconds(30000), milliseconds(50)));
 }
 
+// A move whose command cannot be written still ends, and its write is
+// answered; the alarm says why nothing moved.
+TEST_F(PositionTest, AMoveOnALinkThatWentSilentIsAnsweredAndAlarmed) {
+  makeRecord();
+  ASSERT_EQ(put("VAL", 1.0, true), WriteStatus::kDone);
+  bus.setDeviceSilent(0, kAddress, true);
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, milliseconds(60000), milliseconds(50)));
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(stage->position(0), 0);
+  EXPECT_EQ(whole("DMOV"), 1);
+  EXPECT_EQ(get("RBV").severity, ca::Severity::kInvalid);
+  EXPECT_EQ(get("RBV").condition, ca::Condition::kComm);
+}
+
 TEST_F(PositionTest, BeforeTheFirstReadingEveryFieldIsInvalid) {
   stage = std::make_shared<sim::VirtualController>(clock, stageConfig);
   bus.attachDevice(0, kAddress, stage);
@@ -796,6 +811,48 @@ TEST_F(PositionTest, PostsCarryTheMaskOfTheirChange) {
   EXPECT_NE(masksOf("RBV") & ca::kAlarmMask, 0);
   EXPECT_NE(masksOf("DESC") & ca::kAlarmMask, 0) << "every field has the record's alarm";
 }
+
+// --- the configuration -------------------------------------------------
+
+struct ConfigCase {
+  const char* name;
+  std::function<void(MotorConfig&)> change;
+  const char* reason;  // a part of the refusal
+};
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigTest : public RecordFixture, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ConfigTest, IsRefusedWithItsReason) {
+  const ConfigCase& c = GetParam();
+  makeService();
+  MotorConfig motor = config;
+  c.change(motor);
+  std::string reason;
+  shared = std::shared_ptr<service::StageService>(service.get(), [](service::StageService*) {});
+  EXPECT_FALSE(MotorRecord::create(motor, shared, {}, &reason, MotorRecord::Renewal::kByCaller));
+  EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigTest,
+    ::testing::Values(
+        ConfigCase{"AxisZero", [](MotorConfig& m) { m.axis = 0; }, "axis 0"},
+        ConfigCase{"AxisFive", [](MotorConfig& m) { m.axis = 5; }, "axis 5"},
+        ConfigCase{"MresZero", [](MotorConfig& m) { m.mres = 0; }, "mres 0"},
+        ConfigCase{"MresNaN", [](MotorConfig& m) { m.mres = kNaN; }, "mres"},
+        ConfigCase{"MresTooFine", [](MotorConfig& m) { m.mres = 1e-12; }, "mres"},
+        ConfigCase{"HomfFive", [](MotorConfig& m) { m.homf = 5; }, "origin type 5"},
+        ConfigCase{"HomrZero", [](MotorConfig& m) { m.homr = 0; }, "origin type 0"},
+        ConfigCase{"VeloTooFast", [](MotorConfig& m) { m.velo = 1000; }, "VELO 1000"},
+        ConfigCase{"AcclTooLong", [](MotorConfig& m) { m.accl = 100; }, "ACCL 100"},
+        ConfigCase{"JvelTooFast", [](MotorConfig& m) { m.jvel = 1000; }, "JVEL 1000"},
+        ConfigCase{"LimitsCross", [](MotorConfig& m) { m.hlm = -1; m.llm = 1; }, "llm 1"},
+        ConfigCase{"PrecNegative", [](MotorConfig& m) { m.prec = -1; }, "prec -1"},
+        ConfigCase{"EguTooLong", [](MotorConfig& m) { m.egu = "millimetre"; }, "egu"},
+        ConfigCase{"DescTooLong", [](MotorConfig& m) { m.desc = std::string(41, 'd'); },
+                   "desc"}),
+    [](const ::testing::TestParamInfo<ConfigCase>& p) { return std::string(p.param.name); });
 
 // --- the provider ------------------------------------------------------
 
