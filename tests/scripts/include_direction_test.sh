@@ -37,7 +37,7 @@ may_include_layers() {
     epics) allowed="epics ca station service bus controller timing gpib gpib/*" ;;
     bench) allowed="bench tests ca server epics station service bus panel controller sim timing gpib gpib/*" ;;
     tests) allowed="tests ca app server epics station service bus panel controller sim timing gpib gpib/*" ;;
-    fuzz) allowed="fuzz ca panel controller sim timing gpib gpib/*" ;;
+    fuzz) allowed="fuzz ca epics panel controller sim timing gpib gpib/*" ;;
     soak) allowed="soak panel controller sim timing gpib gpib/*" ;;
     *) allowed="" ;;
   esac
