@@ -26,7 +26,8 @@ controller::SpeedProfile asTyped(const SpeedProfile& speeds) {
 }  // namespace
 
 BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::Clock& clock,
-                     const ServiceTiming& timing, SharedState& shared, SnapshotNotifier& notifier)
+                     const ServiceTiming& timing, SharedState& shared, SnapshotNotifier& notifier,
+                     BusThread& bus)
     : board_(boardIndex),
       address_(address),
       clock_(clock),
@@ -34,7 +35,11 @@ BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::
       shared_(shared),
       notifier_(notifier),
       host_(clock, boardIndex),
-      link_(driver, host_) {}
+      link_(driver, host_),
+      bus_(bus) {}
+
+bool BusWorker::stopWaiting() const { return stopRequested() || bus_.otherStopAsked(*this); }
+
 
 // Publishes the axis's snapshot as it stands (mutex held by the caller);
 // the caller posts the copy after letting go of the mutex.
@@ -61,6 +66,15 @@ void BusWorker::publish(int axis) {
     copy = stamp(shared_.at(axis));
   }
   notifier_.post(copy);
+}
+
+void BusWorker::open() {
+  openDevice();
+  {
+    std::lock_guard lock(shared_.mutex);
+    shared_.ready = true;
+  }
+  shared_.opened.notify_all();
 }
 
 void BusWorker::openDevice() {
@@ -107,7 +121,11 @@ void BusWorker::refresh(int axis, WaitRule rule) {
     publish(axis);
     return;
   }
+  // Before and between the two exchanges: another controller's stop goes
+  // out here, not after the next read's deadline.
+  bus_.serveOtherStops(*this);
   const AxisStatus status = controller::ReadStatus(link_, axis);
+  bus_.serveOtherStops(*this);
   const std::optional<std::int32_t> position = controller::ReadPosition(link_, axis);
   const Duration now = clock_.now();
   AxisSnapshot copy;
@@ -285,7 +303,7 @@ void BusWorker::sendStop() {
     for (int axis = 1; axis <= kAxisCount; ++axis) moved.push_back(axis);
   }
   for (int axis : moved) {
-    if (shared_.stopRequested.load()) return;
+    if (stopWaiting()) return;
     refresh(axis, WaitRule::kKeep);
   }
 }
@@ -400,7 +418,6 @@ void BusWorker::run(const Work& work) {
   }
 }
 
-// One piece of due work; false when nothing was due.
 bool BusWorker::pass() {
   const bool fresh = shared_.stopRequested.exchange(false);
   const Duration now = clock_.now();
@@ -453,7 +470,7 @@ bool BusWorker::pass() {
     return true;
   }
   for (int axis : dueRefreshes) {
-    if (shared_.stopRequested.load()) break;
+    if (stopWaiting()) break;
     refresh(axis, WaitRule::kKeep);
   }
   return !dueRefreshes.empty();
@@ -494,27 +511,6 @@ void BusWorker::finish() {
   if (anyMoving || shared_.stopRequested.exchange(false)) writeStop(moved);
   link_.CloseDevice();
   for (int axis = 1; axis <= kAxisCount; ++axis) publish(axis);
-}
-
-void BusWorker::threadMain() {
-  openDevice();
-  std::unique_lock lock(shared_.mutex);
-  shared_.ready = true;
-  shared_.wake.notify_all();
-  for (;;) {
-    if (shared_.endRequested) break;
-    lock.unlock();
-    const bool did = pass();
-    const Duration due = did ? Duration::zero() : nextDue();
-    lock.lock();
-    if (did || shared_.immediateWorkLocked()) continue;
-    const Duration left = due - clock_.now();
-    if (left > Duration::zero()) {
-      shared_.wake.wait_for(lock, left, [this] { return shared_.immediateWorkLocked(); });
-    }
-  }
-  lock.unlock();
-  finish();
 }
 
 void BusWorker::drive(Duration duration) {

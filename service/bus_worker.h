@@ -6,6 +6,7 @@
 #include "controller/controller_link.h"
 #include "controller/link_host.h"
 #include "gpib/driver.h"
+#include "service/bus_thread.h"
 #include "service/shared_state.h"
 #include "service/snapshot_notifier.h"
 #include "service/service_types.h"
@@ -34,25 +35,35 @@ class ServiceHost final : public controller::LinkHost {
   int boardIndex_;
 };
 
-// The service thread's side of the service: the link and every driver call,
+// The bus thread's side of one service: the link and every driver call,
 // the queued work, the waits for the end of a move, the refreshes and the
-// snapshots they publish. Runs on the one thread that calls it.
-class BusWorker {
+// snapshots they publish. Runs on the one thread that calls it: its bus's
+// BusThread, or the caller of driven mode.
+class BusWorker final : public BusMember {
  public:
   BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::Clock& clock,
-            const ServiceTiming& timing, SharedState& shared, SnapshotNotifier& notifier);
+            const ServiceTiming& timing, SharedState& shared, SnapshotNotifier& notifier,
+            BusThread& bus);
 
   // Opens the device and reads every axis.
   void openDevice();
-  // The service thread of start(): opens the device, runs until the end is
-  // asked for, then ends in order.
-  void threadMain();
+  // On the bus thread, once attached: opens the device, then tells start()
+  // that it is open.
+  void open() override;
   // Driven mode: runs until `duration` of clock time has passed, passing idle
   // time with the clock's sleepFor.
   void drive(Duration duration);
   // The orderly end: the stop command when anything moves, then the device
   // and the board go offline.
-  void finish();
+  void finish() override;
+
+  // One piece of due work; false when nothing was due.
+  bool pass() override;
+  // When the next piece of work falls due.
+  Duration nextDue() override;
+  // A stop is asked and not yet tried: it goes ahead of the work of every
+  // service on the bus.
+  bool stopRequested() const override { return shared_.stopRequested.load(); }
 
  private:
   // How a refresh treats the wait of its axis.
@@ -89,9 +100,9 @@ class BusWorker {
   bool writeLines(const std::vector<std::string>& lines, const Ticket& ticket);
   void startMotion(const Work& work);
   void run(const Work& work);
-  bool pass();
-  // When the next piece of work falls due.
-  Duration nextDue();
+  // A stop waits, this service's or another's on the bus: the work under
+  // way goes no further than it must.
+  bool stopWaiting() const;
 
   int board_;
   int address_;
@@ -101,6 +112,7 @@ class BusWorker {
   SnapshotNotifier& notifier_;
   ServiceHost host_;
   controller::ControllerLink link_;
+  BusThread& bus_;
   Duration nextSrqTest_{0};
   bool openedOnce_ = false;
 };

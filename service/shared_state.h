@@ -20,18 +20,18 @@ namespace service::detail {
 using Duration = timing::Clock::Duration;
 
 // The outcome of one accepted operation's bus write, shared by its caller's
-// Result and the service thread.
+// Result and the bus thread.
 struct WriteTicket {
   enum class State {
     kQueued,   // waiting in the queue
-    kTaken,    // the service thread has it (a stop's ticket starts here)
+    kTaken,    // the bus thread has it (a stop's ticket starts here)
     kWritten,  // its command lines went out
     kFailed,   // a write failed, or the work was dropped
   };
 
   explicit WriteTicket(bool forStop) : stop(forStop), state(forStop ? State::kTaken : State::kQueued) {}
 
-  // The service thread takes the work up; false when its caller has given
+  // The bus thread takes the work up; false when its caller has given
   // up on it, and then it is not done.
   bool take() {
     std::lock_guard lock(mutex);
@@ -66,7 +66,7 @@ struct WriteTicket {
 
 using Ticket = std::shared_ptr<WriteTicket>;
 
-// Bus work queued by an operation for the service thread.
+// Bus work queued by an operation for the bus thread.
 enum class WorkKind { kStep, kOrigin, kJog, kCounter, kReconnect };
 
 struct Work {
@@ -134,12 +134,12 @@ struct AxisState {
 
 enum class Phase { kNew, kRunning, kShutDown };
 
-// What the callers' threads and the service thread share: every member is
-// under `mutex` but the stop flag, which the service thread tests between its
-// bus exchanges.
+// What the callers' threads and the bus thread share: every member is under
+// `mutex` but the stop flag, which the bus thread tests between its bus
+// exchanges.
 //
 // A stop is pending from the moment it is asked until its write went out:
-// while it is, the service thread does nothing but try it, at once when it is
+// while it is, the bus thread does nothing for this service but try it, at once when it is
 // new and then every `stopRetry` (or, with the device not open, by opening
 // it again every `restRefresh`).
 struct SharedState {
@@ -148,11 +148,10 @@ struct SharedState {
   }
 
   mutable std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable opened;  // `ready` came true
   Phase phase = Phase::kNew;
   bool threaded = false;
   bool ready = false;  // the device has been opened and the axes read
-  bool endRequested = false;
   std::deque<Work> queue;
   std::array<AxisState, kAxisCount> axes;
   std::atomic<bool> stopRequested{false};  // a stop asked and not tried yet
@@ -166,17 +165,6 @@ struct SharedState {
 
   AxisState& at(int axis) { return axes[static_cast<std::size_t>(axis - 1)]; }
   const AxisState& at(int axis) const { return axes[static_cast<std::size_t>(axis - 1)]; }
-
-  // Work for the service thread now, not at a time (mutex held).
-  bool immediateWorkLocked() const {
-    if (stopRequested.load() || endRequested) return true;
-    if (stopPending) return false;  // only its retry time counts
-    if (!queue.empty()) return true;
-    for (const AxisState& state : axes) {
-      if (state.jogRenewed) return true;
-    }
-    return false;
-  }
 };
 
 }  // namespace service::detail

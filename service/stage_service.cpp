@@ -1,9 +1,8 @@
 #include "service/stage_service.h"
 
-#include <thread>
-
 #include "controller/axis_status.h"
 #include "controller/numbers.h"
+#include "service/bus_thread.h"
 #include "service/bus_worker.h"
 #include "service/operation_checks.h"
 #include "service/shared_state.h"
@@ -62,12 +61,17 @@ Result Result::outcome(std::chrono::milliseconds limit) const {
 }
 
 struct StageService::Impl {
-  Impl(gpib::Driver& d, int b, int a, timing::Clock& clock, ServiceTiming t)
+  Impl(gpib::Driver& d, int b, int a, timing::Clock& clock, ServiceTiming t, BusThread* onBus)
       : driver(d),
         board(b),
         address(a),
         timing(sane(t)),
-        worker(d, b, a, clock, timing, shared, notifier) {}
+        ownBus(onBus ? nullptr : std::make_unique<BusThread>(d, clock)),
+        bus(onBus ? *onBus : *ownBus),
+        worker(d, b, a, clock, timing, shared, notifier, bus) {}
+
+  // New work for the bus thread (the lock let go).
+  void wake() { bus.poke(); }
 
   gpib::Driver& driver;
   int board;
@@ -77,8 +81,10 @@ struct StageService::Impl {
   std::unique_ptr<timing::Clock> ownedClock;
   SharedState shared;
   SnapshotNotifier notifier;
+  // A service made without a bus thread has one of its own.
+  std::unique_ptr<BusThread> ownBus;
+  BusThread& bus;
   BusWorker worker;
-  std::thread thread;
 
   // The checks on the callers' threads.
 
@@ -166,20 +172,24 @@ struct StageService::Impl {
         shared.queue.push_back(std::move(work));
       }
     }
-    shared.wake.notify_all();
+    wake();
     return found;
   }
 };
 
 StageService::StageService(gpib::Driver& driver, int boardIndex, int address, timing::Clock& clock,
                            ServiceTiming timing)
-    : impl_(std::make_unique<Impl>(driver, boardIndex, address, clock, timing)) {}
+    : impl_(std::make_unique<Impl>(driver, boardIndex, address, clock, timing, nullptr)) {}
 
 StageService::StageService(std::unique_ptr<gpib::Driver> driver, int boardIndex, int address,
                            std::unique_ptr<timing::Clock> clock, ServiceTiming timing)
-    : impl_(std::make_unique<Impl>(*driver, boardIndex, address, *clock, timing)) {
+    : impl_(std::make_unique<Impl>(*driver, boardIndex, address, *clock, timing, nullptr)) {
   impl_->ownedDriver = std::move(driver);
   impl_->ownedClock = std::move(clock);
+}
+
+StageService::StageService(BusThread& bus, int boardIndex, int address, ServiceTiming timing)
+    : impl_(std::make_unique<Impl>(bus.driver(), boardIndex, address, bus.clock(), timing, &bus)) {
 }
 
 StageService::~StageService() { shutdown(); }
@@ -191,8 +201,9 @@ bool StageService::start(OpenWait wait) {
   d.shared.phase = Phase::kRunning;
   d.shared.threaded = true;
   d.notifier.startThread();
-  d.thread = std::thread([&d] { d.worker.threadMain(); });
-  if (wait == OpenWait::kWait) d.shared.wake.wait(lock, [&d] { return d.shared.ready; });
+  // Under the service's lock: a shutdown comes after the attach.
+  d.bus.attach(d.worker);
+  if (wait == OpenWait::kWait) d.shared.opened.wait(lock, [&d] { return d.shared.ready; });
   return true;
 }
 
@@ -202,11 +213,10 @@ void StageService::shutdown() {
     std::lock_guard lock(d.shared.mutex);
     if (d.shared.phase != Phase::kRunning) return;
     d.shared.phase = Phase::kShutDown;
-    d.shared.endRequested = true;
   }
-  d.shared.wake.notify_all();
+  d.wake();
   if (d.shared.threaded) {
-    d.thread.join();
+    d.bus.detach(d.worker);
     d.notifier.stopThread();
   } else {
     d.worker.finish();
@@ -218,7 +228,8 @@ void StageService::runFor(timing::Clock::Duration duration) {
   bool first = false;
   {
     std::lock_guard lock(d.shared.mutex);
-    if (d.shared.threaded || d.shared.phase == Phase::kShutDown) return;
+    // On a shared bus the bus thread makes the driver calls, and no one else.
+    if (d.shared.threaded || d.shared.phase == Phase::kShutDown || !d.ownBus) return;
     first = d.shared.phase == Phase::kNew;
     d.shared.phase = Phase::kRunning;
     d.shared.ready = true;
@@ -310,12 +321,13 @@ Result StageService::stop() {
     d.shared.stopRequested = true;
     threaded = d.shared.threaded;
   }
-  d.shared.wake.notify_all();
-  // Driven mode: the caller runs the service thread's work itself and
+  d.wake();
+  // Driven mode: the caller runs the bus thread's work itself and
   // learns the verdict from the ticket afterwards.
   if (!threaded) return asked;
-  // A driver call in progress on the service thread (a read waiting for its
-  // deadline on a link that went silent) gives up, so the stop goes next.
+  // A driver call in progress on the bus thread (a read waiting for its
+  // deadline on a link that went silent, of this controller or of another
+  // on the bus) gives up, so the stop goes next.
   const auto deadline = std::chrono::steady_clock::now() + d.timing.stopVerdictWait;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -349,7 +361,7 @@ Result StageService::reconnect() {
     }
     d.shared.queue.push_back(Work{});
   }
-  d.shared.wake.notify_all();
+  d.wake();
   return {};
 }
 

@@ -12,20 +12,24 @@
 
 namespace service {
 
+class BusThread;
+
 // One stage controller at (board, address) of a bus, served to several
 // clients at once.
 //
-// Threading: every driver call goes out on one thread, the service thread.
-// start() makes that thread; every operation below may be called from any
-// thread, returns at once, and leaves its bus work to the service thread.
-// Snapshots are published to listeners on a notifier thread of their own, so
-// a slow listener never holds up the bus.
+// Threading: every driver call goes out on one thread, the bus thread
+// (BusThread), which serves every service on the bus: a service made on a
+// BusThread shares it with the other controllers of that bus; one made on a
+// driver has a bus thread of its own. start() puts the service on it; every
+// operation below may be called from any thread, returns at once, and leaves
+// its bus work to the bus thread. Snapshots are published to listeners on a
+// notifier thread of their own, so a slow listener never holds up the bus.
 //
-// Driven mode (tests, single-threaded callers): without start(), runFor()
-// runs the service's work on the calling thread, which is then the service
-// thread, and passes idle time by the clock's sleepFor, which on a manual
-// clock advances it. Listeners are then called on that thread, right after
-// each refresh.
+// Driven mode (tests, single-threaded callers), for a service with a bus
+// thread of its own: without start(), runFor() runs the service's work on
+// the calling thread, which is then its bus thread, and passes idle time
+// by the clock's sleepFor, which on a manual clock advances it. Listeners
+// are then called on that thread, right after each refresh.
 //
 // The stop command "E" halts every moving axis of the controller: stop(), a
 // jog's release by its keep-alive and shutdown all send it, as the panel's
@@ -37,26 +41,31 @@ class StageService {
   // The service owns the driver.
   StageService(std::unique_ptr<gpib::Driver> driver, int boardIndex, int address,
                std::unique_ptr<timing::Clock> clock, ServiceTiming timing = {});
+  // On the bus that `bus` serves, with its driver and its clock; `bus` must
+  // outlive the service.
+  StageService(BusThread& bus, int boardIndex, int address, ServiceTiming timing = {});
   // Shuts down (see shutdown) if still running.
   ~StageService();
 
   StageService(const StageService&) = delete;
   StageService& operator=(const StageService&) = delete;
 
-  // Starts the service thread, which opens the device and reads every axis.
-  // False when already started or shut down. Waits for the opening unless
-  // told not to; until then every axis reads as never refreshed, and
-  // operations are refused (kNotConnected).
+  // Puts the service on its bus thread, which opens the device and reads
+  // every axis. False when already started or shut down. Waits for the
+  // opening unless told not to; until then every axis reads as never
+  // refreshed, and operations are refused (kNotConnected).
   enum class OpenWait { kWait, kNoWait };
   bool start(OpenWait wait = OpenWait::kWait);
   // Orderly end: the stop command when any axis moves, then the device and
-  // the board go offline; the service thread and the notifier end. Waits for
-  // that; idempotent. Operations are refused afterwards (kNotRunning). Not
-  // to be called from a listener (it waits for the notifier thread).
+  // the board go offline; the notifier ends, and so does a bus thread of the
+  // service's own. Waits for that; idempotent. Operations are refused
+  // afterwards (kNotRunning). Not to be called from a listener (it waits for
+  // the notifier thread).
   void shutdown();
 
   // Driven mode: opens the device on first use and runs the service's work on
-  // the calling thread until `duration` of clock time has passed.
+  // the calling thread until `duration` of clock time has passed. Does
+  // nothing for a service on a shared bus thread.
   void runFor(timing::Clock::Duration duration);
 
   // The refusal an operation would get now, without doing it; same rules as

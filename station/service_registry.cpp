@@ -3,15 +3,16 @@
 #include <sstream>
 
 #include "gpib/lock_file.h"
-#include "station/shared_driver.h"
+#include "service/bus_thread.h"
 #include "timing/clock.h"
 
 namespace station {
 namespace {
 
 // One bus's way into the bus monitor that every bus writes: each line goes
-// on whole, under the lock the buses share for writing, so that one bus's
-// driver call that waits for its deadline holds up no other bus.
+// on whole, under the lock the buses share for the writing of that line
+// only, so that one bus's driver call that waits for its deadline holds up
+// no other bus.
 class LineStream final : public std::ostream {
  public:
   LineStream(std::ostream& target, std::shared_ptr<std::mutex> lock)
@@ -43,18 +44,19 @@ class LineStream final : public std::ostream {
 
 }  // namespace
 
+// Declared in this order so that the bus thread ends before its driver goes.
 struct ServiceRegistry::Bus {
   std::unique_ptr<LineStream> trace;  // outlives the stack's bus monitor
   bus::BusStack stack;
-  std::unique_ptr<SharedDriver> driver;
-  mutable std::mutex noticeLock;  // the bus threads tell, the devices read
+  timing::SteadyClock clock;
+  std::unique_ptr<service::BusThread> thread;
+  mutable std::mutex noticeLock;  // the bus thread tells, the devices read
   std::string holderNotice;
 };
 
 // Declared in this order so that the service shuts down before its bus goes.
 struct ServiceRegistry::Service {
   std::shared_ptr<Bus> bus;
-  timing::SteadyClock clock;
   std::unique_ptr<service::StageService> stage;
 };
 
@@ -91,8 +93,7 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const Controller
       bus->trace = std::make_unique<LineStream>(*trace_, traceLock_);
       bus->stack.traceTo(*bus->trace);
     }
-    bus->driver =
-        std::make_unique<SharedDriver>(bus->stack.driver(), std::make_shared<std::mutex>());
+    bus->thread = std::make_unique<service::BusThread>(bus->stack.driver(), bus->clock);
     buses_[controller.bus] = bus;
   }
 
@@ -101,8 +102,8 @@ std::shared_ptr<service::StageService> ServiceRegistry::acquire(const Controller
   service::ServiceTiming timing;
   timing.jogKeepAlive = controller.jogKeepAlive;
   timing.stopMotionFoundAtStart = controller.stopMotionFoundAtStart;
-  holder->stage = std::make_unique<service::StageService>(
-      *bus->driver, controller.board, controller.address, holder->clock, timing);
+  holder->stage = std::make_unique<service::StageService>(*bus->thread, controller.board,
+                                                          controller.address, timing);
   // Not waited for: a controller that does not answer holds up no other
   // device's start; its devices show that they are connecting meanwhile.
   holder->stage->start(service::StageService::OpenWait::kNoWait);

@@ -18,10 +18,10 @@ namespace station {
 // The stage services of the process, shared by every server in it: one per
 // controller, which is a bus (its text), a board and an address. The clients
 // of one controller's axes (a server's devices or channels) share its
-// service; the controllers of one bus share its driver, which they call from
-// their own threads. A service shuts down (the stop command when an axis
-// moves, then offline) when its last client lets it go; a bus closes with its
-// last service.
+// service; the controllers of one bus share its driver and its bus thread
+// (service::BusThread), which makes every call of that driver. A service
+// shuts down (the stop command when an axis moves, then offline) when its
+// last client lets it go; a bus closes with its last service.
 class ServiceRegistry {
  public:
   // `notice` gets the lines a bus has to tell (a driver that cannot be

@@ -18,6 +18,7 @@ trap 'rm -rf "$copy"' EXIT
 cases=(
   'service/CMakeLists.txt|t55_controller t55_timing Threads::Threads|t55_controller t55_timing t55_sim Threads::Threads|t55_service links t55_sim: its layer may not use that library'
   'server/CMakeLists.txt|t55_service t55_bus PRIVATE|t55_service t55_bus t55_app PRIVATE|t55_server_core links t55_app: its layer may not use that library'
+  'station/CMakeLists.txt|t55_service t55_bus PRIVATE|t55_service t55_bus t55_server_core PRIVATE|t55_station links t55_server_core: its layer may not use that library'
   'controller/CMakeLists.txt|PUBLIC t55_gpib_common PRIVATE|PUBLIC t55_gpib PRIVATE|t55_controller links t55_gpib: its layer may not use that library'
 )
 
