@@ -567,11 +567,15 @@ check_window "$root/usr/bin" "extracted package"
 
 # Installing with apt, as a user would: the server's package first and alone,
 # which must bring no Qt, then the panel's. One run at a time on a machine.
-# The Qt libraries installed ($1...: run in another system).
-installed_qt() {
+# The packages installed whose names match $1 ($2...: run in another system).
+installed_matching() {
+  local pattern=$1
+  shift
   # shellcheck disable=SC2016
-  "$@" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" && $2 ~ /^libqt/ { print $2 }'
+  "$@" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk -v p="$pattern" '$1 == "ii" && $2 ~ p { print $2 }'
 }
+# The Qt libraries installed ($1...: run in another system).
+installed_qt() { installed_matching '^libqt' "$@"; }
 # The server's system user, made by its package ($1...: run in a system).
 check_user() {
   local where=$1 entry uid shell
@@ -616,6 +620,21 @@ install_check() {
     [ "$failures" = "$before_failures" ] &&
       pass "apt install ./$(basename "$server_deb"): no Qt, its user, '$server --version'"
   fi
+  # The Channel Access server's alone: neither Qt nor Tango comes with it.
+  before_failures=$failures
+  installed_matching '^(libtango|libomniorb)' >"$work/tango.before"
+  installed_qt >"$work/qt.before"
+  if apt_install "$ca_deb" "$ca"; then
+    server=$ca check_server_version "the installed Channel Access server" "/usr/bin/$ca"
+    installed_qt >"$work/qt.after"
+    installed_matching '^(libtango|libomniorb)' >"$work/tango.after"
+    LC_ALL=C comm -13 "$work/qt.before" "$work/qt.after" >"$work/qt.new"
+    LC_ALL=C comm -13 "$work/tango.before" "$work/tango.after" >>"$work/qt.new"
+    [ -s "$work/qt.new" ] && fail "installing $ca installed Qt or Tango: $(tr '\n' ' ' <"$work/qt.new")"
+    user=$ca check_user "installed package"
+    [ "$failures" = "$before_failures" ] &&
+      pass "apt install ./$(basename "$ca_deb"): neither Qt nor Tango, its user, '$ca --version'"
+  fi
   before_failures=$failures
   if apt_install "$deb" "$name"; then
     check_version "the installed program" "/usr/bin/$name"
@@ -635,8 +654,10 @@ install_check() {
     purge "${installed_here[@]}" >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; fail "apt-get purge ${installed_here[*]} failed"; }
     installed_here=()
-    getent passwd "$user" >/dev/null && fail "$user remains after purging $server"
-    getent group "$user" >/dev/null && fail "group $user remains after purging $server"
+    for package_name in "$user" "$ca"; do
+      getent passwd "$package_name" >/dev/null && fail "$package_name remains after purging its package"
+      getent group "$package_name" >/dev/null && fail "group $package_name remains after purging its package"
+    done
   fi
   exec 9>&-
 }
@@ -645,10 +666,10 @@ if [ "${T55_PACKAGE_INSTALL:-0}" != 1 ]; then
   echo "check-package: skipped installing with apt (T55_PACKAGE_INSTALL=1 asks for it)"
 elif [ "$(id -u)" -ne 0 ]; then
   echo "check-package: skipped installing: not root (checked the extracted packages instead)"
-elif is_installed "$name" || is_installed "$server"; then
-  echo "check-package: skipped installing: $name or $server is already installed on this machine"
-elif getent passwd "$user" >/dev/null; then
-  echo "check-package: skipped installing: this machine already has a user $user"
+elif is_installed "$name" || is_installed "$server" || is_installed "$ca"; then
+  echo "check-package: skipped installing: $name, $server or $ca is already installed on this machine"
+elif getent passwd "$user" >/dev/null || getent passwd "$ca" >/dev/null; then
+  echo "check-package: skipped installing: this machine already has a user $user or $ca"
 else
   install_check
 fi
