@@ -76,6 +76,41 @@ class EndingSignals(unittest.TestCase):
                 self.assertLess(stops[-1], offline[0], "stopped before going offline")
 
 
+class CommandLine(unittest.TestCase):
+    CASES = [
+        # (arguments, status, what it says on standard output or error)
+        (["--version"], 0, r"^t55t65-ca \d+\.\d+\.\d+\n$"),
+        (["--help"], 0, r"Usage: t55t65-ca \[OPTIONS\] MOTOR_FILE"),
+        ([], 2, r"t55t65-ca: no motor file named\.\nUsage:"),
+        (["--bus", "simulate", "x.motors"], 2, r"t55t65-ca: unknown option '--bus'\."),
+        (["/nonexistent/lab.motors"], 2, r"/nonexistent/lab\.motors: cannot be read: "),
+        (["--trace", "/nonexistent/t.log", "MOTORS"], 2,
+         r"t55t65-ca: --trace: cannot write '/nonexistent/t\.log'\."),
+    ]
+
+    def test_what_each_command_line_does(self):
+        with tempfile.TemporaryDirectory() as folder:
+            motors = os.path.join(folder, "lab.motors")
+            with open(motors, "w", encoding="utf-8") as out:
+                out.write(motor_rig.TWO_AXES)
+            for arguments, status, said in self.CASES:
+                arguments = [motors if a == "MOTORS" else a for a in arguments]
+                with self.subTest(arguments=arguments):
+                    run = subprocess.run([motor_rig.PROGRAM, *arguments], env=ENV,
+                                         capture_output=True, text=True,
+                                         timeout=motor_rig.WAIT_LIMIT_S)
+                    self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                    self.assertRegex(run.stdout + run.stderr, said)
+
+    def test_without_access_file_it_says_any_client_may_write(self):
+        with motor_rig.MotorRig(ENV) as rig:
+            self.assertTrue(any("any client may write" in line for line in rig.server.lines),
+                            rig.server.lines)
+            self.assertTrue(any(re.search(r"serving the motor records LAB:m1, LAB:m2; "
+                                          r"listening on \d+", line)
+                                for line in rig.server.lines), rig.server.lines)
+
+
 class RefusedFiles(unittest.TestCase):
     CASES = [
         # (what, motor file, access file or None, the lines said)
