@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct BadText {
   const char* text;
   std::vector<std::string> errors;
 };
+
+// A failing case shows by its name, not its bytes.
+inline void PrintTo(const BadText& text, std::ostream* out) { *out << text.name; }
 
 // A case of a table named by its `name`.
 template <typename Case>
