@@ -1,7 +1,7 @@
 """t55t65-ca's safety end to end: a client killed mid-jog leaves no jog
-running; SIGTERM and SIGINT mid-move stop the axis and take the unit
-offline; a bad motor file or access file is refused with its lines before
-anything listens."""
+running; a hung one's jog ends at its soft limit; SIGTERM and SIGINT mid-move
+stop the axis and take the unit offline; a bad motor file or access file is
+refused with its lines before anything listens."""
 
 import os
 import re
@@ -50,6 +50,30 @@ class KilledClient(unittest.TestCase):
                             "the stop command within the documented limit of the kill")
             motor_rig.wait_until(lambda: watcher.get("DMOV") == 1, "the axis at a standstill")
             self.assertLess(watcher.get("RBV"), 20)
+
+
+class HungClient(unittest.TestCase):
+    def test_jog_of_a_hung_client_runs_to_its_soft_limit(self):
+        # A client stopped (SIGSTOP) while its host answers keeps its circuit
+        # open, and looks idle: its jog runs on, and ends at the soft limit
+        # in its direction (LAB:m2: HLM 5 mm, 1.25 s at 4 mm/s).
+        with motor_rig.MotorRig(ENV) as rig:
+            watcher = epics.Motor("LAB:m2")
+            client = motor_rig.Client(ENV, "LAB:m2", ["start", "JOGF", "1", "hold"])
+            client.start()
+            try:
+                client.wait_for("holding")
+                motor_rig.wait_until(lambda: watcher.get("MOVN") == 1, "the jog under way")
+                jog_started = rig.mark()
+                client.process.send_signal(signal.SIGSTOP)
+                try:
+                    motor_rig.wait_until(lambda: watcher.get("DMOV") == 1, "the jog's end")
+                    self.assertAlmostEqual(watcher.get("RBV"), 5.0, places=6)
+                    self.assertNotIn("E", rig.writes(jog_started), "no stop: the limit ended it")
+                finally:
+                    client.process.send_signal(signal.SIGCONT)
+            finally:
+                client.stop()
 
 
 class EndingSignals(unittest.TestCase):
