@@ -3,6 +3,7 @@ running; a hung one's jog ends at its soft limit; SIGTERM and SIGINT mid-move
 stop the axis and take the unit offline; a bad motor file or access file is
 refused with its lines before anything listens."""
 
+import contextlib
 import os
 import re
 import signal
@@ -25,27 +26,34 @@ def trace_time(line):
     return float(line.split(" ", 1)[0])
 
 
+@contextlib.contextmanager
+def jogging_client(rig, record):
+    """A client process that started a jog forward on `record`, seen under
+    way by a watcher of this process's: (watcher, client, where the trace
+    stood then). The client ends with the block."""
+    watcher = epics.Motor(record)
+    client = motor_rig.Client(ENV, record, ["start", "JOGF", "1", "hold"])
+    client.start()
+    try:
+        client.wait_for("holding")
+        motor_rig.wait_until(lambda: watcher.get("MOVN") == 1, "the jog under way")
+        yield watcher, client, rig.mark()
+    finally:
+        client.stop()
+
+
 class KilledClient(unittest.TestCase):
     def test_jog_of_a_killed_client_stops(self):
         with motor_rig.MotorRig(ENV, arguments=["--trace-monotonic"]) as rig:
-            watcher = epics.Motor("LAB:m1")
             # A jog toward the high limit (20 mm at 2 mm/s) runs ten seconds
             # unless stopped.
-            client = motor_rig.Client(ENV, "LAB:m1", ["start", "JOGF", "1", "hold"])
-            client.start()
-            try:
-                client.wait_for("holding")
-                motor_rig.wait_until(lambda: watcher.get("MOVN") == 1, "the jog under way")
-                jog_started = rig.mark()
+            with jogging_client(rig, "LAB:m1") as (watcher, client, jog_started):
                 client.process.kill()
                 killed = time.monotonic()
                 client.process.wait()
-            finally:
-                client.stop()
-            stop = rig.wait_for_write("E", after=jog_started)
+            rig.wait_for_write("E", after=jog_started)
             stop_line = next(line for line in rig.trace()[jog_started:]
                              if 'ibwrt(' in line and '"E\\r\\n"' in line)
-            self.assertTrue(stop)
             self.assertLess(trace_time(stop_line) - killed, JOG_STOP_LIMIT_S,
                             "the stop command within the documented limit of the kill")
             motor_rig.wait_until(lambda: watcher.get("DMOV") == 1, "the axis at a standstill")
@@ -58,13 +66,7 @@ class HungClient(unittest.TestCase):
         # open, and looks idle: its jog runs on, and ends at the soft limit
         # in its direction (LAB:m2: HLM 5 mm, 1.25 s at 4 mm/s).
         with motor_rig.MotorRig(ENV) as rig:
-            watcher = epics.Motor("LAB:m2")
-            client = motor_rig.Client(ENV, "LAB:m2", ["start", "JOGF", "1", "hold"])
-            client.start()
-            try:
-                client.wait_for("holding")
-                motor_rig.wait_until(lambda: watcher.get("MOVN") == 1, "the jog under way")
-                jog_started = rig.mark()
+            with jogging_client(rig, "LAB:m2") as (watcher, client, jog_started):
                 client.process.send_signal(signal.SIGSTOP)
                 try:
                     motor_rig.wait_until(lambda: watcher.get("DMOV") == 1, "the jog's end")
@@ -72,8 +74,6 @@ class HungClient(unittest.TestCase):
                     self.assertNotIn("E", rig.writes(jog_started), "no stop: the limit ended it")
                 finally:
                     client.process.send_signal(signal.SIGCONT)
-            finally:
-                client.stop()
 
 
 class EndingSignals(unittest.TestCase):
