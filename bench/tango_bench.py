@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "server"))
 
 import tango  # noqa: E402
 
+from cpu_share import share  # noqa: E402
 from tango_server import Server, wait_for  # noqa: E402
 
 AXIS = "t55/axis/1"
@@ -63,18 +64,6 @@ def latencies(events, bus_replies):
         if before:
             out.append(t - before[-1])
     return out
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def share(pid, seconds):
-    start = cpu_seconds(pid)
-    time.sleep(seconds)
-    return (cpu_seconds(pid) - start) / seconds
 
 
 def stop_latency(server, d, trials=30):

@@ -797,22 +797,14 @@ void Server::Impl::takeMail() {
     posts.swap(mailbox_->posts);
     finished.swap(mailbox_->finished);
   }
-  for (const Finished& done : finished) {
-    const auto found = circuits_.find(done.circuit);
-    if (found == circuits_.end() || found->second.draining || found->second.fd < 0) {
-      continue;
-    }
-    queue(found->second, Header{command::kWriteNotify, 0, done.type, done.count,
-                                writeStatusCode(done.status), done.ioid});
-  }
-  if (posts.empty()) {
-    return;
-  }
+  // The changes first, then the writes that ended: a client told that its
+  // write with completion is done already holds the values it led to (as
+  // a record posts its monitors before its put callback).
   // Each channel posted is read once for all its subscribers: every one of
   // them gets the same value.
   std::unordered_map<Channel*, Snapshot> snapshots;
   for (auto& [number, circuit] : circuits_) {
-    if (circuit.draining) {
+    if (circuit.draining || posts.empty()) {
       continue;
     }
     for (auto& [id, subscription] : circuit.subscriptions) {
@@ -825,6 +817,14 @@ void Server::Impl::takeMail() {
         sendUpdate(circuit, id, subscription, &snapshots[post->first]);
       }
     }
+  }
+  for (const Finished& done : finished) {
+    const auto found = circuits_.find(done.circuit);
+    if (found == circuits_.end() || found->second.draining || found->second.fd < 0) {
+      continue;
+    }
+    queue(found->second, Header{command::kWriteNotify, 0, done.type, done.count,
+                                writeStatusCode(done.status), done.ioid});
   }
 }
 

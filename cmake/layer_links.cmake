@@ -44,6 +44,7 @@ function(t55_check_layer_links)
   set(gpib "t55_gpib|t55_gpib_.*")
   t55_check_links(t55_timing)
   t55_check_links(t55_ca)
+  t55_check_links(t55_ca_access)
   t55_check_links(t55_gpib_common)
   t55_check_links(t55_gpib_stream t55_gpib_common)
   foreach(back_end t55_gpib_loaded t55_gpib_plus t55_gpib_vxi11)
@@ -64,10 +65,12 @@ function(t55_check_layer_links)
   t55_check_links(t55_station t55_service t55_bus t55_controller t55_timing ${gpib})
   t55_check_links(t55_server_core t55_station t55_service t55_bus t55_controller t55_timing
                   ${gpib})
-  t55_check_links(t55t65-tango t55_server_core t55_station t55_service t55_bus t55_controller
+  t55_check_links(t55_epics_config t55_ca_access t55_station t55_service t55_bus t55_controller
                   t55_timing ${gpib})
   t55_check_links(t55_epics t55_ca t55_station t55_service t55_bus t55_controller t55_timing
                   ${gpib})
+  t55_check_links(t55t65-tango t55_server_core t55_station t55_service t55_bus t55_controller
+                  t55_timing ${gpib})
 endfunction()
 
 # Every project library that a target links is built in this configuration.

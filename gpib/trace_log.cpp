@@ -25,6 +25,11 @@ std::chrono::microseconds SinceProgramStart() {
                                                                kProgramStart);
 }
 
+std::chrono::microseconds SinceBoot() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
+
 // Collects the characters of a line; at its end stamps it and writes it, or
 // counts it when it repeats the line before.
 class TraceLog::Buffer final : public std::streambuf {

@@ -7,9 +7,12 @@
 
 namespace gpib {
 
-// Where the bus monitor's times come from: the time since the program started.
+// Where the bus monitor's times come from: the time since the program
+// started, or the system's monotonic clock (since boot, to set a trace beside
+// other programs' times).
 using TraceClock = std::function<std::chrono::microseconds()>;
 std::chrono::microseconds SinceProgramStart();
+std::chrono::microseconds SinceBoot();
 
 // The bus monitor's output stream. Every line written to it goes on to `target`
 // with the time in front, in seconds with six decimals:

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages from a build tree and checks them: the
-# panel's (t55t65-panel) and the Tango device server's (t55t65-tango, which
-# must not need Qt). For each: its control fields, the exact list of files it
+# Builds the three Debian packages from a build tree and checks them: the
+# panel's (t55t65-panel), the Tango device server's (t55t65-tango, which
+# must not need Qt) and the Channel Access server's (t55t65-ca, which must
+# need neither Qt nor Tango). For each: its control fields, the exact list of files it
 # installs, its change log and licence. For the panel: the desktop entry, the
 # icon, the manual page against the program's own --help, that the program
 # prints the project's version and opens its window from the desktop entry's
-# command lines. For the server: that it links no Qt and nothing it depends
-# on pulls Qt in, its maintainer scripts, that its systemd unit is sound and
-# scores as hardened, and that it answers a Tango client as an unprivileged
+# command lines. For each server: that it links no Qt (nor Tango, for the
+# Channel Access server) and nothing it depends on pulls them in, its
+# maintainer scripts, that its systemd unit is sound and scores as hardened,
+# and that it answers its client (Tango's, or pyepics) as an unprivileged
 # user while only making the system calls and opening the socket families
 # its unit allows. It changes nothing on the machine unless asked: with
 # T55_PACKAGE_INSTALL=1, as root and when neither package is already
@@ -24,6 +26,8 @@ dir=${1:-build}
 
 name=t55t65-panel
 server=t55t65-tango
+# The Channel Access server, which needs neither Qt nor Tango.
+ca=t55t65-ca
 # The system user of the server's unit, which its package makes.
 user=t55t65-tango
 # The most that systemd-analyze security may rate the server's unit at
@@ -80,7 +84,8 @@ if ! cpack --config "$dir/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack
 fi
 deb="$work/out/${name}_${version}_${arch}.deb"
 server_deb="$work/out/${server}_${version}_${arch}.deb"
-for package in "$deb" "$server_deb"; do
+ca_deb="$work/out/${ca}_${version}_${arch}.deb"
+for package in "$deb" "$server_deb" "$ca_deb"; do
   [ -f "$package" ] ||
     { ls "$work/out" >&2; echo "check-package: no $(basename "$package")" >&2; exit 1; }
 done
@@ -122,19 +127,31 @@ check_control "$deb" "$name" "$server_deb" libc6 libstdc++6 libqt6core6 libqt6wi
 grep -q '^libtango' "$work/$name.depends" && fail "$name depends on Tango: $(field "$deb" Depends)"
 # The server's maintainer scripts make its user with adduser.
 check_control "$server_deb" "$server" "$deb" libc6 libstdc++6 libtango9 adduser
-# A headless Tango host gets no Qt: neither the server's own dependencies nor
-# anything they depend on in turn is a Qt library.
-grep -i '^libqt' "$work/$server.depends" >&2 && fail "$server depends on Qt: $(field "$server_deb" Depends)"
-mapfile -t server_depends <"$work/$server.depends"
-if apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-  --no-replaces --no-enhances "${server_depends[@]}" >"$work/$server.closure" 2>"$work/closure.log"; then
-  grep -v '^ ' "$work/$server.closure" | grep -i '^libqt' | sort -u >"$work/$server.qt" || true
-  [ -s "$work/$server.qt" ] &&
-    fail "installing $server pulls in Qt through its dependencies: $(tr '\n' ' ' <"$work/$server.qt")"
-else
-  fail "apt-cache depends of $server's dependencies failed: $(cat "$work/closure.log")"
-fi
-[ "$failures" = "$before" ] && pass "control fields of both packages; $server pulls in no Qt"
+# A headless host gets no library of `pattern` ($2, an extended regular
+# expression of package names) with server $1: neither the server's own
+# dependencies nor anything they depend on in turn is one.
+check_no_library() {
+  local package_name=$1 pattern=$2 what=$3 package_depends
+  grep -Ei "$pattern" "$work/$package_name.depends" >&2 &&
+    fail "$package_name depends on $what: $(tr '\n' ' ' <"$work/$package_name.depends")"
+  mapfile -t package_depends <"$work/$package_name.depends"
+  if apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances "${package_depends[@]}" >"$work/$package_name.closure" 2>"$work/closure.log"; then
+    grep -v '^ ' "$work/$package_name.closure" | grep -Ei "$pattern" | sort -u >"$work/$package_name.found" || true
+    [ -s "$work/$package_name.found" ] &&
+      fail "installing $package_name pulls in $what through its dependencies: $(tr '\n' ' ' <"$work/$package_name.found")"
+  else
+    fail "apt-cache depends of $package_name's dependencies failed: $(cat "$work/closure.log")"
+  fi
+  return 0
+}
+check_no_library "$server" '^libqt' Qt
+# The Channel Access server's maintainer scripts make its user with adduser;
+# it needs neither Qt nor Tango.
+check_control "$ca_deb" "$ca" "$server_deb" libc6 libstdc++6 adduser
+check_no_library "$ca" '^(libqt|libtango|libomniorb|libzmq)' "Qt or Tango"
+[ "$failures" = "$before" ] &&
+  pass "control fields of the packages; $server pulls in no Qt, $ca neither Qt nor Tango"
 
 # Exactly these files, with these modes, owned by root: in each package
 # README and every page of docs/, which README links.
@@ -172,16 +189,24 @@ check_files() {
   echo "-rw-r--r-- usr/lib/systemd/system/$server@.service"
   docs_of "$server"
 } | check_files "$server_deb" "$server"
+{
+  echo "-rwxr-xr-x usr/bin/$ca"
+  echo "-rw-r--r-- usr/lib/systemd/system/$ca@.service"
+  docs_of "$ca"
+} | check_files "$ca_deb" "$ca"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$server_deb" "$root"
+dpkg-deb -x "$ca_deb" "$root"
 bin="$root/usr/bin/$name"
 server_bin="$root/usr/bin/$server"
+ca_bin="$root/usr/bin/$ca"
 
 # The programs: stripped executables that find their libraries on the
-# system; the server loads no Qt library, not even through another one.
-for program in "$bin" "$server_bin"; do
+# system; the servers load no Qt library (nor the Channel Access server
+# Tango's), not even through another one.
+for program in "$bin" "$server_bin" "$ca_bin"; do
   file -b "$program" | grep -q '^ELF .*, stripped' ||
     fail "$(basename "$program") is not a stripped ELF: $(file -b "$program")"
   if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q .; then
@@ -189,16 +214,22 @@ for program in "$bin" "$server_bin"; do
       "$(readelf -d "$program" | grep -E 'R(UN)?PATH')"
   fi
 done
-if ldd "$server_bin" >"$work/server.ldd" 2>&1; then
-  grep -i 'libqt' "$work/server.ldd" >&2 && fail "$server loads Qt libraries"
-  grep 'not found' "$work/server.ldd" >&2 && fail "$server lacks libraries"
-else
-  fail "ldd $server: $(cat "$work/server.ldd")"
-fi
+check_loads() {
+  local program=$1 pattern=$2 what=$3
+  if ldd "$root/usr/bin/$program" >"$work/$program.ldd" 2>&1; then
+    grep -Ei "$pattern" "$work/$program.ldd" >&2 && fail "$program loads $what"
+    grep 'not found' "$work/$program.ldd" >&2 && fail "$program lacks libraries"
+  else
+    fail "ldd $program: $(cat "$work/$program.ldd")"
+  fi
+  return 0
+}
+check_loads "$server" 'libqt' "Qt libraries"
+check_loads "$ca" 'libqt|libtango|libomni|libzmq' "Qt's or Tango's libraries"
 
 # Each package's change log starts with this version (the entries name the
 # source, the panel's); its licence is the project's.
-for package_name in "$name" "$server"; do
+for package_name in "$name" "$server" "$ca"; do
   changelog="$root/usr/share/doc/$package_name/changelog.gz"
   top=$(zcat "$changelog" 2>/dev/null | head -n 1) || true
   [ "$(echo "$top" | cut -d' ' -f1-2)" = "$name ($version)" ] ||
@@ -263,58 +294,12 @@ else
   cat "$work/options.diff" >&2
 fi
 
-# The Tango device server: its version, its maintainer scripts, its systemd
-# unit, and that it serves the simulated bus's axis to the Python client
-# without a database, as its unit would let it.
-before=$failures
-unit="$root/usr/lib/systemd/system/$server@.service"
-check_server_version() {
-  local where=$1 output
-  shift
-  output=$("$@" --version 2>&1) || fail "$where --version exits with failure"
-  [ "$output" = "$server $version" ] || fail "$where --version prints '$output', expected '$server $version'"
-}
-check_server_version "the extracted server" "$server_bin"
-dpkg-deb -e "$server_deb" "$work/control"
-for script in postinst prerm postrm; do
-  if [ ! -f "$work/control/$script" ]; then
-    fail "$server has no $script"
-    continue
-  fi
-  [ "$(stat -c %a "$work/control/$script")" = 755 ] ||
-    fail "$server's $script has mode $(stat -c %a "$work/control/$script")"
-  sh -n "$work/control/$script" || fail "$server's $script is not sound to sh"
-done
-exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-[ "$exec_start" = "/usr/bin/$server %i" ] || fail "the unit starts '$exec_start'"
-grep -qx 'KillSignal=SIGTERM' "$unit" || fail "the unit does not end the server by SIGTERM"
-grep -qx 'WantedBy=multi-user.target' "$unit" || fail "the unit has no [Install] target"
-[ "$(sed -n 's/^User=//p' "$unit")" = "$user" ] || fail "the unit does not run as $user"
-grep -qx 'SupplementaryGroups=dialout' "$unit" || fail "the unit's user is not in dialout"
-if command -v systemd-analyze >/dev/null; then
-  # An instance of the template, by the unit's own text; the program it
-  # names is checked above.
-  cp "$unit" "$work/$server@check.service"
-  if ! systemd-analyze verify "$work/$server@check.service" >"$work/unit.log" 2>&1 &&
-    grep -v "/usr/bin/$server" "$work/unit.log" | grep -q .; then
-    fail "systemd-analyze verify:"
-    cat "$work/unit.log" >&2
-  fi
-  systemd-analyze security --offline=yes "$work/$server@check.service" >"$work/security.log" 2>&1 || true
-  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9.]*\).*/\1/p' "$work/security.log")
-  if [ -z "$exposure" ]; then
-    fail "systemd-analyze security rated no exposure:"
-    cat "$work/security.log" >&2
-  elif awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e > m) }'; then
-    fail "systemd-analyze security rates the unit $exposure, more exposed than $max_exposure:"
-    grep '✗' "$work/security.log" >&2
-  else
-    pass "systemd-analyze security rates the unit $exposure (at most $max_exposure)"
-  fi
-fi
+# The servers' packages: for each, its version, its maintainer scripts, its
+# systemd unit, and that it serves the simulated bus's axis to its client as
+# its unit would let it, its system calls audited.
 
-# The system calls that the unit's filter lets through: each SystemCallFilter=
-# line adds its calls, or with ~ takes them away, groups expanded.
+# The system calls that a unit's filter lets through: each SystemCallFilter=
+# line of "$unit" adds its calls, or with ~ takes them away, groups expanded.
 filter_calls() {
   local item
   for item in "$@"; do
@@ -344,7 +329,7 @@ allowed_calls() {
   sort -u "$allowed" | LC_ALL=C comm -23 - "$denied"
 }
 
-# The server runs as an unprivileged user with no capabilities and no way to
+# A server runs as an unprivileged user with no capabilities and no way to
 # gain any, as its unit runs it, where this check is root; under strace, when
 # there is one, which records its system calls from its start.
 run=(env -u TANGO_HOST)
@@ -362,17 +347,34 @@ if command -v strace >/dev/null && command -v systemd-analyze >/dev/null &&
   strace -f -qq -o /dev/null true 2>/dev/null; then
   tracer=(strace -f -qq -o "$work/server.trace")
 fi
-if /usr/bin/python3 -c 'import tango' 2>/dev/null; then
-  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Starts the extracted server "$server_bin" with the arguments given (and the
+# environment variables before them, NAME=VALUE), as "${run[@]}" runs it,
+# under the tracer; its output goes to $work/server.log.
+launch_server() {
   # The wrapper shell writes its process number, which the server takes over.
   # shellcheck disable=SC2016
   "${tracer[@]}" sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/server.pid" \
-    "${run[@]}" "$server_bin" package -nodb -dlist t55/axis/1 \
-    -ORBendPoint "giop:tcp:127.0.0.1:$port" >"$work/server.log" 2>&1 &
+    "${run[@]}" "$@" >"$work/server.log" 2>&1 &
   wrapper_pid=$!
   for _ in $(seq 100); do [ -s "$work/server.pid" ] && break; sleep 0.1; done
   server_pid=$(cat "$work/server.pid" 2>/dev/null || true)
-  if env -u TANGO_HOST /usr/bin/python3 - "$port" >"$work/client.log" 2>&1 <<'PY'; then
+}
+
+# The Tango server answers the Python client without a database: a move,
+# seen by its events, and a stop.
+serve_tango() {
+  if ! /usr/bin/python3 -c 'import tango' 2>/dev/null; then
+    echo "check-package: skipped $server's client check: no python3-tango for /usr/bin/python3"
+    return 1
+  fi
+  local port
+  port=$(free_port)
+  launch_server "$server_bin" package -nodb -dlist t55/axis/1 -ORBendPoint "giop:tcp:127.0.0.1:$port"
+  env -u TANGO_HOST /usr/bin/python3 - "$port" >"$work/client.log" 2>&1 <<'PY'
 import sys, threading, time, tango
 deadline = time.monotonic() + 20
 while True:
@@ -397,56 +399,144 @@ if not arrived.wait(20):
     sys.exit("no Position event of 300 within 20 s")
 d.Stop()
 PY
-    pass "the packaged $server serves the simulated axis to the Python client ($as)"
-  else
+}
+
+# The Channel Access server serves a motor file's record to pyepics on
+# loopback: a move with completion, read back, and a stop.
+serve_ca() {
+  if ! /usr/bin/python3 -c 'import epics' 2>/dev/null; then
+    echo "check-package: skipped $server's client check: no python3-pyepics for /usr/bin/python3"
+    return 1
+  fi
+  local port repeater motors="$work/ca/lab.motors"
+  mkdir -p "$work/ca"
+  printf '[PKG:m1]\nbus = simulate\nhlm = 100000\nllm = -100000\n' >"$motors"
+  chmod -R o+rX "$work/ca"
+  port=$(free_port)
+  repeater=$(free_port)
+  local ca_env=(EPICS_CA_SERVER_PORT="$port" EPICS_CA_REPEATER_PORT="$repeater"
+    EPICS_CAS_INTF_ADDR_LIST=127.0.0.1 EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1
+    EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO)
+  launch_server env "${ca_env[@]}" "$server_bin" "$motors"
+  env "${ca_env[@]}" EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO \
+    /usr/bin/python3 - >"$work/client.log" 2>&1 <<'PY'
+import sys, epics
+m = epics.Motor("PKG:m1", timeout=20)
+if m.move(300, wait=True, timeout=20) != 0 or m.get("RRBV") != 300:
+    sys.exit(f"the move did not end at 300: RRBV {m.get('RRBV')}")
+m.stop()
+PY
+}
+
+# Package "$1" (its .deb "$2"), whose unit starts "$3" and whose client
+# check is function "$4".
+check_server() {
+  local server=$1 deb=$2 expected_start=$3 serve=$4
+  local user=$1 server_bin="$root/usr/bin/$1" unit="$root/usr/lib/systemd/system/$1@.service"
+  local before=$failures script exec_start exposure status audit_failures
+  check_server_version "the extracted server" "$server_bin"
+  rm -rf "$work/control"
+  dpkg-deb -e "$deb" "$work/control"
+  for script in postinst prerm postrm; do
+    if [ ! -f "$work/control/$script" ]; then
+      fail "$server has no $script"
+      continue
+    fi
+    [ "$(stat -c %a "$work/control/$script")" = 755 ] ||
+      fail "$server's $script has mode $(stat -c %a "$work/control/$script")"
+    sh -n "$work/control/$script" || fail "$server's $script is not sound to sh"
+    grep -q "$user" "$work/control/$script" || fail "$server's $script does not name its user $user"
+  done
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  [ "$exec_start" = "$expected_start" ] || fail "$server's unit starts '$exec_start'"
+  grep -qx 'KillSignal=SIGTERM' "$unit" || fail "$server's unit does not end it by SIGTERM"
+  grep -qx 'WantedBy=multi-user.target' "$unit" || fail "$server's unit has no [Install] target"
+  [ "$(sed -n 's/^User=//p' "$unit")" = "$user" ] || fail "$server's unit does not run as $user"
+  grep -qx 'SupplementaryGroups=dialout' "$unit" || fail "$server's unit's user is not in dialout"
+  if command -v systemd-analyze >/dev/null; then
+    # An instance of the template, by the unit's own text; the program it
+    # names is checked above.
+    cp "$unit" "$work/$server@check.service"
+    if ! systemd-analyze verify "$work/$server@check.service" >"$work/unit.log" 2>&1 &&
+      grep -v "/usr/bin/$server" "$work/unit.log" | grep -q .; then
+      fail "systemd-analyze verify of $server's unit:"
+      cat "$work/unit.log" >&2
+    fi
+    systemd-analyze security --offline=yes "$work/$server@check.service" >"$work/security.log" 2>&1 || true
+    exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9.]*\).*/\1/p' "$work/security.log")
+    if [ -z "$exposure" ]; then
+      fail "systemd-analyze security rated no exposure of $server's unit:"
+      cat "$work/security.log" >&2
+    elif awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e > m) }'; then
+      fail "systemd-analyze security rates $server's unit $exposure, more exposed than $max_exposure:"
+      grep '✗' "$work/security.log" >&2
+    else
+      pass "systemd-analyze security rates $server's unit $exposure (at most $max_exposure)"
+    fi
+  fi
+
+  rm -f "$work/server.pid" "$work/server.trace"
+  if "$serve"; then
+    pass "the packaged $server serves the simulated axis to its client ($as)"
+  elif [ -n "$server_pid" ]; then
     fail "the packaged $server did not serve its axis ($as):"
     cat "$work/client.log" "$work/server.log" >&2
   fi
-  [ -z "$server_pid" ] || kill -TERM "$server_pid" 2>/dev/null || true
-  status=0
-  wait "$wrapper_pid" || status=$?
-  server_pid=
-  [ "$status" = 0 ] || fail "$server ended with status $status on SIGTERM"
-  if [ ${#tracer[@]} -gt 0 ]; then
-    audit_failures=$failures
-    # From the server's own start on: what came before is the wrappers'.
-    awk -v start="execve(\"$server_bin\"" 'index($0, start) && / = 0$/ { on = 1 } on' \
-      "$work/server.trace" >"$work/server.calls"
-    [ -s "$work/server.calls" ] || fail "strace recorded no start of $server"
-    awk '{ sub(/^[0-9]+ +/, ""); if (match($0, /^[a-z_0-9]+\(/)) print substr($0, 1, RLENGTH - 1) }' \
-      "$work/server.calls" | sort -u >"$work/calls.made"
-    # A unit without a filter or a list of families allows them all (and
-    # its exposure tells).
-    if grep -q '^SystemCallFilter=' "$unit"; then
-      allowed_calls >"$work/calls.allowed.all"
-      LC_ALL=C comm -23 "$work/calls.made" "$work/calls.allowed.all" >"$work/calls.refused"
-      [ -s "$work/calls.refused" ] &&
-        fail "$server makes system calls that its unit refuses: $(tr '\n' ' ' <"$work/calls.refused")"
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    status=0
+    wait "$wrapper_pid" || status=$?
+    server_pid=
+    [ "$status" = 0 ] || fail "$server ended with status $status on SIGTERM"
+    if [ ${#tracer[@]} -gt 0 ]; then
+      audit_failures=$failures
+      # From the server's own start on: what came before is the wrappers'.
+      awk -v start="execve(\"$server_bin\"" 'index($0, start) && / = 0$/ { on = 1 } on' \
+        "$work/server.trace" >"$work/server.calls"
+      [ -s "$work/server.calls" ] || fail "strace recorded no start of $server"
+      awk '{ sub(/^[0-9]+ +/, ""); if (match($0, /^[a-z_0-9]+\(/)) print substr($0, 1, RLENGTH - 1) }' \
+        "$work/server.calls" | sort -u >"$work/calls.made"
+      # A unit without a filter or a list of families allows them all (and
+      # its exposure tells).
+      if grep -q '^SystemCallFilter=' "$unit"; then
+        allowed_calls >"$work/calls.allowed.all"
+        LC_ALL=C comm -23 "$work/calls.made" "$work/calls.allowed.all" >"$work/calls.refused"
+        [ -s "$work/calls.refused" ] &&
+          fail "$server makes system calls that its unit refuses: $(tr '\n' ' ' <"$work/calls.refused")"
+      fi
+      grep -oE '(socket|socketpair)\(AF_[A-Z0-9]+' "$work/server.calls" | sed 's/.*(//' |
+        sort -u >"$work/families.made"
+      if grep -q '^RestrictAddressFamilies=' "$unit"; then
+        read -ra families <<<"$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")"
+        while read -r family; do
+          printf '%s\n' "${families[@]}" | grep -qx "$family" ||
+            fail "$server opens $family sockets, which its unit does not allow"
+        done <"$work/families.made"
+      fi
+      if grep -qx 'MemoryDenyWriteExecute=yes' "$unit" &&
+        grep -E '(mmap|mprotect)\(' "$work/server.calls" | grep 'PROT_WRITE' | grep -q 'PROT_EXEC'; then
+        fail "$server maps memory writable and executable, which its unit denies"
+      fi
+      [ "$failures" = "$audit_failures" ] &&
+        pass "$server made $(wc -l <"$work/calls.made") kinds of system call and opened" \
+          "$(tr '\n' ' ' <"$work/families.made")sockets, all allowed by its unit"
+    else
+      echo "check-package: skipped the audit of $server's system calls:" \
+        "no strace that may trace here, or no systemd-analyze"
     fi
-    grep -oE '(socket|socketpair)\(AF_[A-Z0-9]+' "$work/server.calls" | sed 's/.*(//' |
-      sort -u >"$work/families.made"
-    if grep -q '^RestrictAddressFamilies=' "$unit"; then
-      read -ra families <<<"$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")"
-      while read -r family; do
-        printf '%s\n' "${families[@]}" | grep -qx "$family" ||
-          fail "$server opens $family sockets, which its unit does not allow"
-      done <"$work/families.made"
-    fi
-    if grep -qx 'MemoryDenyWriteExecute=yes' "$unit" &&
-      grep -E '(mmap|mprotect)\(' "$work/server.calls" | grep 'PROT_WRITE' | grep -q 'PROT_EXEC'; then
-      fail "$server maps memory writable and executable, which its unit denies"
-    fi
-    [ "$failures" = "$audit_failures" ] &&
-      pass "$server made $(wc -l <"$work/calls.made") kinds of system call and opened" \
-        "$(tr '\n' ' ' <"$work/families.made")sockets, all allowed by its unit"
-  else
-    echo "check-package: skipped the audit of the server's system calls:" \
-      "no strace that may trace here, or no systemd-analyze"
   fi
-else
-  echo "check-package: skipped the server's client check: no python3-tango for /usr/bin/python3"
-fi
-[ "$failures" = "$before" ] && pass "$server --version, its maintainer scripts and its systemd unit"
+  [ "$failures" = "$before" ] && pass "$server --version, its maintainer scripts and its systemd unit"
+  return 0
+}
+check_server_version() {
+  local where=$1 output
+  shift
+  output=$("$@" --version 2>&1) || fail "$where --version exits with failure"
+  [ "$output" = "$server $version" ] || fail "$where --version prints '$output', expected '$server $version'"
+}
+check_server "$server" "$server_deb" "/usr/bin/$server %i" serve_tango
+# shellcheck disable=SC2016
+check_server "$ca" "$ca_deb" '/usr/bin/t55t65-ca $T55_CA_OPTIONS /etc/t55t65-ca/%i' serve_ca
 
 # Each command line of the desktop entry opens the panel's window.
 check_window() {
@@ -477,11 +567,15 @@ check_window "$root/usr/bin" "extracted package"
 
 # Installing with apt, as a user would: the server's package first and alone,
 # which must bring no Qt, then the panel's. One run at a time on a machine.
-# The Qt libraries installed ($1...: run in another system).
-installed_qt() {
+# The packages installed whose names match $1 ($2...: run in another system).
+installed_matching() {
+  local pattern=$1
+  shift
   # shellcheck disable=SC2016
-  "$@" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" && $2 ~ /^libqt/ { print $2 }'
+  "$@" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk -v p="$pattern" '$1 == "ii" && $2 ~ p { print $2 }'
 }
+# The Qt libraries installed ($1...: run in another system).
+installed_qt() { installed_matching '^libqt' "$@"; }
 # The server's system user, made by its package ($1...: run in a system).
 check_user() {
   local where=$1 entry uid shell
@@ -526,6 +620,21 @@ install_check() {
     [ "$failures" = "$before_failures" ] &&
       pass "apt install ./$(basename "$server_deb"): no Qt, its user, '$server --version'"
   fi
+  # The Channel Access server's alone: neither Qt nor Tango comes with it.
+  before_failures=$failures
+  installed_matching '^(libtango|libomniorb)' >"$work/tango.before"
+  installed_qt >"$work/qt.before"
+  if apt_install "$ca_deb" "$ca"; then
+    server=$ca check_server_version "the installed Channel Access server" "/usr/bin/$ca"
+    installed_qt >"$work/qt.after"
+    installed_matching '^(libtango|libomniorb)' >"$work/tango.after"
+    LC_ALL=C comm -13 "$work/qt.before" "$work/qt.after" >"$work/qt.new"
+    LC_ALL=C comm -13 "$work/tango.before" "$work/tango.after" >>"$work/qt.new"
+    [ -s "$work/qt.new" ] && fail "installing $ca installed Qt or Tango: $(tr '\n' ' ' <"$work/qt.new")"
+    user=$ca check_user "installed package"
+    [ "$failures" = "$before_failures" ] &&
+      pass "apt install ./$(basename "$ca_deb"): neither Qt nor Tango, its user, '$ca --version'"
+  fi
   before_failures=$failures
   if apt_install "$deb" "$name"; then
     check_version "the installed program" "/usr/bin/$name"
@@ -545,8 +654,10 @@ install_check() {
     purge "${installed_here[@]}" >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; fail "apt-get purge ${installed_here[*]} failed"; }
     installed_here=()
-    getent passwd "$user" >/dev/null && fail "$user remains after purging $server"
-    getent group "$user" >/dev/null && fail "group $user remains after purging $server"
+    for package_name in "$user" "$ca"; do
+      getent passwd "$package_name" >/dev/null && fail "$package_name remains after purging its package"
+      getent group "$package_name" >/dev/null && fail "group $package_name remains after purging its package"
+    done
   fi
   exec 9>&-
 }
@@ -555,10 +666,10 @@ if [ "${T55_PACKAGE_INSTALL:-0}" != 1 ]; then
   echo "check-package: skipped installing with apt (T55_PACKAGE_INSTALL=1 asks for it)"
 elif [ "$(id -u)" -ne 0 ]; then
   echo "check-package: skipped installing: not root (checked the extracted packages instead)"
-elif is_installed "$name" || is_installed "$server"; then
-  echo "check-package: skipped installing: $name or $server is already installed on this machine"
-elif getent passwd "$user" >/dev/null; then
-  echo "check-package: skipped installing: this machine already has a user $user"
+elif is_installed "$name" || is_installed "$server" || is_installed "$ca"; then
+  echo "check-package: skipped installing: $name, $server or $ca is already installed on this machine"
+elif getent passwd "$user" >/dev/null || getent passwd "$ca" >/dev/null; then
+  echo "check-package: skipped installing: this machine already has a user $user or $ca"
 else
   install_check
 fi
@@ -629,4 +740,4 @@ if [ "$failures" != 0 ]; then
   echo "check-package: $failures check(s) failed" >&2
   exit 1
 fi
-echo "check-package: $(basename "$deb") and $(basename "$server_deb") are sound"
+echo "check-package: $(basename "$deb"), $(basename "$server_deb") and $(basename "$ca_deb") are sound"

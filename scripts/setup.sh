@@ -8,6 +8,10 @@
 #                              debconf's answers for them: scripts/test-tango-db.sh;
 #                              strace for the package check's audit of the server's
 #                              system calls)
+#   scripts/setup.sh epics     that, and the Channel Access client for Debian's
+#                              /usr/bin/python3 (python3-pyepics, which brings
+#                              the reference client library libca), by which
+#                              the Channel Access server is tested
 #   scripts/setup.sh windows   the Windows build (MinGW-w64) and Wine for its tests
 set -euo pipefail
 
@@ -25,6 +29,9 @@ packages=(
 if [ "${1:-}" = tango ]; then
   # python3-tango serves Debian's own /usr/bin/python3, which the tests run.
   packages+=(libtango-dev libtango-tools python3-tango python3 strace)
+fi
+if [ "${1:-}" = epics ]; then
+  packages+=(python3-pyepics python3)
 fi
 if [ "${1:-}" = windows ]; then
   packages=(build-essential cmake ninja-build g++-mingw-w64-x86-64-posix wine64 googletest)

@@ -8,18 +8,22 @@
 #            with the Python client (ctest -L tango), then once with the real
 #            Tango database (scripts/test-tango-db.sh, which installs MariaDB
 #            and tango-db, and starts and stops them)
+#   epics    the Channel Access server in the plain build (T55_BUILD_EPICS):
+#            its tests (ctest -L epics), end to end through pyepics and the
+#            reference client library
 #   asan     the build with AddressSanitizer and UndefinedBehaviorSanitizer
 #            (build-asan, with the Tango device server) and its ctest
 #   fuzz     the fuzzing slice and the replay of kept inputs (the fault sweep
 #            is left out: both ctest runs run it)
 #   windows  the Windows build (MinGW-w64, build-windows) and its tests under
 #            Wine
-#   package  the Debian package check, on build (with the Tango server)
+#   package  the Debian package check, on build (with the Tango server and
+#            the Channel Access server)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-stages=(lint quick tango asan fuzz windows package)
+stages=(lint quick tango epics asan fuzz windows package)
 
 jobs=${T55_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
@@ -51,6 +55,11 @@ run_stage() {
       ctest --test-dir build --output-on-failure --parallel "$jobs" -L tango
       ./scripts/test-tango-db.sh build
       ;;
+    epics)
+      ./scripts/setup.sh epics
+      ./scripts/build.sh build -DT55_BUILD_EPICS=ON
+      ctest --test-dir build --output-on-failure --parallel "$jobs" -L epics
+      ;;
     asan)
       # With the Tango device server, whose end-to-end tests run it built
       # with the sanitizers.
@@ -67,6 +76,7 @@ run_stage() {
     windows) ./scripts/test-windows.sh ;;
     package)
       ./scripts/setup.sh tango
+      ./scripts/setup.sh epics
       ./scripts/build.sh build -DT55_BUILD_TANGO=ON
       ./scripts/check-package.sh build
       ;;

@@ -1,9 +1,7 @@
 #include <tango.h>
 
-#include <chrono>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,13 +109,7 @@ int main(int argc, char* argv[]) {
 
   bus::TraceFile trace;
   if (!tracePath.empty()) {
-    gpib::TraceClock clock = gpib::SinceProgramStart;
-    if (monotonic) {
-      clock = [] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-      };
-    }
+    const gpib::TraceClock clock = monotonic ? gpib::SinceBoot : gpib::SinceProgramStart;
     if (std::string error; !trace.open(tracePath, error, clock)) {
       std::cerr << kProgram << ": " << error << "\n";
       return 2;

@@ -35,9 +35,9 @@ may_include_layers() {
     station) allowed="station service bus controller timing gpib gpib/*" ;;
     server) allowed="server station service bus controller timing gpib gpib/*" ;;
     epics) allowed="epics ca station service bus controller timing gpib gpib/*" ;;
-    bench) allowed="bench tests ca server station service bus panel controller sim timing gpib gpib/*" ;;
+    bench) allowed="bench tests ca server epics station service bus panel controller sim timing gpib gpib/*" ;;
     tests) allowed="tests ca app server epics station service bus panel controller sim timing gpib gpib/*" ;;
-    fuzz) allowed="fuzz ca panel controller sim timing gpib gpib/*" ;;
+    fuzz) allowed="fuzz ca epics panel controller sim timing gpib gpib/*" ;;
     soak) allowed="soak panel controller sim timing gpib gpib/*" ;;
     *) allowed="" ;;
   esac

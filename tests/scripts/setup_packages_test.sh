@@ -4,7 +4,9 @@
 # call (among them x11vnc, which run-panel.sh offers a headless panel through,
 # and ip, nft, vde_switch and wirefilter, which the lossy-link test builds its
 # network with); on one that has them all it installs nothing; "setup.sh
-# tango" adds the Tango device server's packages and strace.
+# tango" adds the Tango device server's packages and strace; "setup.sh
+# epics" the Channel Access client that the Channel Access server's tests
+# use.
 set -euo pipefail
 source_dir=$1
 tmp=$(mktemp -d)
@@ -44,6 +46,9 @@ expect_installed -- x11vnc xvfb xdotool imagemagick cmake ninja-build qt6-base-d
 # The tango set: the same, and the device server's library, tools and client,
 # and strace, by which the package check audits the server's system calls.
 expect_installed tango -- libtango-dev libtango-tools python3-tango strace cmake qt6-base-dev
+
+# The epics set: the same, and pyepics for Debian's own Python.
+expect_installed epics -- python3-pyepics python3 cmake qt6-base-dev
 
 rm -f "$tmp/calls"
 touch "$tmp/all-installed"
