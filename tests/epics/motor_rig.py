@@ -151,13 +151,19 @@ class Client(ca_harness.Server):
     def __init__(self, env, record, steps, user=None):
         command = [sys.executable, CLIENT, record, *steps]
         if user is not None:
+            # The other user may not read the checkout (a clone in a private
+            # folder): the client's source goes on its command line.
+            with open(CLIENT, encoding="utf-8") as source:
+                command = [sys.executable, "-c", source.read(), record, *steps]
             entry = pwd.getpwnam(user)
             command = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}",
                        "--clear-groups", "--"] + command
         super().__init__(command, env)
+        self.cwd = None if user is None else "/"
 
     def start(self):
-        self.process = subprocess.Popen(self.command, env=self.env, stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(self.command, env=self.env, cwd=self.cwd,
+                                        stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
