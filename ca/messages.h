@@ -71,8 +71,10 @@ enum class Decode {
 };
 
 // Decodes the message at the front of `bytes`. A payload larger than
-// `maxPayload` and an extended header whose words could have gone into the
-// plain one are bad; the command is not looked at.
+// `maxPayload`, and a payload size of 0xFFFF with a count other than 0, are
+// bad; an extended header is taken whatever its words (one whose words would
+// have fitted the plain header too decodes alike). The command is not
+// looked at.
 Decode decodeMessage(std::span<const std::uint8_t> bytes, std::uint32_t maxPayload, Message* out,
                      std::size_t* consumed, std::string* why);
 
