@@ -47,7 +47,9 @@ constexpr std::size_t kMostPerCircuit = 65536;
 
 // Keep-alive on every circuit: a probe after 1 s of silence; the peer is
 // dead when nothing has come from it for kUserTimeoutMs with a probe out,
-// or when data sent stays unacknowledged that long. A peer that answers
+// or when data sent stays unacknowledged that long, or when data waits
+// for it behind a receive window it keeps shut that long (a client that
+// has stopped reading). A peer that answers
 // probes is never silent for more than about a second, so one gone away
 // is found about 2 s after it went, within 3 s.
 constexpr int kKeepIdleSeconds = 1, kKeepIntervalSeconds = 1, kKeepCount = 1;
