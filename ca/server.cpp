@@ -65,6 +65,11 @@ constexpr double kFirstBeaconGap = 0.02;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// A search datagram's VERSION: the data type that marks its sequence
+// number valid, and the first minor version that sends one.
+constexpr std::uint16_t kSequenceValid = 1;
+constexpr std::uint32_t kFirstSequencedMinor = 11;
+
 // The most datagrams, and connections, taken from one socket per pass of
 // the network thread: a flood on one socket leaves the others their turn.
 constexpr int kMostPerPass = 64;
@@ -865,6 +870,11 @@ void Server::Impl::serveUdp(int fd, std::uint32_t ownAddress) {
     const auto bytes = std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n));
     std::vector<std::uint8_t> reply;
     bool answered = false;
+    // A client of minor version 11 or later numbers its datagrams in the
+    // VERSION before its searches; the reply's VERSION gives the number
+    // back, marked valid, so the client can time its searches by it.
+    std::uint16_t sequenceMark = 0;
+    std::uint32_t sequence = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
       Message message;
@@ -875,10 +885,16 @@ void Server::Impl::serveUdp(int fd, std::uint32_t ownAddress) {
         break;  // the rest of a bad datagram is not looked at
       }
       at += consumed;
+      if (message.header.command == command::kVersion) {
+        const bool numbered = message.header.count >= kFirstSequencedMinor;
+        sequenceMark = numbered ? kSequenceValid : 0;
+        sequence = numbered ? message.header.parameter1 : 0;
+      }
       if (message.header.command == command::kSearch) {
         if (!answered) {
           // The reply names the server's version before the first answer.
-          appendMessage(reply, Header{command::kVersion, 0, 0, kMinorVersion, 0, 0});
+          appendMessage(reply, Header{command::kVersion, 0, sequenceMark, kMinorVersion,
+                                      sequence, 0});
         }
         answered = searchReply(reply, message, ownAddress, false) || answered;
         if (!answered) {

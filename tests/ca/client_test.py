@@ -337,14 +337,18 @@ class ServerTest(unittest.TestCase):
         port = int(ENV["EPICS_CA_SERVER_PORT"])
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
             udp.settimeout(WAIT_LIMIT_S)
-            version = message(0, count=13)
+            # Each datagram opens with a VERSION carrying the client's
+            # sequence number (data type 1: "the sequence number is valid").
+            def version(sequence):
+                return message(0, data_type=1, count=13, p1=sequence)
             # Not served first, then served: the first answer is the second's.
-            udp.sendto(version + message(6, name_payload("NOT:served"), 5, 13, 11, 11),
+            udp.sendto(version(7) + message(6, name_payload("NOT:served"), 5, 13, 11, 11),
                        ("127.0.0.1", port))
-            udp.sendto(version + message(6, name_payload("TEST:long"), 5, 13, 12, 12),
+            udp.sendto(version(8) + message(6, name_payload("TEST:long"), 5, 13, 12, 12),
                        ("127.0.0.1", port))
             reply, _ = udp.recvfrom(1024)
-        self.assertEqual(struct.unpack(">HHHHII", reply[:16])[0], 0)  # VERSION first
+        # VERSION first, with the datagram's sequence number given back.
+        self.assertEqual(struct.unpack(">HHHHII", reply[:16]), (0, 0, 1, 13, 8, 0))
         command, size, tcp_port, count, address, search_id = struct.unpack(">HHHHII",
                                                                           reply[16:32])
         self.assertEqual((command, size, tcp_port, count, search_id),
