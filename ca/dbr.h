@@ -60,8 +60,8 @@ std::optional<Scalar> decodeWrite(std::uint16_t type, std::span<const std::uint8
                                   FieldType native, const Metadata& metadata, std::string* why);
 
 // A number as the text a client reads: whole numbers in decimal, floating
-// point with `precision` digits after the point (exponent form for very
-// large or small magnitudes).
+// point with `precision` (0 to 17) digits after the point, small magnitudes
+// too ("-0.000"); exponent form from a magnitude of 1e16 on.
 std::string formatNumber(double value, int precision);
 // `value` of `native` as text (enum: its state string, when there is one).
 std::string scalarText(const Scalar& value, FieldType native, const Metadata& metadata);

@@ -36,8 +36,8 @@ inline constexpr std::uint16_t kVersion = 0, kEventAdd = 1, kEventCancel = 2, kR
 // Status codes (ECA_*): the message number shifted by three, with the
 // severity in the low bits.
 namespace status {
-inline constexpr std::uint32_t kNormal = 1, kAllocMem = 48, kTooLarge = 74, kNoSupport = 88,
-                               kBadChannel = 106, kBadType = 114, kInternal = 142,
+inline constexpr std::uint32_t kNormal = 1, kAllocMem = 48, kTooLarge = 72, kNoSupport = 88,
+                               kBadChannel = 410, kBadType = 114, kInternal = 142,
                                kPutFail = 160, kBadCount = 176, kBadString = 186,
                                kBadMonitor = 242, kBadMask = 330, kNoReadAccess = 368,
                                kNoWriteAccess = 376, kNoConvert = 400;
@@ -71,8 +71,10 @@ enum class Decode {
 };
 
 // Decodes the message at the front of `bytes`. A payload larger than
-// `maxPayload` and an extended header whose words could have gone into the
-// plain one are bad; the command is not looked at.
+// `maxPayload`, and a payload size of 0xFFFF with a count other than 0, are
+// bad; an extended header is taken whatever its words (one whose words would
+// have fitted the plain header too decodes alike). The command is not
+// looked at.
 Decode decodeMessage(std::span<const std::uint8_t> bytes, std::uint32_t maxPayload, Message* out,
                      std::size_t* consumed, std::string* why);
 

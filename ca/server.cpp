@@ -47,7 +47,9 @@ constexpr std::size_t kMostPerCircuit = 65536;
 
 // Keep-alive on every circuit: a probe after 1 s of silence; the peer is
 // dead when nothing has come from it for kUserTimeoutMs with a probe out,
-// or when data sent stays unacknowledged that long. A peer that answers
+// or when data sent stays unacknowledged that long, or when data waits
+// for it behind a receive window it keeps shut that long (a client that
+// has stopped reading). A peer that answers
 // probes is never silent for more than about a second, so one gone away
 // is found about 2 s after it went, within 3 s.
 constexpr int kKeepIdleSeconds = 1, kKeepIntervalSeconds = 1, kKeepCount = 1;
@@ -62,6 +64,11 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr double kFirstBeaconGap = 0.02;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// A search datagram's VERSION: the data type that marks its sequence
+// number valid, and the first minor version that sends one.
+constexpr std::uint16_t kSequenceValid = 1;
+constexpr std::uint32_t kFirstSequencedMinor = 11;
 
 // The most datagrams, and connections, taken from one socket per pass of
 // the network thread: a flood on one socket leaves the others their turn.
@@ -863,6 +870,11 @@ void Server::Impl::serveUdp(int fd, std::uint32_t ownAddress) {
     const auto bytes = std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n));
     std::vector<std::uint8_t> reply;
     bool answered = false;
+    // A client of minor version 11 or later numbers its datagrams in the
+    // VERSION before its searches; the reply's VERSION gives the number
+    // back, marked valid, so the client can time its searches by it.
+    std::uint16_t sequenceMark = 0;
+    std::uint32_t sequence = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
       Message message;
@@ -873,10 +885,16 @@ void Server::Impl::serveUdp(int fd, std::uint32_t ownAddress) {
         break;  // the rest of a bad datagram is not looked at
       }
       at += consumed;
+      if (message.header.command == command::kVersion) {
+        const bool numbered = message.header.count >= kFirstSequencedMinor;
+        sequenceMark = numbered ? kSequenceValid : 0;
+        sequence = numbered ? message.header.parameter1 : 0;
+      }
       if (message.header.command == command::kSearch) {
         if (!answered) {
           // The reply names the server's version before the first answer.
-          appendMessage(reply, Header{command::kVersion, 0, 0, kMinorVersion, 0, 0});
+          appendMessage(reply, Header{command::kVersion, 0, sequenceMark, kMinorVersion,
+                                      sequence, 0});
         }
         answered = searchReply(reply, message, ownAddress, false) || answered;
         if (!answered) {

@@ -337,14 +337,18 @@ class ServerTest(unittest.TestCase):
         port = int(ENV["EPICS_CA_SERVER_PORT"])
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
             udp.settimeout(WAIT_LIMIT_S)
-            version = message(0, count=13)
+            # Each datagram opens with a VERSION carrying the client's
+            # sequence number (data type 1: "the sequence number is valid").
+            def version(sequence):
+                return message(0, data_type=1, count=13, p1=sequence)
             # Not served first, then served: the first answer is the second's.
-            udp.sendto(version + message(6, name_payload("NOT:served"), 5, 13, 11, 11),
+            udp.sendto(version(7) + message(6, name_payload("NOT:served"), 5, 13, 11, 11),
                        ("127.0.0.1", port))
-            udp.sendto(version + message(6, name_payload("TEST:long"), 5, 13, 12, 12),
+            udp.sendto(version(8) + message(6, name_payload("TEST:long"), 5, 13, 12, 12),
                        ("127.0.0.1", port))
             reply, _ = udp.recvfrom(1024)
-        self.assertEqual(struct.unpack(">HHHHII", reply[:16])[0], 0)  # VERSION first
+        # VERSION first, with the datagram's sequence number given back.
+        self.assertEqual(struct.unpack(">HHHHII", reply[:16]), (0, 0, 1, 13, 8, 0))
         command, size, tcp_port, count, address, search_id = struct.unpack(">HHHHII",
                                                                           reply[16:32])
         self.assertEqual((command, size, tcp_port, count, search_id),
@@ -423,7 +427,7 @@ class ServerTest(unittest.TestCase):
             self.assertEqual((cleared[4], cleared[5]), (sid, 1))
             circuit.send(message(4, struct.pack(">i", 123456), LONG, 1, sid + 1000, 5))
             error = circuit.receive_until(11)[-1]
-            self.assertEqual(error[0][5], 106)  # ECA_BADCHID: the id is not this circuit's
+            self.assertEqual(error[0][5], 410)  # ECA_BADCHID: the id is not this circuit's
         finally:
             circuit.close()
 
@@ -497,18 +501,22 @@ class ServerTest(unittest.TestCase):
     def test_hostile_message_closes_only_its_circuit(self):
         survivor = connect("TEST:long")
         value = ca.get(survivor)
-        # (what, bytes after the opening of TEST:long on a fresh circuit)
+        # (what, bytes after the opening of TEST:long on a fresh circuit, the
+        # status of the ERROR as the client library numbers it)
         hostile = [
-            ("unknown command", message(0x77, p1=1)),
+            ("unknown command", message(0x77, p1=1), 142),  # ECA_INTERNAL
             ("payload beyond the limit",
-             struct.pack(">HHHHII", 4, 0xFFFF, 5, 0, 1, 1) + struct.pack(">II", 1 << 24, 1)),
-            ("bad extended header", struct.pack(">HHHHII", 4, 0xFFFF, 5, 3, 1, 1)),
-            ("unknown type", message(15, data_type=99, count=1, p1=1, p2=1)),
-            ("foreign channel id", message(15, data_type=LONG, count=1, p1=4242, p2=1)),
-            ("foreign subscription id", message(2, data_type=LONG, count=1, p1=1, p2=999)),
-            ("short subscription", message(1, b"\0" * 8, LONG, 1, 1, 1)),
+             struct.pack(">HHHHII", 4, 0xFFFF, 5, 0, 1, 1) + struct.pack(">II", 1 << 24, 1),
+             72),  # ECA_TOLARGE
+            ("bad extended header", struct.pack(">HHHHII", 4, 0xFFFF, 5, 3, 1, 1), 142),
+            ("unknown type", message(15, data_type=99, count=1, p1=1, p2=1), 114),  # ECA_BADTYPE
+            ("foreign channel id", message(15, data_type=LONG, count=1, p1=4242, p2=1),
+             410),  # ECA_BADCHID
+            ("foreign subscription id", message(2, data_type=LONG, count=1, p1=1, p2=999),
+             242),  # ECA_BADMONID
+            ("short subscription", message(1, b"\0" * 8, LONG, 1, 1, 1), 330),  # ECA_BADMASK
         ]
-        for what, data in hostile:
+        for what, data, status in hostile:
             with self.subTest(what):
                 mark = self.server.mark()
                 circuit = RawCircuit(self.server.port)
@@ -519,6 +527,7 @@ class ServerTest(unittest.TestCase):
                     while (got := circuit.receive()) is not None:
                         rest.append(got)
                     self.assertEqual([m[0][0] for m in rest], [11], what)
+                    self.assertEqual(rest[0][0][5], status, what)
                 finally:
                     circuit.close()
                 self.server.wait_for(rf"closed circuit \d+ {USER}@localhost", after=mark)
