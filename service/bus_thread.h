@@ -29,7 +29,7 @@ class BusMember {
   virtual bool pass() = 0;
   // When the next piece of work falls due.
   virtual timing::Clock::Duration nextDue() = 0;
-  // A stop is asked and not yet tried.
+  // A stop is asked and not yet tried, or a jog's keep-alive has run out.
   virtual bool stopRequested() const = 0;
 };
 

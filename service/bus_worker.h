@@ -61,9 +61,9 @@ class BusWorker final : public BusMember {
   bool pass() override;
   // When the next piece of work falls due.
   Duration nextDue() override;
-  // A stop is asked and not yet tried: it goes ahead of the work of every
-  // service on the bus.
-  bool stopRequested() const override { return shared_.stopRequested.load(); }
+  // A stop is asked and not yet tried, or a jog's keep-alive has run out:
+  // the stop goes ahead of the work of every service on the bus.
+  bool stopRequested() const override;
 
  private:
   // How a refresh treats the wait of its axis.
@@ -77,6 +77,8 @@ class BusWorker final : public BusMember {
   void publish(int axis);
   void refresh(int axis, WaitRule rule);
   static void endMotion(AxisState& state);
+  // A jog whose command went out and whose keep-alive has run out at `now`.
+  static bool jogOverdue(const AxisState& state, Duration now);
   std::vector<int> waitingAxes();
   bool othersMove(const std::vector<int>& except);
   void motionEndReported();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -172,10 +173,25 @@ class SilentReads final : public gpib::ForwardingDriver {
   bool silentLast_ = false;  // the bus thread's: the last call was a silent read
 };
 
+// A clock that only the test moves on, safe across threads.
+class HeldClock final : public timing::Clock {
+ public:
+  Duration now() const override { return Duration(now_.load()); }
+  void sleepFor(Duration d) override { advance(d); }
+  void advance(Duration d) { now_ += d.count(); }
+
+ private:
+  std::atomic<Duration::rep> now_{0};
+};
+
 // Virtual controllers at 7 and 9 and the silent one at kSilentPad, on one
-// simulated bus in real time and its one bus thread.
+// simulated bus in real time (or on `held`) and its one bus thread.
 struct OneBus {
-  explicit OneBus(bool cancellable) : bus(clock), driver(bus, cancellable), thread(driver, clock) {
+  explicit OneBus(bool cancellable, HeldClock* held = nullptr)
+      : clock(held ? static_cast<timing::Clock&>(*held) : steady),
+        bus(clock),
+        driver(bus, cancellable),
+        thread(driver, clock) {
     for (int pad : {7, 9}) {
       controllers[pad] = std::make_shared<sim::VirtualController>(clock);
       bus.attachDevice(0, pad, controllers[pad]);
@@ -193,7 +209,8 @@ struct OneBus {
     return service;
   }
 
-  timing::SteadyClock clock;
+  timing::SteadyClock steady;
+  timing::Clock& clock;
   sim::SimulatedBus bus;
   SilentReads driver;
   BusThread thread;
@@ -293,6 +310,38 @@ TEST(BusThread, AStopTriedAgainOnADeadLinkLeavesTheOthersTheirTurn) {
     const Result set = live->setCounter(1, value).outcome(10000ms);
     EXPECT_TRUE(set) << set.reason;
   }
+}
+
+// A jog's keep-alive runs out while the bus thread waits in a read of the
+// silent controller, whose other axes are due too: the jog's stop goes out
+// next, ahead of the rest of that controller's reads.
+TEST(BusThread, AnExpiredJogStopsBetweenAnotherControllersReads) {
+  HeldClock clock;
+  OneBus bus(true, &clock);
+  auto jogging = bus.serve(7);
+  auto silent = bus.serve(kSilentPad);
+  ASSERT_TRUE(eventually([&] { return silent->latest(4).refreshed; }));
+  const Result jog = jogging->jog(1, kSpeeds, Direction::kPlus, 100ms).outcome(10000ms);
+  ASSERT_TRUE(jog) << jog.reason;
+
+  bus.driver.hold(true);
+  clock.advance(10ms);  // the silent controller's axes fall due, the jog's not
+  ASSERT_TRUE(bus.driver.waitForHeldRead());
+  clock.advance(1000ms);  // the jog is not renewed
+  bus.driver.hold(false);
+
+  const int ud7 = bus.driver.ud(7);
+  std::vector<SilentReads::Entry> log;
+  ASSERT_TRUE(eventually([&] {
+    log = bus.driver.log();
+    return firstWrite(log, ud7, line("E")) < log.size();
+  }));
+  const auto heldEnd = std::find_if(log.begin(), log.end(), [](const SilentReads::Entry& e) {
+    return e.what == SilentReads::kHeldReadEnd;
+  });
+  ASSERT_NE(heldEnd, log.end());
+  EXPECT_EQ(static_cast<std::size_t>(heldEnd - log.begin()) + 1, firstWrite(log, ud7, line("E")))
+      << "the silent controller's reads went on before the expired jog's stop";
 }
 
 // A controller joins the bus while another's move runs, is served, and
