@@ -16,6 +16,7 @@ class StageService;
 namespace detail {
 
 class BusWorker;
+class ServiceHost;
 
 // What the bus thread does with each service on it (its BusWorker).
 class BusMember {
@@ -62,6 +63,7 @@ class BusThread {
  private:
   friend class StageService;
   friend class detail::BusWorker;
+  friend class detail::ServiceHost;
 
   // From StageService::start(): the thread opens the worker's device at its
   // next turn, then serves it.

@@ -34,7 +34,7 @@ BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::
       timing_(timing),
       shared_(shared),
       notifier_(notifier),
-      host_(clock, boardIndex),
+      host_(clock, boardIndex, bus, *this),
       link_(driver, host_),
       bus_(bus) {}
 

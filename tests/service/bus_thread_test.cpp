@@ -33,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kSilentPad = 8;
+constexpr int kAbsentPad = 12;  // no device answers there
 const SpeedProfile kSpeeds{100, 200, 1000};
 
 template <typename Done>
@@ -57,6 +58,7 @@ class SilentReads final : public gpib::ForwardingDriver {
     std::string what;  // the line written, or the end of a read
   };
   static constexpr const char* kHeldReadEnd = "held read given up";
+  static constexpr const char* kListenerProbe = "listener probe";
 
   SilentReads(gpib::Driver& inner, bool cancellable)
       : ForwardingDriver(inner), cancellable_(cancellable) {}
@@ -89,17 +91,20 @@ class SilentReads final : public gpib::ForwardingDriver {
       return ForwardingDriver::ibrd(ud, buffer, count);
     }
     threads_.insert(std::this_thread::get_id());
-    const bool held = holding_;
-    if (held) {
-      inRead_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !holding_ || cancelled_; });
-      cancelled_ = false;
-      inRead_ = false;
-    }
+    const bool held = waitWhileHeld(lock);
     log_.push_back({ud, held ? kHeldReadEnd : "read given up"});
     silentLast_ = true;
     return gpib::kErr | gpib::kTimo;
+  }
+  // The listener probes of the absent controller are noted and held as its
+  // reads are.
+  int ibln(int ud, int pad, int sad, short* listen) override {
+    if (pad == kAbsentPad) {
+      std::unique_lock lock(mutex_);
+      waitWhileHeld(lock);
+      log_.push_back({ud, kListenerProbe});
+    }
+    return ForwardingDriver::ibln(ud, pad, sad, listen);
   }
   int ibsta() const override {
     return silentLast_ ? gpib::kErr | gpib::kTimo : ForwardingDriver::ibsta();
@@ -154,6 +159,16 @@ class SilentReads final : public gpib::ForwardingDriver {
       threads_.insert(std::this_thread::get_id());
     }
     return call();
+  }
+  // Waits while calls are held, until let go or cancelled; whether it was.
+  bool waitWhileHeld(std::unique_lock<std::mutex>& lock) {
+    if (!holding_) return false;
+    inRead_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holding_ || cancelled_; });
+    cancelled_ = false;
+    inRead_ = false;
+    return true;
   }
   int udLocked(int pad) const {
     const auto it = uds_.find(pad);
@@ -342,6 +357,36 @@ TEST(BusThread, AnExpiredJogStopsBetweenAnotherControllersReads) {
   ASSERT_NE(heldEnd, log.end());
   EXPECT_EQ(static_cast<std::size_t>(heldEnd - log.begin()) + 1, firstWrite(log, ud7, line("E")))
       << "the silent controller's reads went on before the expired jog's stop";
+}
+
+// A controller that is not there is opened (its listener probed again and
+// again, with a pause between) while another's move runs: the other's stop
+// goes out at the next pause, not after the probe.
+TEST(BusThread, AStopGoesOutWhileAnotherControllerIsProbedFor) {
+  OneBus bus(true);
+  auto moving = bus.serve(7);
+  ASSERT_TRUE(moving->startStep(1, kSpeeds, 9999999).outcome(10000ms));
+  bus.driver.hold(true);
+  StageService absent(bus.thread, 0, kAbsentPad);
+  absent.start(StageService::OpenWait::kNoWait);
+  ASSERT_TRUE(bus.driver.waitForHeldRead());
+  moving->stop();  // its cancel lets the held probe go
+  bus.driver.hold(false);
+
+  const int ud7 = bus.driver.ud(7);
+  std::vector<SilentReads::Entry> log;
+  ASSERT_TRUE(eventually([&] {
+    log = bus.driver.log();
+    return firstWrite(log, ud7, line("E")) < log.size() && absent.latest(1).busError;
+  }));
+  const auto stopAt = log.begin() + static_cast<std::ptrdiff_t>(firstWrite(log, ud7, line("E")));
+  const auto probes = [](auto from, auto to) {
+    return std::count_if(from, to, [](const SilentReads::Entry& e) {
+      return e.what == SilentReads::kListenerProbe;
+    });
+  };
+  EXPECT_EQ(probes(log.begin(), stopAt), 1) << "the stop waited for the listener probe";
+  EXPECT_GT(probes(stopAt, log.end()), 0);
 }
 
 // A controller joins the bus while another's move runs, is served, and
