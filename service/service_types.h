@@ -104,8 +104,10 @@ struct Result {
   // accepted when it went out; kBusFailure with the reason when it failed;
   // the stop's kStopNotDelivered when the stop could not be written (it stays
   // pending). Work not yet taken up by the bus thread when `limit` passes is
-  // dropped (kBusFailure); work whose write is under way is waited for to its
-  // end. A refusal, or a result without a ticket, is returned as it is.
+  // dropped (kBusFailure); work whose write is under way then is not waited
+  // for further: kBusFailure says its write did not end within `limit`, and
+  // it may still go out (verdict() tells later). A refusal, or a result
+  // without a ticket, is returned as it is.
   Result outcome(std::chrono::milliseconds limit) const;
   // The same verdict without waiting and without dropping anything: none
   // while the write is still to come; accepted when it went out (or when
