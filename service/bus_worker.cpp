@@ -419,6 +419,7 @@ void BusWorker::run(const Work& work) {
     std::lock_guard lock(shared_.mutex);
     AxisState& state = shared_.at(work.axis);
     if (isMotion(work.kind) && !state.started) endMotion(state);
+    if (work.kind == WorkKind::kCounter) --state.countersUnread;
     return;
   }
   if (isMotion(work.kind)) {
@@ -427,6 +428,8 @@ void BusWorker::run(const Work& work) {
     if (writeLines({controller::PositionSetCommand(work.axis, work.value)}, work.ticket)) {
       refresh(work.axis, WaitRule::kKeep);
     }
+    std::lock_guard lock(shared_.mutex);
+    --shared_.at(work.axis).countersUnread;
   } else {
     openDevice();
   }

@@ -51,7 +51,7 @@ enum class Refusal {
   kRate,               // acceleration rate outside 1 (0 for step and origin) to 9999
   kDrivingSpeed,       // driving speed outside 1 to 240000
   kOriginType,         // origin type outside 0 to 3
-  kAxisMoving,         // the axis moves (or a move of it was just accepted)
+  kAxisMoving,         // the axis moves, or a move or counter setting of it was just accepted
   kNotConnected,       // the device is not open on the bus
   kAxisNotSelectable,  // the axis reads "Axis selection is impossible."
   kStageNotConnected,  // the axis reads "The stage has not been connected."
