@@ -16,6 +16,7 @@ class StageService;
 namespace detail {
 
 class BusWorker;
+class ServiceHost;
 
 // What the bus thread does with each service on it (its BusWorker).
 class BusMember {
@@ -29,7 +30,7 @@ class BusMember {
   virtual bool pass() = 0;
   // When the next piece of work falls due.
   virtual timing::Clock::Duration nextDue() = 0;
-  // A stop is asked and not yet tried.
+  // A stop is asked and not yet tried, or a jog's keep-alive has run out.
   virtual bool stopRequested() const = 0;
 };
 
@@ -62,6 +63,7 @@ class BusThread {
  private:
   friend class StageService;
   friend class detail::BusWorker;
+  friend class detail::ServiceHost;
 
   // From StageService::start(): the thread opens the worker's device at its
   // next turn, then serves it.

@@ -34,9 +34,27 @@ BusWorker::BusWorker(gpib::Driver& driver, int boardIndex, int address, timing::
       timing_(timing),
       shared_(shared),
       notifier_(notifier),
-      host_(clock, boardIndex),
+      host_(clock, boardIndex, bus, *this),
       link_(driver, host_),
       bus_(bus) {}
+
+bool BusWorker::jogOverdue(const AxisState& state, Duration now) {
+  return state.motion == Motion::kJog && state.started && now >= state.jogDeadline;
+}
+
+bool BusWorker::stopRequested() const {
+  if (shared_.stopRequested.load()) return true;
+  // A jog whose keep-alive ran out (and no renewal waits to be seen) is
+  // stopped as a stop asked is: between the exchanges of another
+  // controller's work, not after all of it. A pending stop is tried on its
+  // own schedule.
+  const Duration now = clock_.now();
+  std::lock_guard lock(shared_.mutex);
+  if (shared_.stopPending) return false;
+  return std::any_of(shared_.axes.begin(), shared_.axes.end(), [now](const AxisState& state) {
+    return !state.jogRenewed && jogOverdue(state, now);
+  });
+}
 
 bool BusWorker::stopWaiting() const { return stopRequested() || bus_.otherStopAsked(*this); }
 
@@ -401,6 +419,7 @@ void BusWorker::run(const Work& work) {
     std::lock_guard lock(shared_.mutex);
     AxisState& state = shared_.at(work.axis);
     if (isMotion(work.kind) && !state.started) endMotion(state);
+    if (work.kind == WorkKind::kCounter) --state.countersUnread;
     return;
   }
   if (isMotion(work.kind)) {
@@ -409,6 +428,8 @@ void BusWorker::run(const Work& work) {
     if (writeLines({controller::PositionSetCommand(work.axis, work.value)}, work.ticket)) {
       refresh(work.axis, WaitRule::kKeep);
     }
+    std::lock_guard lock(shared_.mutex);
+    --shared_.at(work.axis).countersUnread;
   } else {
     openDevice();
   }
@@ -433,24 +454,19 @@ bool BusWorker::pass() {
   std::vector<int> dueRefreshes;
   {
     std::lock_guard lock(shared_.mutex);
-    if (!shared_.queue.empty()) {
-      work = shared_.queue.front();
-      shared_.queue.pop_front();
-    }
     for (AxisState& state : shared_.axes) {
       if (state.jogRenewed) {
         state.jogRenewed = false;
         if (state.started) state.jogDeadline = now + state.jogKeepAlive;
       }
-      if (state.motion == Motion::kJog && state.started && now >= state.jogDeadline) {
-        jogExpired = true;
-      }
+      if (jogOverdue(state, now)) jogExpired = true;
       if (now >= state.nextRefresh) dueRefreshes.push_back(state.snapshot.axis);
     }
-  }
-  if (work) {
-    run(*work);
-    return true;
+    // The stop of an expired jog goes ahead of the queued work.
+    if (!jogExpired && !shared_.queue.empty()) {
+      work = shared_.queue.front();
+      shared_.queue.pop_front();
+    }
   }
   // A jog left without renewal ends as the panel's release ends it.
   if (jogExpired) {
@@ -459,6 +475,10 @@ bool BusWorker::pass() {
       shared_.stopPending = true;
     }
     sendStop();
+    return true;
+  }
+  if (work) {
+    run(*work);
     return true;
   }
   if (!waitingAxes().empty() && now >= nextSrqTest_) {

@@ -16,23 +16,31 @@ namespace service::detail {
 
 // The link's view of its host: the service has no window. Connection
 // failure texts are kept for the snapshots; the listener probe's pause passes
-// on the service's clock.
+// on the service's clock, and the stops asked of the other services on the
+// bus go out at its start and at its end.
 class ServiceHost final : public controller::LinkHost {
  public:
-  ServiceHost(timing::Clock& clock, int boardIndex) : clock_(clock), boardIndex_(boardIndex) {}
+  ServiceHost(timing::Clock& clock, int boardIndex, BusThread& bus, const BusMember& self)
+      : clock_(clock), boardIndex_(boardIndex), bus_(bus), self_(self) {}
 
   void setStatusText(const std::string& status) override { connectionText = status; }
   void setCloseEnabled(bool) override {}
   int selectedBoardItemData() const override { return boardIndex_; }
   bool stopRequested() const override { return false; }
   void processEvents(std::chrono::milliseconds) override {}
-  void pause(std::chrono::milliseconds duration) override { clock_.sleepFor(duration); }
+  void pause(std::chrono::milliseconds duration) override {
+    bus_.serveOtherStops(self_);
+    clock_.sleepFor(duration);
+    bus_.serveOtherStops(self_);
+  }
 
   std::string connectionText;
 
  private:
   timing::Clock& clock_;
   int boardIndex_;
+  BusThread& bus_;
+  const BusMember& self_;
 };
 
 // The bus thread's side of one service: the link and every driver call,
@@ -61,9 +69,9 @@ class BusWorker final : public BusMember {
   bool pass() override;
   // When the next piece of work falls due.
   Duration nextDue() override;
-  // A stop is asked and not yet tried: it goes ahead of the work of every
-  // service on the bus.
-  bool stopRequested() const override { return shared_.stopRequested.load(); }
+  // A stop is asked and not yet tried, or a jog's keep-alive has run out:
+  // the stop goes ahead of the work of every service on the bus.
+  bool stopRequested() const override;
 
  private:
   // How a refresh treats the wait of its axis.
@@ -77,6 +85,8 @@ class BusWorker final : public BusMember {
   void publish(int axis);
   void refresh(int axis, WaitRule rule);
   static void endMotion(AxisState& state);
+  // A jog whose command went out and whose keep-alive has run out at `now`.
+  static bool jogOverdue(const AxisState& state, Duration now);
   std::vector<int> waitingAxes();
   bool othersMove(const std::vector<int>& except);
   void motionEndReported();

@@ -51,7 +51,7 @@ enum class Refusal {
   kRate,               // acceleration rate outside 1 (0 for step and origin) to 9999
   kDrivingSpeed,       // driving speed outside 1 to 240000
   kOriginType,         // origin type outside 0 to 3
-  kAxisMoving,         // the axis moves (or a move of it was just accepted)
+  kAxisMoving,         // the axis moves, or a move or counter setting of it was just accepted
   kNotConnected,       // the device is not open on the bus
   kAxisNotSelectable,  // the axis reads "Axis selection is impossible."
   kStageNotConnected,  // the axis reads "The stage has not been connected."
@@ -104,8 +104,10 @@ struct Result {
   // accepted when it went out; kBusFailure with the reason when it failed;
   // the stop's kStopNotDelivered when the stop could not be written (it stays
   // pending). Work not yet taken up by the bus thread when `limit` passes is
-  // dropped (kBusFailure); work whose write is under way is waited for to its
-  // end. A refusal, or a result without a ticket, is returned as it is.
+  // dropped (kBusFailure); work whose write is under way then is not waited
+  // for further: kBusFailure says its write did not end within `limit`, and
+  // it may still go out (verdict() tells later). A refusal, or a result
+  // without a ticket, is returned as it is.
   Result outcome(std::chrono::milliseconds limit) const;
   // The same verdict without waiting and without dropping anything: none
   // while the write is still to come; accepted when it went out (or when

@@ -119,6 +119,9 @@ struct AxisState {
   // The stop command went out while the axis moved, and its status has not
   // been read since: it may still run down, whatever the last reading said.
   bool stopUnread = false;
+  // Counter settings queued or written and not yet read back: the position
+  // read last is not the one a step or a jog would start from.
+  int countersUnread = 0;
 
   // A move whose end the controller's end-of-move request tells.
   bool waited() const {

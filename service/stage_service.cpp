@@ -138,6 +138,10 @@ struct StageService::Impl {
   Result limitRefusal(Work& work) const {
     if (work.kind != WorkKind::kStep && work.kind != WorkKind::kJog) return {};
     const AxisState& state = shared.at(work.axis);
+    if (state.countersUnread > 0) {
+      return {Refusal::kAxisMoving,
+              "axis " + PlainDecimal(work.axis) + ": its position counter is being set"};
+    }
     return CheckLimits(state.limits, state.snapshot.position, work.kind == WorkKind::kJog,
                        work.direction, work.value, &work.jogAmount);
   }
@@ -177,6 +181,7 @@ struct StageService::Impl {
           state.jogKeepAlive = work.keepAlive;
           state.boundedJog = work.jogAmount.has_value();
         }
+        if (work.kind == WorkKind::kCounter) ++state.countersUnread;
         shared.queue.push_back(std::move(work));
       }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -32,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kSilentPad = 8;
+constexpr int kAbsentPad = 12;  // no device answers there
 const SpeedProfile kSpeeds{100, 200, 1000};
 
 template <typename Done>
@@ -56,6 +58,7 @@ class SilentReads final : public gpib::ForwardingDriver {
     std::string what;  // the line written, or the end of a read
   };
   static constexpr const char* kHeldReadEnd = "held read given up";
+  static constexpr const char* kListenerProbe = "listener probe";
 
   SilentReads(gpib::Driver& inner, bool cancellable)
       : ForwardingDriver(inner), cancellable_(cancellable) {}
@@ -88,17 +91,20 @@ class SilentReads final : public gpib::ForwardingDriver {
       return ForwardingDriver::ibrd(ud, buffer, count);
     }
     threads_.insert(std::this_thread::get_id());
-    const bool held = holding_;
-    if (held) {
-      inRead_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !holding_ || cancelled_; });
-      cancelled_ = false;
-      inRead_ = false;
-    }
+    const bool held = waitWhileHeld(lock);
     log_.push_back({ud, held ? kHeldReadEnd : "read given up"});
     silentLast_ = true;
     return gpib::kErr | gpib::kTimo;
+  }
+  // The listener probes of the absent controller are noted and held as its
+  // reads are.
+  int ibln(int ud, int pad, int sad, short* listen) override {
+    if (pad == kAbsentPad) {
+      std::unique_lock lock(mutex_);
+      waitWhileHeld(lock);
+      log_.push_back({ud, kListenerProbe});
+    }
+    return ForwardingDriver::ibln(ud, pad, sad, listen);
   }
   int ibsta() const override {
     return silentLast_ ? gpib::kErr | gpib::kTimo : ForwardingDriver::ibsta();
@@ -154,6 +160,16 @@ class SilentReads final : public gpib::ForwardingDriver {
     }
     return call();
   }
+  // Waits while calls are held, until let go or cancelled; whether it was.
+  bool waitWhileHeld(std::unique_lock<std::mutex>& lock) {
+    if (!holding_) return false;
+    inRead_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holding_ || cancelled_; });
+    cancelled_ = false;
+    inRead_ = false;
+    return true;
+  }
   int udLocked(int pad) const {
     const auto it = uds_.find(pad);
     return it == uds_.end() ? -1 : it->second;
@@ -172,10 +188,25 @@ class SilentReads final : public gpib::ForwardingDriver {
   bool silentLast_ = false;  // the bus thread's: the last call was a silent read
 };
 
+// A clock that only the test moves on, safe across threads.
+class HeldClock final : public timing::Clock {
+ public:
+  Duration now() const override { return Duration(now_.load()); }
+  void sleepFor(Duration d) override { advance(d); }
+  void advance(Duration d) { now_ += d.count(); }
+
+ private:
+  std::atomic<Duration::rep> now_{0};
+};
+
 // Virtual controllers at 7 and 9 and the silent one at kSilentPad, on one
-// simulated bus in real time and its one bus thread.
+// simulated bus in real time (or on `held`) and its one bus thread.
 struct OneBus {
-  explicit OneBus(bool cancellable) : bus(clock), driver(bus, cancellable), thread(driver, clock) {
+  explicit OneBus(bool cancellable, HeldClock* held = nullptr)
+      : clock(held ? static_cast<timing::Clock&>(*held) : steady),
+        bus(clock),
+        driver(bus, cancellable),
+        thread(driver, clock) {
     for (int pad : {7, 9}) {
       controllers[pad] = std::make_shared<sim::VirtualController>(clock);
       bus.attachDevice(0, pad, controllers[pad]);
@@ -193,7 +224,8 @@ struct OneBus {
     return service;
   }
 
-  timing::SteadyClock clock;
+  timing::SteadyClock steady;
+  timing::Clock& clock;
   sim::SimulatedBus bus;
   SilentReads driver;
   BusThread thread;
@@ -293,6 +325,68 @@ TEST(BusThread, AStopTriedAgainOnADeadLinkLeavesTheOthersTheirTurn) {
     const Result set = live->setCounter(1, value).outcome(10000ms);
     EXPECT_TRUE(set) << set.reason;
   }
+}
+
+// A jog's keep-alive runs out while the bus thread waits in a read of the
+// silent controller, whose other axes are due too: the jog's stop goes out
+// next, ahead of the rest of that controller's reads.
+TEST(BusThread, AnExpiredJogStopsBetweenAnotherControllersReads) {
+  HeldClock clock;
+  OneBus bus(true, &clock);
+  auto jogging = bus.serve(7);
+  auto silent = bus.serve(kSilentPad);
+  ASSERT_TRUE(eventually([&] { return silent->latest(4).refreshed; }));
+  const Result jog = jogging->jog(1, kSpeeds, Direction::kPlus, 100ms).outcome(10000ms);
+  ASSERT_TRUE(jog) << jog.reason;
+
+  bus.driver.hold(true);
+  clock.advance(10ms);  // the silent controller's axes fall due, the jog's not
+  ASSERT_TRUE(bus.driver.waitForHeldRead());
+  clock.advance(1000ms);  // the jog is not renewed
+  bus.driver.hold(false);
+
+  const int ud7 = bus.driver.ud(7);
+  std::vector<SilentReads::Entry> log;
+  ASSERT_TRUE(eventually([&] {
+    log = bus.driver.log();
+    return firstWrite(log, ud7, line("E")) < log.size();
+  }));
+  const auto heldEnd = std::find_if(log.begin(), log.end(), [](const SilentReads::Entry& e) {
+    return e.what == SilentReads::kHeldReadEnd;
+  });
+  ASSERT_NE(heldEnd, log.end());
+  EXPECT_EQ(static_cast<std::size_t>(heldEnd - log.begin()) + 1, firstWrite(log, ud7, line("E")))
+      << "the silent controller's reads went on before the expired jog's stop";
+}
+
+// A controller that is not there is opened (its listener probed again and
+// again, with a pause between) while another's move runs: the other's stop
+// goes out at the next pause, not after the probe.
+TEST(BusThread, AStopGoesOutWhileAnotherControllerIsProbedFor) {
+  OneBus bus(true);
+  auto moving = bus.serve(7);
+  ASSERT_TRUE(moving->startStep(1, kSpeeds, 9999999).outcome(10000ms));
+  bus.driver.hold(true);
+  StageService absent(bus.thread, 0, kAbsentPad);
+  absent.start(StageService::OpenWait::kNoWait);
+  ASSERT_TRUE(bus.driver.waitForHeldRead());
+  moving->stop();  // its cancel lets the held probe go
+  bus.driver.hold(false);
+
+  const int ud7 = bus.driver.ud(7);
+  std::vector<SilentReads::Entry> log;
+  ASSERT_TRUE(eventually([&] {
+    log = bus.driver.log();
+    return firstWrite(log, ud7, line("E")) < log.size() && absent.latest(1).busError;
+  }));
+  const auto stopAt = log.begin() + static_cast<std::ptrdiff_t>(firstWrite(log, ud7, line("E")));
+  const auto probes = [](auto from, auto to) {
+    return std::count_if(from, to, [](const SilentReads::Entry& e) {
+      return e.what == SilentReads::kListenerProbe;
+    });
+  };
+  EXPECT_EQ(probes(log.begin(), stopAt), 1) << "the stop waited for the listener probe";
+  EXPECT_GT(probes(stopAt, log.end()), 0);
 }
 
 // A controller joins the bus while another's move runs, is served, and

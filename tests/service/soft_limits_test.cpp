@@ -71,6 +71,25 @@ TEST_F(SoftLimitsTest, AStepIsCheckedWhereItEnds) {
   }
 }
 
+// A counter setting not yet read back leaves the last reading behind: a
+// step or a jog asked meanwhile is refused, not checked (and sent) from the
+// old position; once it is read, the new position decides.
+TEST_F(SoftLimitsTest, AMoveWaitsForACounterSettingToBeReadBack) {
+  placeAt(1, 0, {-100, 100});
+  ASSERT_TRUE(service->setCounter(1, 90));
+  const Result asked[] = {service->checkStep(1, kSpeeds, 50),
+                          service->startStep(1, kSpeeds, 50),
+                          service->jog(1, kSpeeds, Direction::kPlus)};
+  for (const Result& r : asked) {
+    EXPECT_EQ(r.refusal, Refusal::kAxisMoving) << r.reason;
+    EXPECT_EQ(r.reason, "axis 1: its position counter is being set");
+  }
+  run(milliseconds(5));
+  EXPECT_EQ(takeCommandLines(), (Lines{"X1S90"}));
+  EXPECT_EQ(service->startStep(1, kSpeeds, 50).reason,
+            "the target 140 is beyond the upper limit 100");
+}
+
 // From beyond a limit a step back towards the travel within is taken; one
 // further out is not.
 TEST_F(SoftLimitsTest, FromBeyondALimitOnlyTheWayBackIsOpen) {
