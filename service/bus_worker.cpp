@@ -369,7 +369,8 @@ std::vector<std::string> BusWorker::motionLines(const Work& work) {
 
 // Writes `lines` in order and tells the work's caller the outcome; false,
 // with the rest left out, at the first that fails.
-bool BusWorker::writeLines(const std::vector<std::string>& lines, const Ticket& ticket) {
+bool BusWorker::writeLines(const std::vector<std::string>& lines, const Ticket& ticket,
+                           Settle settle) {
   for (const std::string& line : lines) {
     if (link_.SendCommand(line)) continue;
     const std::string failure = writeFailure();
@@ -381,7 +382,7 @@ bool BusWorker::writeLines(const std::vector<std::string>& lines, const Ticket& 
     linkLost(failure);
     return false;
   }
-  if (ticket) ticket->settle(true, Refusal::kNone, {});
+  if (ticket && settle == Settle::kAlways) ticket->settle(true, Refusal::kNone, {});
   return true;
 }
 
@@ -425,11 +426,16 @@ void BusWorker::run(const Work& work) {
   if (isMotion(work.kind)) {
     startMotion(work);
   } else if (work.kind == WorkKind::kCounter) {
-    if (writeLines({controller::PositionSetCommand(work.axis, work.value)}, work.ticket)) {
-      refresh(work.axis, WaitRule::kKeep);
+    // Its caller hears that it went out once the new value has been read
+    // back, so that a move it asks next starts from there.
+    const bool written = writeLines({controller::PositionSetCommand(work.axis, work.value)},
+                                    work.ticket, Settle::kFailureOnly);
+    if (written) refresh(work.axis, WaitRule::kKeep);
+    {
+      std::lock_guard lock(shared_.mutex);
+      --shared_.at(work.axis).countersUnread;
     }
-    std::lock_guard lock(shared_.mutex);
-    --shared_.at(work.axis).countersUnread;
+    if (written && work.ticket) work.ticket->settle(true, Refusal::kNone, {});
   } else {
     openDevice();
   }

@@ -107,7 +107,11 @@ class BusWorker final : public BusMember {
   // After the stop went out: every motion ends and queued motions are dropped.
   void endEveryMotion(std::vector<int>& moved);
   static std::vector<std::string> motionLines(const Work& work);
-  bool writeLines(const std::vector<std::string>& lines, const Ticket& ticket);
+  // Whether writeLines tells the caller of a write that went out, or only of
+  // one that failed (the caller then settles the ticket itself).
+  enum class Settle { kAlways, kFailureOnly };
+  bool writeLines(const std::vector<std::string>& lines, const Ticket& ticket,
+                  Settle settle = Settle::kAlways);
   void startMotion(const Work& work);
   void run(const Work& work);
   // A stop waits, this service's or another's on the bus: the work under

@@ -195,6 +195,64 @@ TEST_F(ThreadedTest, StopFromAnotherThreadEndsTheWaitAtOnce) {
   EXPECT_FALSE(stage->moving(1));
 }
 
+// Holds the reads that follow a counter setting's write ("S" after the axis
+// code) until let through.
+class HeldReadBackDriver final : public gpib::ForwardingDriver {
+ public:
+  using ForwardingDriver::ForwardingDriver;
+  int ibwrt(int ud, const void* buffer, long count) override {
+    const std::string line(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    if (line.size() > 2 && line[2] == 'S') {
+      std::lock_guard lock(mutex_);
+      holding_ = true;
+    }
+    return ForwardingDriver::ibwrt(ud, buffer, count);
+  }
+  int ibrd(int ud, void* buffer, long count) override {
+    std::unique_lock lock(mutex_);
+    if (holding_) {
+      held_ = true;
+      signal_.notify_all();
+      signal_.wait(lock, [this] { return !holding_; });
+    }
+    lock.unlock();
+    return ForwardingDriver::ibrd(ud, buffer, count);
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    signal_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  bool holding_ = false;
+  bool held_ = false;
+};
+
+// A caller told that the counter setting went out may move from the new
+// value at once: it hears so only once the value has been read back.
+TEST_F(ThreadedTest, ACounterSettingIsAnsweredOnceItsValueIsReadBack) {
+  HeldReadBackDriver held(bus);
+  StageService service(held, 0, 7, clock, timing);
+  ASSERT_TRUE(service.start());
+  const Result set = service.setCounter(1, 90);
+  ASSERT_TRUE(set);
+  ASSERT_TRUE(eventually([&] { return held.held(); }));
+  EXPECT_FALSE(set.verdict().has_value());  // written, not read back yet
+  EXPECT_EQ(service.checkStep(1, kSpeeds, 5).refusal, Refusal::kAxisMoving);
+  held.release();
+  ASSERT_TRUE(set.outcome(5000ms)) << set.outcome(0ms).reason;
+  EXPECT_EQ(service.latest(1).position, 90);
+  EXPECT_TRUE(service.checkStep(1, kSpeeds, 5));
+  service.shutdown();
+}
+
 TEST_F(ThreadedTest, JogRunsWhileRenewedFromAnotherThread) {
   StageService service(driver, 0, 7, clock, timing);
   ASSERT_TRUE(service.start());
