@@ -2,9 +2,12 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "server/axis_attributes.h"
+#include "service/motor_units.h"
 #include "station/service_registry.h"
 
 namespace server {
@@ -95,7 +98,7 @@ void T55T65Axis::init_device() {
   // The units until the memorized values come (the server writes them
   // after start); the device's own keep-alive: devices of one controller
   // may differ.
-  model_ = std::make_unique<service::AxisModel>(*stage_, config_->axis, config_->stepPerUnit,
+  model_ = std::make_unique<service::AxisModel>(*stage_, config_->axis, startingStepPerUnit(),
                                                 config_->jogKeepAlive);
   model_->setLimitSource([this] { return positionLimits(); });
   // Init on a device whose controller could not be reached, while another
@@ -114,6 +117,29 @@ void T55T65Axis::init_device() {
     }
     mailSignal_.notify_one();
   });
+}
+
+double T55T65Axis::startingStepPerUnit() {
+  // Tango writes the memorized Step_per_unit again after the start and
+  // each Init, before the speeds: the speeds' pulse rates follow it from
+  // the model's first units, which may take them beyond the controller's
+  // ranges (the default 100 pulses/s initial speed at 1 pulse a unit, a
+  // memorized 400), and the write would be refused, leaving the device on
+  // the property's units. Starting from the memorized value, its write
+  // changes nothing.
+  Tango::WAttribute& kept = get_device_attr()->get_w_attr_by_name(attribute::kStepPerUnit);
+  // The database's text before the first write; once written, Tango keeps
+  // the value as the attribute's write value.
+  const std::string& text = kept.get_mem_value();
+  double value = config_->stepPerUnit;
+  if (text == Tango::MemNotUsed) return value;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size()) kept.get_write_value(value);
+  if (!std::isfinite(value) || !service::StepPerUnitFault(value).empty()) {
+    return config_->stepPerUnit;
+  }
+  return value;
 }
 
 void T55T65Axis::delete_device() {

@@ -103,6 +103,9 @@ class T55T65Axis final : public Tango::Device_5Impl {
   };
 
   AxisProperties readProperties();
+  // The Step_per_unit the device starts from: the memorized one, when
+  // Tango keeps one, else the property's.
+  double startingStepPerUnit();
   // The device's axis, or a Tango error saying why there is none.
   service::AxisModel& model();
   // A refused operation becomes a Tango error with its reason.
