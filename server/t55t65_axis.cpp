@@ -51,6 +51,7 @@ T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
     : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
   pusher_ = std::thread([this] { pushEvents(); });
   init_device();
+  initialised_ = true;
 }
 
 T55T65Axis::~T55T65Axis() {
@@ -105,9 +106,21 @@ void T55T65Axis::init_device() {
   // device keeps the connection's service: connect again.
   const AxisSnapshot found = stage_->latest(config_->axis);
   if (!found.connected && (found.busError || found.refreshed)) stage_->reconnect();
-  // Events tell what changed from what the device shows now.
+  // Events tell what changed from what the device shows now; after an
+  // Init, what changed from what subscribers were sent last goes out at
+  // once: the Init may have taken in readings the event thread had not
+  // pushed yet (a move's end), which that thread then drops as the old
+  // device's.
+  const View sent = pushed_;
   pushed_ = view(stage_->latest(config_->axis));
   take(pushed_.snapshot);
+  if (initialised_) {
+    try {
+      pushChanges(sent);
+    } catch (const Tango::DevFailed& e) {
+      Tango::Except::print_exception(e);
+    }
+  }
   const int axis = config_->axis;
   listener_ = stage_->subscribe([this, axis](const AxisSnapshot& snapshot) {
     if (snapshot.axis != axis) return;
@@ -407,10 +420,15 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   // Status as the device shows it: the snapshot's text and what the device
   // adds (moving before it is read so, connecting, motion found at start).
   pushed_ = view(snapshot);
-  // What changed since the last push goes out, with the quality a read
-  // gives; a subscriber got the values before it when it subscribed. While
-  // the axis moves the position goes out with every reading, and once more
-  // when the axis stops.
+  pushChanges(before);
+}
+
+// What changed since the last push goes out, with the quality a read
+// gives; a subscriber got the values before it when it subscribed. While
+// the axis moves the position goes out with every reading, and once more
+// when the axis stops.
+void T55T65Axis::pushChanges(const View& before) {
+  const AxisSnapshot& snapshot = pushed_.snapshot;
   timeval now{};
   gettimeofday(&now, nullptr);
   const AxisSnapshot& was = before.snapshot;

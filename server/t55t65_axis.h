@@ -134,6 +134,8 @@ class T55T65Axis final : public Tango::Device_5Impl {
   // The event thread: pushes what changed in each snapshot that came.
   void pushEvents();
   void push(const service::AxisSnapshot& snapshot);
+  // Pushes what pushed_ changed from `before`.
+  void pushChanges(const View& before);
   void pushState();
   void pushStatus();
 
@@ -160,6 +162,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   std::deque<service::AxisSnapshot> mail_;
   std::uint64_t generation_ = 0;  // counts the device's Inits
   bool mailEnd_ = false;          // the device ends
+  bool initialised_ = false;      // the first Init is done: events may go out
   std::thread pusher_;
 };
 
