@@ -2,9 +2,12 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "server/axis_attributes.h"
+#include "service/motor_units.h"
 #include "station/service_registry.h"
 
 namespace server {
@@ -48,6 +51,7 @@ T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
     : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
   pusher_ = std::thread([this] { pushEvents(); });
   init_device();
+  initialised_ = true;
 }
 
 T55T65Axis::~T55T65Axis() {
@@ -95,16 +99,28 @@ void T55T65Axis::init_device() {
   // The units until the memorized values come (the server writes them
   // after start); the device's own keep-alive: devices of one controller
   // may differ.
-  model_ = std::make_unique<service::AxisModel>(*stage_, config_->axis, config_->stepPerUnit,
+  model_ = std::make_unique<service::AxisModel>(*stage_, config_->axis, startingStepPerUnit(),
                                                 config_->jogKeepAlive);
   model_->setLimitSource([this] { return positionLimits(); });
   // Init on a device whose controller could not be reached, while another
   // device keeps the connection's service: connect again.
   const AxisSnapshot found = stage_->latest(config_->axis);
   if (!found.connected && (found.busError || found.refreshed)) stage_->reconnect();
-  // Events tell what changed from what the device shows now.
+  // Events tell what changed from what the device shows now; after an
+  // Init, what changed from what subscribers were sent last goes out at
+  // once: the Init may have taken in readings the event thread had not
+  // pushed yet (a move's end), which that thread then drops as the old
+  // device's.
+  const View sent = pushed_;
   pushed_ = view(stage_->latest(config_->axis));
   take(pushed_.snapshot);
+  if (initialised_) {
+    try {
+      pushChanges(sent);
+    } catch (const Tango::DevFailed& e) {
+      Tango::Except::print_exception(e);
+    }
+  }
   const int axis = config_->axis;
   listener_ = stage_->subscribe([this, axis](const AxisSnapshot& snapshot) {
     if (snapshot.axis != axis) return;
@@ -114,6 +130,29 @@ void T55T65Axis::init_device() {
     }
     mailSignal_.notify_one();
   });
+}
+
+double T55T65Axis::startingStepPerUnit() {
+  // Tango writes the memorized Step_per_unit again after the start and
+  // each Init, before the speeds: the speeds' pulse rates follow it from
+  // the model's first units, which may take them beyond the controller's
+  // ranges (the default 100 pulses/s initial speed at 1 pulse a unit, a
+  // memorized 400), and the write would be refused, leaving the device on
+  // the property's units. Starting from the memorized value, its write
+  // changes nothing.
+  Tango::WAttribute& kept = get_device_attr()->get_w_attr_by_name(attribute::kStepPerUnit);
+  // The database's text before the first write; once written, Tango keeps
+  // the value as the attribute's write value.
+  const std::string& text = kept.get_mem_value();
+  double value = config_->stepPerUnit;
+  if (text == Tango::MemNotUsed) return value;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size()) kept.get_write_value(value);
+  if (!std::isfinite(value) || !service::StepPerUnitFault(value).empty()) {
+    return config_->stepPerUnit;
+  }
+  return value;
 }
 
 void T55T65Axis::delete_device() {
@@ -381,10 +420,15 @@ void T55T65Axis::push(const AxisSnapshot& snapshot) {
   // Status as the device shows it: the snapshot's text and what the device
   // adds (moving before it is read so, connecting, motion found at start).
   pushed_ = view(snapshot);
-  // What changed since the last push goes out, with the quality a read
-  // gives; a subscriber got the values before it when it subscribed. While
-  // the axis moves the position goes out with every reading, and once more
-  // when the axis stops.
+  pushChanges(before);
+}
+
+// What changed since the last push goes out, with the quality a read
+// gives; a subscriber got the values before it when it subscribed. While
+// the axis moves the position goes out with every reading, and once more
+// when the axis stops.
+void T55T65Axis::pushChanges(const View& before) {
+  const AxisSnapshot& snapshot = pushed_.snapshot;
   timeval now{};
   gettimeofday(&now, nullptr);
   const AxisSnapshot& was = before.snapshot;

@@ -103,6 +103,9 @@ class T55T65Axis final : public Tango::Device_5Impl {
   };
 
   AxisProperties readProperties();
+  // The Step_per_unit the device starts from: the memorized one, when
+  // Tango keeps one, else the property's.
+  double startingStepPerUnit();
   // The device's axis, or a Tango error saying why there is none.
   service::AxisModel& model();
   // A refused operation becomes a Tango error with its reason.
@@ -131,6 +134,8 @@ class T55T65Axis final : public Tango::Device_5Impl {
   // The event thread: pushes what changed in each snapshot that came.
   void pushEvents();
   void push(const service::AxisSnapshot& snapshot);
+  // Pushes what pushed_ changed from `before`.
+  void pushChanges(const View& before);
   void pushState();
   void pushStatus();
 
@@ -157,6 +162,7 @@ class T55T65Axis final : public Tango::Device_5Impl {
   std::deque<service::AxisSnapshot> mail_;
   std::uint64_t generation_ = 0;  // counts the device's Inits
   bool mailEnd_ = false;          // the device ends
+  bool initialised_ = false;      // the first Init is done: events may go out
   std::thread pusher_;
 };
 

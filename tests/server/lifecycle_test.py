@@ -96,6 +96,26 @@ class RestartTest(unittest.TestCase):
                 check_restart(self, server, [AXIS_1], moving)
 
 
+class MemorizedTest(unittest.TestCase):
+    def test_a_written_step_per_unit_comes_back_whatever_the_default_speeds(self):
+        # Tango writes the memorized Step_per_unit again before the speeds:
+        # the device starts on the property's 1 pulse a unit and the default
+        # initial speed of 100 pulses/s, which 400 would take beyond 9999.
+        for way in ("Init", "RestartServer"):
+            with self.subTest(way=way), Server({AXIS_1: {"Axis": 1}}) as server:
+                d = wait_on(self, server, [AXIS_1])[0]
+                for name, value in (("Base_rate", 0), ("Velocity", 1), ("Step_per_unit", 400),
+                                    ("Velocity", 5)):
+                    d.write_attribute(name, value)
+                if way == "Init":
+                    d.Init()
+                else:
+                    restart(server)
+                d = wait_on(self, server, [AXIS_1])[0]
+                self.assertEqual(d.read_attribute("Step_per_unit").value, 400, server.log())
+                self.assertEqual(d.read_attribute("VelocityPulses").value, 2000)
+
+
 class Gateway:
     """t55t65-sim-gateway on free loopback ports, logging the lines its
     controller receives: a controller that outlives the servers on it."""

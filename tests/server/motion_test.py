@@ -250,6 +250,26 @@ class MotionTest(unittest.TestCase):
         self.assertNotIn("E", self.writes_since(before))
         self.assertEqual(len([line for line in self.server.trace() if " ibdev(" in line]), 1)
 
+    def test_subscribers_see_the_end_of_a_move_that_inits_cross(self):
+        # An Init takes in the readings that the event thread has not pushed
+        # yet: the end of the move among them reaches subscribers all the
+        # same. Inits one after another hold the device most of the time.
+        states = Events(self.axis2, "State")
+        initer = self.server.proxy(AXIS_2)
+        try:
+            for amount in (50, -50, 50):  # 100 pulses, about 0.1 s
+                self.axis2.MoveRelative(amount)
+                self.assertTrue(wait_for(lambda: states.seen(tango.DevState.MOVING)))
+                while initer.state() != tango.DevState.ON:
+                    initer.Init()
+                for _ in range(50):  # and on, past the reading of the move's end
+                    initer.Init()
+                self.assertTrue(wait_for(lambda: states.snapshot()[-1][1] == tango.DevState.ON),
+                                states.snapshot())
+        finally:
+            states.close()
+        self.assertEqual(states.errors, [])
+
     def test_the_devices_of_one_controller_share_one_connection(self):
         opens = [line for line in self.server.trace() if " ibdev(" in line]
         self.assertEqual(len(opens), 1, opens)
