@@ -50,18 +50,29 @@ T55T65Axis::T55T65Axis(Tango::DeviceClass* deviceClass, const std::string& name,
                        station::ServiceRegistry& services)
     : Tango::Device_5Impl(deviceClass, name.c_str()), services_(services) {
   pusher_ = std::thread([this] { pushEvents(); });
-  init_device();
+  try {
+    init_device();
+  } catch (...) {
+    // No destructor runs for a device that was never made: its event
+    // thread ends here, or the joinable thread would end the server.
+    endPusher();
+    throw;
+  }
   initialised_ = true;
 }
 
 T55T65Axis::~T55T65Axis() {
+  endPusher();
+  delete_device();
+}
+
+void T55T65Axis::endPusher() {
   {
     std::lock_guard<std::mutex> guard(mailLock_);
     mailEnd_ = true;
   }
   mailSignal_.notify_one();
-  pusher_.join();
-  delete_device();
+  if (pusher_.joinable()) pusher_.join();
 }
 
 AxisProperties T55T65Axis::readProperties() {

@@ -131,8 +131,10 @@ class T55T65Axis final : public Tango::Device_5Impl {
   void unitsChanged();
   void pushPositions(View& view, timeval& when);
 
-  // The event thread: pushes what changed in each snapshot that came.
+  // The event thread: pushes what changed in each snapshot that came, until
+  // endPusher.
   void pushEvents();
+  void endPusher();
   void push(const service::AxisSnapshot& snapshot);
   // Pushes what pushed_ changed from `before`.
   void pushChanges(const View& before);
