@@ -104,6 +104,18 @@ void T55T65Axis::init_device() {
     shown_.status = configError_->description;
     set_state(shown_.state);
     set_status(shown_.status);
+    // An Init into FAULT tells the subscribers, as one out of it does.
+    const View sent = pushed_;
+    pushed_.state = shown_.state;
+    pushed_.status = shown_.status;
+    if (initialised_) {
+      try {
+        if (pushed_.state != sent.state) pushState();
+        if (pushed_.status != sent.status) pushStatus();
+      } catch (const Tango::DevFailed& e) {
+        Tango::Except::print_exception(e);
+      }
+    }
     return;
   }
   stage_ = services_.acquire(config_->controller());

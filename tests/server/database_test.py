@@ -125,6 +125,24 @@ class DatabaseTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: positions.seen((start + 100) / 4.0)))
         positions.close()
 
+    def test_an_init_into_and_out_of_fault_reaches_subscribers(self):
+        d = self.axis1
+        states = Events(d, "State")
+        try:
+            d.put_property({"Axis": "9"})
+            d.Init()
+            self.assertTrue(wait_for(lambda: states.seen(tango.DevState.FAULT)),
+                            states.snapshot())
+        finally:
+            d.put_property({"Axis": "1"})
+            d.Init()
+        try:
+            self.assertTrue(wait_for(lambda: states.snapshot()[-1][1] == tango.DevState.ON),
+                            states.snapshot())
+        finally:
+            states.close()
+        self.assertEqual(states.errors, [])
+
     def test_move_jog_home_and_stop(self):
         d = self.axis1
         states = Events(d, "State")
