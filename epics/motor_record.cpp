@@ -686,6 +686,19 @@ void MotorRecord::Impl::endActivity(const AxisSnapshot& now, After& after) {
   RecordState& s = state;
   const Activity ended = s.activity;
   s.activity = Activity::kNone;
+  // A Go or Move written while a paused move ran down goes on to VAL; the
+  // move's waiting writes wait for that move.
+  if (ended == Activity::kMove && s.stopped && !s.valTakesRbv &&
+      (s.spmg == kSpmgGo || s.spmg == kSpmgMove)) {
+    std::vector<ca::Completion> waiting = std::move(s.waiting);
+    s.waiting.clear();
+    ca::Completion none;
+    if (moveToDial(s.dval, none, after) == WriteStatus::kDone && s.activity == Activity::kMove) {
+      s.waiting = std::move(waiting);
+      return;
+    }
+    s.waiting = std::move(waiting);
+  }
   if (ended == Activity::kMove) {
     if (s.moveOnce) s.spmg = kSpmgPause;
     if (s.stopped && s.valTakesRbv) s.dval = dialReadback(now);
