@@ -140,6 +140,7 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   std::condition_variable workerWake;
   bool ending = false;      // under workerMutex
   bool stopWanted = false;  // likewise
+  bool stopSending = false; // likewise: the worker writes a stop now
 
   // What a write or a snapshot leaves to do once the mutex is released.
   struct After {
@@ -157,6 +158,9 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   void runWorker();
   // The stop command: on the worker thread when there is one, else now.
   void requestStop();
+  // A stop asked of the worker is out before the motion that follows it:
+  // sent now when the worker has not taken it, waited for when it has.
+  void settleStop();
   WriteStatus setLimits(double dhlm, double dllm);
   WriteStatus setSpeed(Field field, double value);  // VELO, VBAS, ACCL
   // A jog at `jvel` with the other speeds as they are would be taken.
@@ -525,6 +529,7 @@ WriteStatus MotorRecord::Impl::moveToDial(double dial, ca::Completion& done, Aft
     s.lvio = 1;
     return WriteStatus::kFailed;
   }
+  settleStop();
   const std::int32_t from = service->latest(axis).position;
   const service::Result result = model->moveTo(s.userOfDial(dial));
   if (!result) {
@@ -561,6 +566,7 @@ WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
   }
   // The jog runs at JVEL; the speeds go out with its command, and the
   // moves after it run at VELO again.
+  settleStop();
   const SpeedProfile kept = model->speeds();
   if (!model->setVelocity(s.jvel)) return WriteStatus::kFailed;
   const service::Result result = model->jog(forward ? Direction::kPlus : Direction::kMinus);
@@ -584,6 +590,7 @@ WriteStatus MotorRecord::Impl::startHome(bool forward, ca::Completion& done) {
   RecordState& s = state;
   if (s.spmg == kSpmgStop || s.spmg == kSpmgPause) return WriteStatus::kFailed;
   if (!model->setOriginType(forward ? s.homf : s.homr)) return WriteStatus::kFailed;
+  settleStop();
   const service::Result result = model->home();
   if (!result) return WriteStatus::kFailed;
   s.activity = forward ? Activity::kHomeForward : Activity::kHomeReverse;
@@ -788,6 +795,15 @@ void MotorRecord::Impl::requestStop() {
   workerWake.notify_all();
 }
 
+void MotorRecord::Impl::settleStop() {
+  if (!worker.joinable()) return;
+  std::unique_lock lock(workerMutex);
+  const bool wanted = std::exchange(stopWanted, false);
+  workerWake.wait(lock, [this] { return !stopSending; });
+  lock.unlock();
+  if (wanted) model->stop();
+}
+
 void MotorRecord::Impl::runWorker() {
   std::unique_lock lock(workerMutex);
   auto renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;
@@ -795,11 +811,16 @@ void MotorRecord::Impl::runWorker() {
     workerWake.wait_until(lock, renewal, [this] { return ending || stopWanted; });
     if (ending) break;
     const bool stop = std::exchange(stopWanted, false);
+    stopSending = stop;
     lock.unlock();
     if (stop) {
       // A stop that cannot be written stays pending in the service, which
       // goes on trying.
       model->stop();
+      lock.lock();
+      stopSending = false;
+      lock.unlock();
+      workerWake.notify_all();
     } else {
       renewJog();
       renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;

@@ -103,5 +103,15 @@ TEST_F(ThreadedRecordTest, StopGoesOutFromTheWorker) {
   EXPECT_DOUBLE_EQ(number("VAL"), number("RBV"));
 }
 
+TEST_F(ThreadedRecordTest, AMoveAfterAStopGoesOutAfterIt) {
+  // The stop goes out from the worker; the move written right after it
+  // must not be the one it halts.
+  ASSERT_EQ(put("STOP", std::int32_t{1}), ca::WriteStatus::kDone);
+  ASSERT_EQ(put("VAL", 1.0), ca::WriteStatus::kDone);
+  ASSERT_TRUE(eventually([&] { return stops() >= 1 && whole("DMOV") == 1; }));
+  EXPECT_EQ(whole("RRBV"), 1000);
+  EXPECT_DOUBLE_EQ(number("VAL"), number("RBV"));
+}
+
 }  // namespace
 }  // namespace epics
