@@ -111,6 +111,29 @@ struct Posted {
   ca::Metadata metadata;
 };
 
+// The stops the records of one stage service have asked for and not yet
+// written: the stop halts every axis of the controller, so a motion of any
+// of them goes out after it.
+struct StopRelay {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool wanted = false;
+  int sending = 0;
+};
+
+std::shared_ptr<StopRelay> RelayOf(const service::StageService* service) {
+  static std::mutex lock;
+  static std::map<const service::StageService*, std::weak_ptr<StopRelay>> relays;
+  const std::lock_guard guard(lock);
+  std::erase_if(relays, [](const auto& entry) { return entry.second.expired(); });
+  std::shared_ptr<StopRelay> relay = relays[service].lock();
+  if (!relay) {
+    relay = std::make_shared<StopRelay>();
+    relays[service] = relay;
+  }
+  return relay;
+}
+
 bool SameMetadata(const ca::Metadata& a, const ca::Metadata& b) {
   return a.units == b.units && a.precision == b.precision && a.controlLow == b.controlLow &&
          a.controlHigh == b.controlHigh && a.displayLow == b.displayLow &&
@@ -140,7 +163,7 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   std::condition_variable workerWake;
   bool ending = false;      // under workerMutex
   bool stopWanted = false;  // likewise
-  bool stopSending = false; // likewise: the worker writes a stop now
+  std::shared_ptr<StopRelay> stops;  // shared with the service's other records
 
   // What a write or a snapshot leaves to do once the mutex is released.
   struct After {
@@ -161,6 +184,8 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   // A stop asked of the worker is out before the motion that follows it:
   // sent now when the worker has not taken it, waited for when it has.
   void settleStop();
+  // Writes the stop asked for, unless another thread has taken it.
+  void sendWantedStop();
   WriteStatus setLimits(double dhlm, double dllm);
   WriteStatus setSpeed(Field field, double value);  // VELO, VBAS, ACCL
   // A jog at `jvel` with the other speeds as they are would be taken.
@@ -789,19 +814,37 @@ void MotorRecord::Impl::requestStop() {
     return;
   }
   {
+    std::lock_guard lock(stops->mutex);
+    stops->wanted = true;
+  }
+  {
     std::lock_guard lock(workerMutex);
     stopWanted = true;
   }
   workerWake.notify_all();
 }
 
+void MotorRecord::Impl::sendWantedStop() {
+  {
+    std::lock_guard lock(stops->mutex);
+    if (!std::exchange(stops->wanted, false)) return;
+    ++stops->sending;
+  }
+  // A stop that cannot be written stays pending in the service, which
+  // goes on trying.
+  model->stop();
+  {
+    std::lock_guard lock(stops->mutex);
+    --stops->sending;
+  }
+  stops->idle.notify_all();
+}
+
 void MotorRecord::Impl::settleStop() {
   if (!worker.joinable()) return;
-  std::unique_lock lock(workerMutex);
-  const bool wanted = std::exchange(stopWanted, false);
-  workerWake.wait(lock, [this] { return !stopSending; });
-  lock.unlock();
-  if (wanted) model->stop();
+  sendWantedStop();
+  std::unique_lock lock(stops->mutex);
+  stops->idle.wait(lock, [this] { return stops->sending == 0; });
 }
 
 void MotorRecord::Impl::runWorker() {
@@ -811,16 +854,9 @@ void MotorRecord::Impl::runWorker() {
     workerWake.wait_until(lock, renewal, [this] { return ending || stopWanted; });
     if (ending) break;
     const bool stop = std::exchange(stopWanted, false);
-    stopSending = stop;
     lock.unlock();
     if (stop) {
-      // A stop that cannot be written stays pending in the service, which
-      // goes on trying.
-      model->stop();
-      lock.lock();
-      stopSending = false;
-      lock.unlock();
-      workerWake.notify_all();
+      sendWantedStop();
     } else {
       renewJog();
       renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;
@@ -858,6 +894,7 @@ std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
   impl->service = std::move(service);
   impl->poster = std::move(poster);
   impl->axis = config.axis;
+  impl->stops = RelayOf(impl->service.get());
   RecordState& s = impl->state;
   s.mres = config.mres;
   s.egu = config.egu;
