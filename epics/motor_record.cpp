@@ -181,8 +181,10 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   void runWorker();
   // The stop command: on the worker thread when there is one, else now.
   void requestStop();
-  // A stop asked of the worker is out before the motion that follows it:
-  // sent now when the worker has not taken it, waited for when it has.
+  // A stop asked of a worker of the controller's records is out before the
+  // motion that follows it: sent now when no worker has taken it, waited for
+  // when one has. The one wait on the bus on the network thread, at most the
+  // service's stop wait.
   void settleStop();
   // Writes the stop asked for, unless another thread has taken it.
   void sendWantedStop();
