@@ -1048,6 +1048,12 @@ bool Server::Impl::write(Circuit& circuit, const Message& message, bool notify) 
     };
   }
   const WriteStatus status = channel.write(circuit.client, *value, done);
+  if (status != WriteStatus::kDone && notify) {
+    // Answered by way of the completion, after the changes the write posted
+    // (a refused move's LVIO): a client reads them once it has the answer.
+    done(status);
+    return true;
+  }
   if (status != WriteStatus::kDone) {
     return refuse(writeStatusCode(status), status == WriteStatus::kNoAccess
                                                ? "no write access"

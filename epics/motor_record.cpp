@@ -111,6 +111,29 @@ struct Posted {
   ca::Metadata metadata;
 };
 
+// The stops the records of one stage service have asked for and not yet
+// written: the stop halts every axis of the controller, so a motion of any
+// of them goes out after it.
+struct StopRelay {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool wanted = false;
+  int sending = 0;
+};
+
+std::shared_ptr<StopRelay> RelayOf(const service::StageService* service) {
+  static std::mutex lock;
+  static std::map<const service::StageService*, std::weak_ptr<StopRelay>> relays;
+  const std::lock_guard guard(lock);
+  std::erase_if(relays, [](const auto& entry) { return entry.second.expired(); });
+  std::shared_ptr<StopRelay> relay = relays[service].lock();
+  if (!relay) {
+    relay = std::make_shared<StopRelay>();
+    relays[service] = relay;
+  }
+  return relay;
+}
+
 bool SameMetadata(const ca::Metadata& a, const ca::Metadata& b) {
   return a.units == b.units && a.precision == b.precision && a.controlLow == b.controlLow &&
          a.controlHigh == b.controlHigh && a.displayLow == b.displayLow &&
@@ -140,6 +163,7 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   std::condition_variable workerWake;
   bool ending = false;      // under workerMutex
   bool stopWanted = false;  // likewise
+  std::shared_ptr<StopRelay> stops;  // shared with the service's other records
 
   // What a write or a snapshot leaves to do once the mutex is released.
   struct After {
@@ -157,6 +181,13 @@ struct MotorRecord::Impl : std::enable_shared_from_this<MotorRecord::Impl> {
   void runWorker();
   // The stop command: on the worker thread when there is one, else now.
   void requestStop();
+  // A stop asked of a worker of the controller's records is out before the
+  // motion that follows it: sent now when no worker has taken it, waited for
+  // when one has. The one wait on the bus on the network thread, at most the
+  // service's stop wait.
+  void settleStop();
+  // Writes the stop asked for, unless another thread has taken it.
+  void sendWantedStop();
   WriteStatus setLimits(double dhlm, double dllm);
   WriteStatus setSpeed(Field field, double value);  // VELO, VBAS, ACCL
   // A jog at `jvel` with the other speeds as they are would be taken.
@@ -525,6 +556,7 @@ WriteStatus MotorRecord::Impl::moveToDial(double dial, ca::Completion& done, Aft
     s.lvio = 1;
     return WriteStatus::kFailed;
   }
+  settleStop();
   const std::int32_t from = service->latest(axis).position;
   const service::Result result = model->moveTo(s.userOfDial(dial));
   if (!result) {
@@ -561,6 +593,7 @@ WriteStatus MotorRecord::Impl::startJog(bool forward, const ca::Client& client,
   }
   // The jog runs at JVEL; the speeds go out with its command, and the
   // moves after it run at VELO again.
+  settleStop();
   const SpeedProfile kept = model->speeds();
   if (!model->setVelocity(s.jvel)) return WriteStatus::kFailed;
   const service::Result result = model->jog(forward ? Direction::kPlus : Direction::kMinus);
@@ -584,6 +617,7 @@ WriteStatus MotorRecord::Impl::startHome(bool forward, ca::Completion& done) {
   RecordState& s = state;
   if (s.spmg == kSpmgStop || s.spmg == kSpmgPause) return WriteStatus::kFailed;
   if (!model->setOriginType(forward ? s.homf : s.homr)) return WriteStatus::kFailed;
+  settleStop();
   const service::Result result = model->home();
   if (!result) return WriteStatus::kFailed;
   s.activity = forward ? Activity::kHomeForward : Activity::kHomeReverse;
@@ -686,6 +720,19 @@ void MotorRecord::Impl::endActivity(const AxisSnapshot& now, After& after) {
   RecordState& s = state;
   const Activity ended = s.activity;
   s.activity = Activity::kNone;
+  // A Go or Move written while a paused move ran down goes on to VAL; the
+  // move's waiting writes wait for that move.
+  if (ended == Activity::kMove && s.stopped && !s.valTakesRbv &&
+      (s.spmg == kSpmgGo || s.spmg == kSpmgMove)) {
+    std::vector<ca::Completion> waiting = std::move(s.waiting);
+    s.waiting.clear();
+    ca::Completion none;
+    if (moveToDial(s.dval, none, after) == WriteStatus::kDone && s.activity == Activity::kMove) {
+      s.waiting = std::move(waiting);
+      return;
+    }
+    s.waiting = std::move(waiting);
+  }
   if (ended == Activity::kMove) {
     if (s.moveOnce) s.spmg = kSpmgPause;
     if (s.stopped && s.valTakesRbv) s.dval = dialReadback(now);
@@ -769,10 +816,37 @@ void MotorRecord::Impl::requestStop() {
     return;
   }
   {
+    std::lock_guard lock(stops->mutex);
+    stops->wanted = true;
+  }
+  {
     std::lock_guard lock(workerMutex);
     stopWanted = true;
   }
   workerWake.notify_all();
+}
+
+void MotorRecord::Impl::sendWantedStop() {
+  {
+    std::lock_guard lock(stops->mutex);
+    if (!std::exchange(stops->wanted, false)) return;
+    ++stops->sending;
+  }
+  // A stop that cannot be written stays pending in the service, which
+  // goes on trying.
+  model->stop();
+  {
+    std::lock_guard lock(stops->mutex);
+    --stops->sending;
+  }
+  stops->idle.notify_all();
+}
+
+void MotorRecord::Impl::settleStop() {
+  if (!worker.joinable()) return;
+  sendWantedStop();
+  std::unique_lock lock(stops->mutex);
+  stops->idle.wait(lock, [this] { return stops->sending == 0; });
 }
 
 void MotorRecord::Impl::runWorker() {
@@ -784,9 +858,7 @@ void MotorRecord::Impl::runWorker() {
     const bool stop = std::exchange(stopWanted, false);
     lock.unlock();
     if (stop) {
-      // A stop that cannot be written stays pending in the service, which
-      // goes on trying.
-      model->stop();
+      sendWantedStop();
     } else {
       renewJog();
       renewal = std::chrono::steady_clock::now() + MotorRecord::kJogRenewal;
@@ -824,6 +896,7 @@ std::unique_ptr<MotorRecord> MotorRecord::create(const MotorConfig& config,
   impl->service = std::move(service);
   impl->poster = std::move(poster);
   impl->axis = config.axis;
+  impl->stops = RelayOf(impl->service.get());
   RecordState& s = impl->state;
   s.mres = config.mres;
   s.egu = config.egu;

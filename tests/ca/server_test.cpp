@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -140,6 +142,39 @@ TEST(CaServer, CompletionFromAnotherThreadAnswersOnce) {
     client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
     EXPECT_EQ(client.until(ca::command::kEcho).size(), 1u);
   }
+}
+
+// A channel that takes the value, posts it, and refuses the write (a motor
+// record's move refused beyond a limit posts LVIO 1 so).
+class PostingRefusal : public Counter {
+ public:
+  ca::WriteStatus write(const ca::Client&, const ca::Scalar& v, ca::Completion) override {
+    value = std::get<std::int32_t>(v);
+    posted();
+    return ca::WriteStatus::kFailed;
+  }
+  std::function<void()> posted;
+};
+
+TEST(CaServer, ARefusedWriteWithCompletionIsAnsweredAfterItsPosts) {
+  Served served;
+  ASSERT_TRUE(served.started) << served.why;
+  const auto refusing = std::make_shared<PostingRefusal>();
+  refusing->posted = [&served, refusing = std::weak_ptr<PostingRefusal>(refusing)] {
+    served.server.post(refusing.lock(), ca::kValueMask);
+  };
+  served.provider.channel = refusing;
+  Client client(served.server.tcpPort());
+  const std::uint32_t sid = client.open(1);
+  ASSERT_TRUE(client.subscribe(sid, 9));
+  client.send({ca::command::kWriteNotify, 0, ca::dbr::kLong, 1, sid, 7}, be32(5));
+  const auto seen = client.until(ca::command::kWriteNotify);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().first.parameter1, ca::status::kPutFail);
+  const bool updatedFirst = std::any_of(seen.begin(), seen.end() - 1, [](const auto& got) {
+    return got.first.command == ca::command::kEventAdd && longValue(got.second) == 5;
+  });
+  EXPECT_TRUE(updatedFirst) << "the client hears the refusal before the change it made";
 }
 
 TEST(CaServer, StopTellsEveryChannelAndReportsTheCircuit) {

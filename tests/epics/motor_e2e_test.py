@@ -70,6 +70,18 @@ class MotorE2E(unittest.TestCase):
                 motor_rig.wait_until(lambda: self.stage_position(letter) == pulses,
                                      f"the controller's axis {letter} at {pulses}")
 
+    def test_move_right_after_a_stop_runs(self):
+        # The stop halts every axis of the controller; a move written right
+        # after it, of the same record or of the other, is not the one halted.
+        for stopped, name, moved in (("LAB:m1", "LAB:m1", self.m1), ("LAB:m1", "LAB:m2", self.m2)):
+            target = 0.5
+            with self.subTest(stopped=stopped, moved=name):
+                epics.caput(stopped + ".STOP", 1)
+                self.assertEqual(moved.move(target, wait=True), 0)
+                self.assertAlmostEqual(moved.get("RBV"), target, places=6)
+                self.assertEqual(moved.get("DMOV"), 1)
+                self.assertEqual(moved.move(0, wait=True), 0)
+
     def test_tweaks_move_by_twv(self):
         self.m1.put("TWV", 0.25, wait=True)
         for direction, expected in (("forward", 0.25), ("forward", 0.5), ("reverse", 0.25)):

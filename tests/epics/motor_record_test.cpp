@@ -527,6 +527,19 @@ TEST_F(StopTest, PauseKeepsVALAndGoResumesTheMove) {
   EXPECT_EQ(stage->position(0), 4000);
 }
 
+TEST_F(StopTest, GoWhilePausedAxisRunsDownResumesTheMove) {
+  startLongMove();
+  ASSERT_EQ(put("SPMG", std::int32_t{kSpmgPause}), WriteStatus::kDone);
+  run(milliseconds(0));
+  ASSERT_TRUE(Contains(takeCommandLines(), "E"));
+  ASSERT_TRUE(stage->moving(0)) << "the axis runs down after the stop";
+  ASSERT_EQ(put("SPMG", std::int32_t{kSpmgGo}), WriteStatus::kDone);
+  ASSERT_TRUE(runUntilDone());
+  EXPECT_EQ(stage->position(0), 5000) << "Go goes on to VAL";
+  EXPECT_NEAR(number("VAL"), 5.0, 1e-9);
+  EXPECT_EQ(answers, (std::vector<WriteStatus>{WriteStatus::kDone}));
+}
+
 TEST_F(StopTest, StopModeSetsVALToTheReadback) {
   startLongMove();
   ASSERT_EQ(put("SPMG", std::int32_t{kSpmgStop}), WriteStatus::kDone);

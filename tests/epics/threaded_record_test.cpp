@@ -103,5 +103,35 @@ TEST_F(ThreadedRecordTest, StopGoesOutFromTheWorker) {
   EXPECT_DOUBLE_EQ(number("VAL"), number("RBV"));
 }
 
+TEST_F(ThreadedRecordTest, AMoveAfterAStopGoesOutAfterIt) {
+  // The stop goes out from the worker; the move written right after it
+  // must not be the one it halts.
+  ASSERT_EQ(put("STOP", std::int32_t{1}), ca::WriteStatus::kDone);
+  ASSERT_EQ(put("VAL", 1.0), ca::WriteStatus::kDone);
+  ASSERT_TRUE(eventually([&] { return stops() >= 1 && whole("DMOV") == 1; }));
+  EXPECT_EQ(whole("RRBV"), 1000);
+  EXPECT_DOUBLE_EQ(number("VAL"), number("RBV"));
+}
+
+TEST_F(ThreadedRecordTest, AMoveOfAnotherRecordAfterAStopGoesOutAfterIt) {
+  // The stop halts every axis of the controller: a move of the other
+  // record on it, written right after, goes out after the stop too.
+  MotorConfig config;
+  config.name = "LAB:m2";
+  config.axis = 2;
+  config.mres = 0.001;
+  std::string why;
+  const auto other = MotorRecord::create(config, service, {}, &why);
+  ASSERT_TRUE(other) << why;
+  ca::Client client;
+  ASSERT_EQ(put("STOP", std::int32_t{1}), ca::WriteStatus::kDone);
+  ASSERT_EQ(other->field("VAL")->write(client, 1.0, {}), ca::WriteStatus::kDone);
+  const auto otherWhole = [&](const char* field) {
+    return std::get<std::int32_t>(other->field(field)->read().value);
+  };
+  ASSERT_TRUE(eventually([&] { return stops() >= 1 && otherWhole("DMOV") == 1; }));
+  EXPECT_EQ(otherWhole("RRBV"), 1000);
+}
+
 }  // namespace
 }  // namespace epics
