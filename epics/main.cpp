@@ -117,7 +117,7 @@ int serve(const epics::CommandLine& line) {
     epics::MotorProvider provider;
     std::string names;
     for (const epics::MotorConfig& motor : motors.motors) {
-      station::ControllerSpec controller;
+      station::ControllerSetup controller;
       controller.bus = motor.bus;
       controller.busChoice = motor.busChoice;
       controller.board = motor.board;

@@ -8,7 +8,7 @@
 #include "gpib/constants.h"
 #include "service/service_types.h"
 #include "station/bus_reading.h"
-#include "station/controller_spec.h"
+#include "station/controller_setup.h"
 
 namespace server {
 
@@ -68,7 +68,7 @@ struct AxisConfig {
   bool stopMotionFoundAtStart = true;
 
   // The controller these properties name, for the station's services.
-  station::ControllerSpec controller() const {
+  station::ControllerSetup controller() const {
     return {bus, busChoice, board, address, jogKeepAlive, stopMotionFoundAtStart};
   }
 };

@@ -71,7 +71,8 @@ void ServiceRegistry::traceTo(std::ostream& out) {
   traceLock_ = std::make_shared<std::mutex>();
 }
 
-std::shared_ptr<service::StageService> ServiceRegistry::acquire(const ControllerSpec& controller) {
+std::shared_ptr<service::StageService> ServiceRegistry::acquire(
+    const ControllerSetup& controller) {
   std::lock_guard<std::mutex> guard(lock_);
   const Key key{controller.bus, controller.board, controller.address};
   if (auto running = services_[key].lock()) return running;

@@ -11,7 +11,7 @@
 
 #include "service/stage_service.h"
 #include "station/bus_reading.h"
-#include "station/controller_spec.h"
+#include "station/controller_setup.h"
 
 namespace station {
 
@@ -45,7 +45,7 @@ class ServiceRegistry {
   // new one, started (its device opened on its own thread, not waited for),
   // with that description's jog keep-alive for jogs that bring none of their
   // own and its choice for motion found at start.
-  std::shared_ptr<service::StageService> acquire(const ControllerSpec& controller);
+  std::shared_ptr<service::StageService> acquire(const ControllerSetup& controller);
 
   // The last line bus `bus` (the bus text) has told that names
   // another program holding its adapter, gateway device or board address;

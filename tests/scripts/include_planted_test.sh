@@ -15,7 +15,7 @@ trap 'rm -rf "$copy"' EXIT
 cases=(
   'service/bus_worker.cpp|#include "sim/simulated_bus.h"|service/bus_worker.cpp (service) includes sim/simulated_bus.h (sim): the include runs back up'
   'server/axis_state.h|#include "app/command_line.h"|server/axis_state.h (server) includes app/command_line.h (app): the include runs back up'
-  'station/controller_spec.h|#include "server/axis_config.h"|station/controller_spec.h (station) includes server/axis_config.h (server): the include runs back up'
+  'station/controller_setup.h|#include "server/axis_config.h"|station/controller_setup.h (station) includes server/axis_config.h (server): the include runs back up'
   'service/bus_thread.h|#include "station/service_registry.h"|service/bus_thread.h (service) includes station/service_registry.h (station): the include runs back up'
   'service/stage_service.h|#include "bus/bus_stack.h"|service/stage_service.h (service) includes bus/bus_stack.h (bus): the include runs back up'
   'timing/clock.h|#include "gpib/driver.h"|timing/clock.h (timing) includes gpib/driver.h (gpib): the include runs back up'

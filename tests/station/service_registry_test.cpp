@@ -10,10 +10,10 @@ namespace {
 
 // The controller at `address` on `bus`; `axis` is the client's, which the
 // service does not tell apart.
-ControllerSpec configFor(const std::string& bus, int address, int /*axis*/) {
+ControllerSetup configFor(const std::string& bus, int address, int /*axis*/) {
   BusRules rules;
   if (bus.starts_with("driver:")) rules.allowedDrivers = {bus.substr(std::strlen("driver:"))};
-  ControllerSpec c;
+  ControllerSetup c;
   c.bus = bus;
   c.busChoice = *ReadBus(bus, rules).choice;
   c.address = address;
@@ -60,7 +60,7 @@ TEST(ServiceRegistry, AxesOfOneControllerShareItsServiceAndControllersTheirBus) 
 
 TEST(ServiceRegistry, AServiceTakesItsFirstDevicesKeepAlive) {
   ServiceRegistry registry(nullptr);
-  ControllerSpec first = configFor("simulate", 7, 1);
+  ControllerSetup first = configFor("simulate", 7, 1);
   first.jogKeepAlive = std::chrono::milliseconds(250);
   auto s = registry.acquire(first);
   EXPECT_EQ(s->timing().jogKeepAlive, std::chrono::milliseconds(250));

@@ -10,7 +10,7 @@ namespace station {
 
 // One controller as a server names it, whatever the server: its bus, where
 // on the bus it answers, and how its service treats it.
-struct ControllerSpec {
+struct ControllerSetup {
   // The bus text: controllers whose texts agree share the bus.
   std::string bus;
   // What the text chose (station::ReadBus).
