@@ -51,18 +51,15 @@ class ThreadNotingDriver : public gpib::ForwardingDriver {
   std::set<std::thread::id> threads_;
 };
 
-// The same, with an ibfind that waits until let through: a bus that does not
-// answer yet.
-class HeldOpenDriver final : public ThreadNotingDriver {
+// Where a driver call waits until the test lets it through: once let
+// through, every later call passes.
+class Gate {
  public:
-  using ThreadNotingDriver::ThreadNotingDriver;
-  int ibfind(const std::string& name) override {
+  void wait() {
     std::unique_lock lock(mutex_);
     held_ = true;
     signal_.notify_all();
     signal_.wait(lock, [this] { return released_; });
-    lock.unlock();
-    return ThreadNotingDriver::ibfind(name);
   }
   bool held() {
     std::lock_guard lock(mutex_);
@@ -79,6 +76,22 @@ class HeldOpenDriver final : public ThreadNotingDriver {
   std::condition_variable signal_;
   bool held_ = false;
   bool released_ = false;
+};
+
+// The same, with an ibfind that waits until let through: a bus that does not
+// answer yet.
+class HeldOpenDriver final : public ThreadNotingDriver {
+ public:
+  using ThreadNotingDriver::ThreadNotingDriver;
+  int ibfind(const std::string& name) override {
+    gate_.wait();
+    return ThreadNotingDriver::ibfind(name);
+  }
+  bool held() { return gate_.held(); }
+  void release() { gate_.release(); }
+
+ private:
+  Gate gate_;
 };
 
 // The service on its own threads in real time. The test thread touches the
@@ -202,37 +215,19 @@ class HeldReadBackDriver final : public gpib::ForwardingDriver {
   using ForwardingDriver::ForwardingDriver;
   int ibwrt(int ud, const void* buffer, long count) override {
     const std::string line(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-    if (line.size() > 2 && line[2] == 'S') {
-      std::lock_guard lock(mutex_);
-      holding_ = true;
-    }
+    if (line.size() > 2 && line[2] == 'S') counterWritten_ = true;
     return ForwardingDriver::ibwrt(ud, buffer, count);
   }
   int ibrd(int ud, void* buffer, long count) override {
-    std::unique_lock lock(mutex_);
-    if (holding_) {
-      held_ = true;
-      signal_.notify_all();
-      signal_.wait(lock, [this] { return !holding_; });
-    }
-    lock.unlock();
+    if (counterWritten_) gate_.wait();
     return ForwardingDriver::ibrd(ud, buffer, count);
   }
-  bool held() {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    holding_ = false;
-    signal_.notify_all();
-  }
+  bool held() { return gate_.held(); }
+  void release() { gate_.release(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  bool holding_ = false;
-  bool held_ = false;
+  std::atomic<bool> counterWritten_{false};
+  Gate gate_;
 };
 
 // A caller told that the counter setting went out may move from the new
