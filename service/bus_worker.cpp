@@ -1,5 +1,6 @@
 #include "service/bus_worker.h"
 
+#include <array>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -286,7 +287,19 @@ void BusWorker::endEveryMotion(std::vector<int>& moved) {
   std::vector<Ticket> dropped;
   {
     std::lock_guard lock(shared_.mutex);
+    // A motion asked after the stop goes out after it: its axis stood still
+    // when it was accepted, and the stop is not for it.
+    const auto askedBefore = [this](const Work& work) {
+      return work.number < shared_.stopAskedAt;
+    };
+    std::array<bool, kAxisCount + 1> askedAfter{};
+    for (const Work& work : shared_.queue) {
+      if (isMotion(work.kind) && !askedBefore(work)) {
+        askedAfter[static_cast<std::size_t>(work.axis)] = true;
+      }
+    }
     for (int axis = 1; axis <= kAxisCount; ++axis) {
+      if (askedAfter[static_cast<std::size_t>(axis)]) continue;
       AxisState& state = shared_.at(axis);
       if (state.moving()) {
         moved.push_back(axis);
@@ -295,8 +308,8 @@ void BusWorker::endEveryMotion(std::vector<int>& moved) {
       }
       endMotion(state);
     }
-    std::erase_if(shared_.queue, [&dropped](const Work& work) {
-      if (!isMotion(work.kind)) return false;
+    std::erase_if(shared_.queue, [&](const Work& work) {
+      if (!isMotion(work.kind) || !askedBefore(work)) return false;
       if (work.ticket) dropped.push_back(work.ticket);
       return true;
     });
@@ -479,6 +492,7 @@ bool BusWorker::pass() {
     {
       std::lock_guard lock(shared_.mutex);
       shared_.stopPending = true;
+      shared_.stopAskedAt = shared_.accepted;
     }
     sendStop();
     return true;

@@ -80,6 +80,7 @@ struct Work {
   // A jog toward a soft limit: the pulses to it, sent as a step drive.
   std::optional<std::int32_t> jogAmount;
   Ticket ticket;                           // the caller's, when it has one
+  std::uint64_t number = 0;                // in the order the work was accepted
 };
 
 inline bool isMotion(WorkKind kind) {
@@ -161,6 +162,10 @@ struct SharedState {
   bool stopPending = false;
   Duration stopRetryAt{0};
   std::vector<Ticket> stopTickets;  // the callers waiting for the stop's verdict
+  // Work numbered so far, and the count of them when the latest stop was
+  // asked: the stop drops the motions queued before it, not those after.
+  std::uint64_t accepted = 0;
+  std::uint64_t stopAskedAt = 0;
   // The last exchange with the controller went well (and the device opened);
   // otherwise what went wrong.
   bool answering = true;

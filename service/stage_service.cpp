@@ -182,6 +182,7 @@ struct StageService::Impl {
           state.boundedJog = work.jogAmount.has_value();
         }
         if (work.kind == WorkKind::kCounter) ++state.countersUnread;
+        work.number = shared.accepted++;
         shared.queue.push_back(std::move(work));
       }
     }
@@ -343,6 +344,7 @@ Result StageService::stop() {
       return NotRunning();
     }
     d.shared.stopPending = true;
+    d.shared.stopAskedAt = d.shared.accepted;
     d.shared.stopTickets.push_back(asked.ticket);
     d.shared.stopRequested = true;
     threaded = d.shared.threaded;

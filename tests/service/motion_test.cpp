@@ -203,6 +203,22 @@ TEST_F(MotionTest, JogRunsWhileRenewedAndStopsWhenNot) {
   EXPECT_FALSE(stage->moving(0));
 }
 
+// The stop drops the motions queued before it was asked, not one asked
+// after it and queued before it went out.
+TEST_F(MotionTest, AMoveAskedAfterTheStopGoesOutAfterIt) {
+  const Result before = service->startStep(2, kSpeeds, 300);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(service->stop());
+  const Result after = service->startStep(1, kSpeeds, 200);
+  ASSERT_TRUE(after);
+  run(milliseconds(1));
+  EXPECT_EQ(takeCommandLines(), (Lines{"E", "X1L100R200F1000P200UG"}));
+  EXPECT_EQ(before.outcome(milliseconds(0)).refusal, Refusal::kBusFailure);
+  EXPECT_TRUE(after.outcome(milliseconds(0))) << after.outcome(milliseconds(0)).reason;
+  ASSERT_TRUE(runUntil([&] { return !axisMoves(1); }, milliseconds(5000)));
+  EXPECT_EQ(stage->position(0), 200);
+}
+
 // renewJog keeps a running jog alive with its own keep-alive, and never
 // starts one: not in the other direction, not after the stop ended it.
 TEST_F(MotionTest, ARenewalNeverStartsAJog) {
