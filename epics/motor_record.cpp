@@ -743,10 +743,12 @@ void MotorRecord::Impl::endActivity(const AxisSnapshot& now, After& after) {
     }
   }
   // A put whose command never reached the controller failed, unless a stop
-  // of the record's ended it first.
+  // of the record's ended it first. An activity that ended with its write
+  // still unanswered was dropped (its ticket is settled just after).
   const std::optional<service::Result> verdict = s.started.verdict();
-  const WriteStatus status =
-      !s.stopped && verdict && !verdict->accepted() ? WriteStatus::kFailed : WriteStatus::kDone;
+  const WriteStatus status = !s.stopped && (!verdict || !verdict->accepted())
+                                 ? WriteStatus::kFailed
+                                 : WriteStatus::kDone;
   s.moveOnce = false;
   s.stopped = false;
   s.valTakesRbv = false;
