@@ -104,7 +104,8 @@ class BusWorker final : public BusMember {
   bool writeStop(std::vector<int>& moved);
   void sendStop();
   void stopMotionFoundAtStart();
-  // After the stop went out: every motion ends and queued motions are dropped.
+  // After the stop went out: every motion ends, and the motions queued before
+  // the stop was asked are dropped.
   void endEveryMotion(std::vector<int>& moved);
   static std::vector<std::string> motionLines(const Work& work);
   // Whether writeLines tells the caller of a write that went out, or only of
