@@ -701,8 +701,10 @@ void MotorRecord::Impl::onSnapshot(const AxisSnapshot& snapshot) {
   if (snapshot.axis != axis) return;
   After after;
   {
-    const AxisSnapshot now = service->latest(axis);
+    // Read under the record's lock: a move the network thread has just
+    // started must not be taken for ended by a reading from before it.
     std::lock_guard lock(mutex);
+    const AxisSnapshot now = service->latest(axis);
     stamp = std::chrono::system_clock::now();
     RecordState& s = state;
     if (!s.driveKnown && now.refreshed) {
