@@ -77,6 +77,12 @@ TEST(CaServer, PostsFromManyThreadsEndWithTheLatestValue) {
     previous = value;
     if (value == last) break;
   }
+  // Posts made before the one that sent the latest value may still read it
+  // and send it again: an echo drains them.
+  client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
+  for (const auto& [header, payload] : client.until(ca::command::kEcho)) {
+    if (header.command == ca::command::kEventAdd) EXPECT_EQ(longValue(payload), last);
+  }
   // A post that meets no subscription's mask sends nothing.
   server.post(provider.channel, ca::kPropertyMask);
   client.send({ca::command::kEcho, 0, 0, 0, 0, 0});
